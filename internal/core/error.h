@@ -1,0 +1,41 @@
+#pragma once
+// Failures travel as values. One Error type serves every layer: an HTTP error carries its
+// status, a database error its SQLSTATE, and the "no row" result of a single-row read is one
+// recognisable value.
+#include <expected>
+#include <string>
+#include <utility>
+
+namespace quorvalent {
+
+struct Error {
+    enum class Kind { Plain, Http, NoRows, Postgres };
+
+    Kind kind = Kind::Plain;
+    int status = 500;          // meaningful for Kind::Http only
+    std::string message;
+    std::string sqlstate;      // five characters for Kind::Postgres
+
+    static Error Plain(std::string msg) { return Error{Kind::Plain, 500, std::move(msg), {}}; }
+    static Error Http(int status, std::string msg = {}) { return Error{Kind::Http, status, std::move(msg), {}}; }
+    static Error Postgres(std::string msg, std::string state) {
+        return Error{Kind::Postgres, 500, std::move(msg), std::move(state)};
+    }
+    static Error NoRows() { return Error{Kind::NoRows, 500, "sql: no rows in result set", {}}; }
+
+    bool IsNoRows() const { return kind == Kind::NoRows; }
+    bool IsHttp() const { return kind == Kind::Http; }
+    // The status the error handler answers with: only an HTTP error carries its own code.
+    int HttpStatus() const { return kind == Kind::Http ? status : 500; }
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> HttpFail(int status, std::string msg = {}) {
+    return std::unexpected<Error>(Error::Http(status, std::move(msg)));
+}
+
+}  // namespace quorvalent

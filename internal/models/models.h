@@ -1,0 +1,100 @@
+#pragma once
+// Records that carry rows between the database and the rest of the system.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "internal/core/time.h"
+
+namespace quorvalent::models {
+
+using NullInt = std::optional<std::int64_t>;
+using NullString = std::optional<std::string>;
+
+// Read from the database.
+struct Place {
+    std::int64_t ID = 0;
+    std::string Title;
+    NullInt ParentID;
+    Instant CreatedAt;
+    Instant UpdatedAt;
+};
+
+struct Thing {
+    std::int64_t ID = 0;
+    std::int64_t PlaceID = 0;
+    std::string Title;
+    std::string Description;
+    Instant CreatedAt;
+    Instant UpdatedAt;
+};
+
+struct Tag {
+    std::int64_t ID = 0;
+    std::string Title;
+    std::string Style;
+    Instant CreatedAt;
+    Instant UpdatedAt;
+};
+
+struct ThingTag : Tag {
+    std::int64_t ThingID = 0;
+};
+
+struct PlaceThing {
+    std::int64_t PlaceID = 0;
+    std::int64_t ThingID = 0;
+    Instant CreatedAt;
+};
+
+struct Image {
+    std::int64_t ID = 0;
+    NullInt ThingID;
+    NullInt PlaceID;
+    std::string Image;
+    Instant CreatedAt;
+};
+
+struct ThingNotification {
+    std::int64_t ThingID = 0;
+    Instant NotificationDate;
+    Instant CreatedAt;
+    Instant UpdatedAt;
+};
+
+struct ExtThingNotification {
+    std::int64_t ThingID = 0;
+    std::int64_t PlaceID = 0;
+    std::string ThingTitle;
+    std::string PlaceTitle;
+    Instant NotificationDate;
+    Instant CreatedAt;
+    Instant UpdatedAt;
+};
+
+struct User {
+    std::int64_t ID = 0;
+    std::string Username;
+    std::string Password;  // the stored hash
+    Instant CreatedAt;
+    Instant UpdatedAt;
+};
+
+// Values of a write.
+struct AddPlaceRequest { std::string Title; NullInt ParentID; };
+struct UpdatePlaceRequest { std::int64_t ID = 0; std::string Title; NullInt ParentID; };
+struct AddPlaceThingRequest { std::int64_t PlaceID = 0; std::int64_t ThingID = 0; };
+struct UpdatePlaceThingRequest { std::int64_t ThingID = 0; std::int64_t PlaceID = 0; };
+struct AddThingRequest { std::string Title; std::string Description; };
+struct UpdateThingRequest { std::int64_t ID = 0; std::string Title; std::string Description; };
+struct AddTagRequest { std::string Title; std::string Style; };
+struct UpdateTagRequest { std::int64_t ID = 0; std::string Title; std::string Style; };
+struct AddThingTagRequest { std::int64_t ThingID = 0; std::int64_t TagID = 0; };
+struct DeleteThingTagRequest { std::int64_t ThingID = 0; std::int64_t TagID = 0; };
+struct AddPlaceImageRequest { std::int64_t PlaceID = 0; std::string Image; };
+struct AddThingImageRequest { std::int64_t ThingID = 0; std::string Image; };
+struct AddThingNotificationRequest { std::int64_t ThingID = 0; Instant NotificationDate; };
+struct UpdateThingNotificationRequest { std::int64_t ThingID = 0; Instant NotificationDate; };
+struct UpdateUserRequest { std::int64_t ID = 0; NullString Username; NullString Password; };
+
+}  // namespace quorvalent::models

@@ -1,0 +1,73 @@
+#pragma once
+// The request, the response and the per-request context that middleware and request functions
+// see. Free of Beast so that handlers compile fast; the connection code converts.
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/object.hpp>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/core/error.h"
+#include "internal/core/json.h"
+
+namespace quorvalent::server {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Case-insensitive ASCII comparison, as header names and routes need it.
+bool IEquals(std::string_view a, std::string_view b);
+bool IStartsWith(std::string_view s, std::string_view prefix);
+
+struct Request {
+    std::string method;  // as received, e.g. "GET"
+    std::string target;  // as received: path and query
+    std::string path;    // target without the query, undecoded
+    std::string query;   // after "?", undecoded; empty when absent
+    HeaderList headers;
+    std::string body;
+
+    // First header of that name, letter case ignored.
+    std::optional<std::string_view> Header(std::string_view name) const;
+};
+
+struct Response {
+    int status = 200;
+    HeaderList headers;
+    std::string body;
+
+    void SetHeader(std::string_view name, std::string value);  // replaces
+    void AddHeader(std::string_view name, std::string value);  // appends another line
+    std::optional<std::string_view> Header(std::string_view name) const;
+    void RemoveHeader(std::string_view name);
+};
+
+struct Context {
+    Request& req;
+    Response res;
+
+    // Request-local values.
+    std::optional<std::string> timezone;       // "Timezone": the header's text, when present
+    std::optional<boost::json::object> user;   // "user": claims of the verified token
+    std::vector<std::pair<std::string, std::string>> params;  // path parameters, undecoded
+
+    explicit Context(Request& r) : req(r) {}
+
+    std::string_view Param(std::string_view name) const;
+
+    // Status 200 (or the given one) with a compact JSON body.
+    template <class T>
+    void Json(const T& body, int status = 200) {
+        res.status = status;
+        res.SetHeader("Content-Type", "application/json");
+        res.body = json::Write(body);
+    }
+};
+
+// A request function: writes its answer into ctx.res and succeeds, or returns the error that
+// the error handler answers.
+using Handler = std::function<boost::asio::awaitable<Status>(Context&)>;
+
+}  // namespace quorvalent::server

@@ -10,6 +10,7 @@ namespace quorvalent::server {
 
 ErrorHandler getErrorHandler(const interfaces::ServiceProvider& sp) {
     return [&sp](Context& ctx, const Error& err) -> boost::asio::awaitable<void> {
+        if (err.IsAnswered()) co_return;  // the request function wrote its own answer
         const int code = err.HttpStatus();
         if (err.message.empty()) {
             ctx.Json(dto::EmptyResponse{}, code);

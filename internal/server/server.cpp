@@ -2,6 +2,7 @@
 
 #include "internal/interfaces/env.h"
 #include "internal/interfaces/service_provider.h"
+#include "internal/middleware/timezone/timezone.h"
 
 namespace quorvalent::server {
 
@@ -31,7 +32,7 @@ boost::asio::awaitable<void> App::Handle(Context& ctx) const {
 
 boost::asio::awaitable<void> App::Chain(Context& ctx) const {
     const auto& req = ctx.req;
-    if (auto tz = req.Header("Timezone")) ctx.timezone = std::string(*tz);
+    middleware::timezone::Apply(ctx);
     if (IStartsWith(req.path, "/api") && req.path != "/api/v1/auth/login") {
         if (auto ok = CheckToken(ctx); !ok) {
             co_await onError_(ctx, ok.error());

@@ -170,7 +170,11 @@ struct FakeSmtpServer::Conn {
         }
         ssl = SSL_new(ctx);
         SSL_set_fd(ssl, fd);
-        return SSL_accept(ssl) == 1;
+        if (SSL_accept(ssl) != 1) return false;
+        const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+        std::lock_guard lock(server.mu_);
+        server.serverName_ = name ? name : "";
+        return true;
     }
 };
 
@@ -306,6 +310,12 @@ std::vector<std::string> FakeSmtpServer::Lines() {
     if (!WaitSessionsDone()) throw std::runtime_error("fake smtp: session still running");
     std::lock_guard lock(mu_);
     return SplitCrlf(transcript_);
+}
+
+std::string FakeSmtpServer::TlsServerName() {
+    if (!WaitSessionsDone()) throw std::runtime_error("fake smtp: session still running");
+    std::lock_guard lock(mu_);
+    return serverName_;
 }
 
 std::vector<std::string> FakeSmtpServer::LinesOverTls() {

@@ -53,6 +53,8 @@ public:
     std::vector<std::string> Lines();
     // The same for the part received over TLS only.
     std::vector<std::string> LinesOverTls();
+    // The name the client asked for in the TLS handshake (SNI), empty when it named none.
+    std::string TlsServerName();
 
 private:
     struct Conn;
@@ -71,6 +73,7 @@ private:
     int finished_ = 0;
     std::string transcript_;
     std::size_t tlsOffset_ = std::string::npos;
+    std::string serverName_;
     std::thread thread_;
 };
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/core/error.h"
@@ -74,7 +75,6 @@ public:
     boost::asio::awaitable<Status> Send(std::string to, std::string subject, std::string body) override;
 
     bool IsEnabled() const { return isEnabled; }
-    const std::string& Host() const { return host; }
 
 private:
     bool isEnabled = false;

@@ -22,7 +22,7 @@ class ServiceProvider {
 public:
     virtual ~ServiceProvider() = default;
     virtual const Env& GetEnvService() const = 0;
-    virtual Auth& GetAuthService() const = 0;
+    virtual const Auth& GetAuthService() const = 0;
     virtual Mailer& GetMailerService() const = 0;
     virtual const PlaceRepository& GetPlaceRepository() const = 0;
     virtual const ThingRepository& GetThingRepository() const = 0;

@@ -3,6 +3,7 @@
 #include "internal/interfaces/env.h"
 #include "internal/interfaces/service_provider.h"
 #include "internal/middleware/timezone/timezone.h"
+#include "internal/server/jwt.h"
 
 namespace quorvalent::server {
 
@@ -58,7 +59,12 @@ boost::asio::awaitable<void> App::Chain(Context& ctx) const {
 }
 
 Status App::CheckToken(Context& ctx) const {
-    return HttpFail(403, "Missing or malformed JWT");
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    auto claims = jwt::Verify(ctx.req.Header("Authorization"), jwtSecret_, now);
+    if (!claims) return HttpFail(403, claims.error().message);
+    ctx.user = std::move(*claims);
+    return {};
 }
 
 std::unique_ptr<App> Init(const interfaces::ServiceProvider& sp) {

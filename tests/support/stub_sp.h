@@ -34,7 +34,7 @@ public:
     ~StubServiceProvider() override;
 
     const interfaces::Env& GetEnvService() const override { return *env_; }
-    interfaces::Auth& GetAuthService() const override { return *auth_; }
+    const interfaces::Auth& GetAuthService() const override { return *auth_; }
     interfaces::Mailer& GetMailerService() const override { return mailer_; }
     const interfaces::PlaceRepository& GetPlaceRepository() const override;
     const interfaces::ThingRepository& GetThingRepository() const override;

@@ -2,6 +2,8 @@
 
 #include "internal/interfaces/env.h"
 #include "internal/interfaces/service_provider.h"
+#include "internal/server/metrics.h"
+#include "internal/server/swagger.h"
 
 namespace quorvalent::server {
 
@@ -62,6 +64,8 @@ Status App::CheckToken(Context& ctx) const {
 
 std::unique_ptr<App> Init(const interfaces::ServiceProvider& sp) {
     auto app = std::make_unique<App>(sp, kPublicDir);
+    app->Routes().Add("GET", std::string(kDocsRoute), DocsHandler(sp));
+    app->Routes().Add("GET", "/metrics", MetricsHandler(sp));
     registerHandlers(app->Routes(), sp);
     return app;
 }

@@ -9,7 +9,6 @@
 #include <sstream>
 #include <tuple>
 
-#include "docs/docs.h"
 #include "internal/interfaces/env.h"
 #include "internal/interfaces/mailer.h"
 #include "internal/interfaces/service_provider.h"
@@ -266,7 +265,15 @@ TEST(SwaggerDocument, TemplateIsFilledOnEveryRead) {
     EXPECT_EQ(json::parse(spec.ReadDoc()).at("t"), "Changed");
 
     EXPECT_FALSE(ReadSwaggerDoc("no-such-instance").has_value());
-    EXPECT_DEATH(RegisterSwagger("swagger", docs::SwaggerInfo), "registered twice");
+    // The same name twice is a programming fault.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    static const SwaggerSpec once{};
+    EXPECT_DEATH(
+        {
+            RegisterSwagger("dup", once);
+            RegisterSwagger("dup", once);
+        },
+        "registered twice: dup");
 }
 
 TEST(SwaggerUi, PrefixFromForwardedHeader) {

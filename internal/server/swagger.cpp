@@ -14,6 +14,10 @@ namespace quorvalent::server {
 
 namespace {
 
+// The docs package registers the description from a static initialiser. Naming its object here
+// keeps that object file in the link of every program that serves the UI.
+[[gnu::used]] const SwaggerSpec* const kLinkedDocs = &docs::SwaggerInfo;
+
 struct Registry {
     std::shared_mutex mu;
     std::map<std::string, const SwaggerSpec*, std::less<>> specs;
@@ -137,8 +141,6 @@ std::string DocsPrefix(std::string_view routeBase, std::optional<std::string_vie
 }
 
 Handler DocsHandler(const interfaces::ServiceProvider&) {
-    // Links the docs package, whose static initialiser registers the description.
-    (void)&docs::SwaggerInfo;
     struct State {
         std::once_flag once;
         std::string prefix;

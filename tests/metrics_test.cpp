@@ -275,11 +275,13 @@ TEST(MetricsReader, ReadsTheProcessAndTheSystem) {
 
 TEST(MetricsSampler, RefreshesInTheBackground) {
     (void)CurrentMetrics();  // starts the sampler
-    LoopbackPair pair;
-    // The next sample, at most one period away, sees the new connection.
+    // More connections than any earlier test held, so only a fresh sample can count them all.
+    std::vector<std::unique_ptr<LoopbackPair>> pairs;
+    for (int i = 0; i < 5; ++i) pairs.push_back(std::make_unique<LoopbackPair>());
+    // The next sample, at most one period away, sees them.
     bool seen = false;
     for (int i = 0; i < 80 && !seen; ++i) {
-        seen = CurrentMetrics().pidConns >= 2;
+        seen = CurrentMetrics().pidConns >= 10;
         if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(seen);

@@ -4,6 +4,8 @@
 #include "internal/interfaces/service_provider.h"
 #include "internal/middleware/timezone/timezone.h"
 #include "internal/server/jwt.h"
+#include "internal/server/metrics.h"
+#include "internal/server/swagger.h"
 
 namespace quorvalent::server {
 
@@ -69,6 +71,8 @@ Status App::CheckToken(Context& ctx) const {
 
 std::unique_ptr<App> Init(const interfaces::ServiceProvider& sp) {
     auto app = std::make_unique<App>(sp, kPublicDir);
+    app->Routes().Add("GET", std::string(kDocsRoute), DocsHandler(sp));
+    app->Routes().Add("GET", "/metrics", MetricsHandler(sp));
     registerHandlers(app->Routes(), sp);
     return app;
 }

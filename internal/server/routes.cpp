@@ -1,5 +1,6 @@
 #include "internal/server/routes.h"
 
+#include "internal/api/v1/image/image.h"
 #include "internal/server/server.h"
 
 namespace quorvalent::server {
@@ -27,11 +28,11 @@ const RouteSpec kRoutes[] = {
     {"POST", "/api/v1/things", "Add thing", kTodo},
     {"PUT", "/api/v1/things/{thingId}", "Update thing", kTodo},
     {"DELETE", "/api/v1/things/{thingId}", "Delete thing", kTodo},
-    {"GET", "/api/v1/images/place/{placeId}", "Get images by place ID (with child places)", kTodo},
-    {"GET", "/api/v1/images/thing/{thingId}", "Get images by thing ID", kTodo},
-    {"POST", "/api/v1/images", "Add images", kTodo},
-    {"DELETE", "/api/v1/images/place/{imageId}", "Delete image", kTodo},
-    {"DELETE", "/api/v1/images/thing/{imageId}", "Delete image", kTodo},
+    {"GET", "/api/v1/images/place/{placeId}", "Get images by place ID (with child places)", &api::v1::image::GetPlaceImagesHandler},
+    {"GET", "/api/v1/images/thing/{thingId}", "Get images by thing ID", &api::v1::image::GetThingImagesHandler},
+    {"POST", "/api/v1/images", "Add images", &api::v1::image::AddImageHandler},
+    {"DELETE", "/api/v1/images/place/{imageId}", "Delete image", &api::v1::image::DeletePlaceImageHandler},
+    {"DELETE", "/api/v1/images/thing/{imageId}", "Delete image", &api::v1::image::DeleteThingImageHandler},
     {"GET", "/api/v1/tags", "Get tags", kTodo},
     {"GET", "/api/v1/tags/{tagId}", "Get one tag", kTodo},
     {"GET", "/api/v1/tags/thing/{thingId}", "Get thing tags", kTodo},

@@ -344,7 +344,10 @@ TEST_F(ImagesApiTest, RefusedUploadsAnswer400AndWriteNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto r = Api().Call("POST", "/api/v1/images", c.body, c.headers);
+        // Without headers the request goes out bare: the fixture would declare JSON for it.
+        auto r = c.headers.empty() ? Request(Api().Port(), "POST", "/api/v1/images",
+                                             {"Authorization: Bearer " + Api().Token()}, c.body)
+                                   : Api().Call("POST", "/api/v1/images", c.body, c.headers);
         EXPECT_EQ(r.status, 400);
         if (c.answer.ends_with("..."))
             EXPECT_TRUE(r.body.starts_with(c.answer.substr(0, c.answer.size() - 3))) << r.body;

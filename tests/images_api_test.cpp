@@ -366,11 +366,12 @@ TEST_F(ImagesApiTest, AnUploadThatFailsLaterRemovesTheFilesItWrote) {
                  $$BEGIN RAISE EXCEPTION 'refused at commit'; END$$)");
     const struct {
         std::string what, setUp, tearDown, secondName, error;
+        std::string owner = {};  // the lamp unless given
     } cases[] = {
         // Past the longest file name the second file cannot be created; the first one was.
         {"a failed save", "", "", "b." + std::string(300, 'x'), "File name too long"},
-        {"a failed insert", "ALTER TABLE thing_image ADD CONSTRAINT qv_test_no_lamp CHECK (thing_id <> " + thing + ")",
-         "ALTER TABLE thing_image DROP CONSTRAINT qv_test_no_lamp", "b.png", "qv_test_no_lamp"},
+        // The database refuses an image of a thing that does not exist.
+        {"a failed insert", "", "", "b.png", "foreign key", "999999"},
         {"a failed commit",
          "CREATE CONSTRAINT TRIGGER qv_test_at_commit AFTER INSERT ON thing_image DEFERRABLE INITIALLY DEFERRED "
          "FOR EACH ROW EXECUTE FUNCTION qv_test_refuse()",
@@ -379,7 +380,9 @@ TEST_F(ImagesApiTest, AnUploadThatFailsLaterRemovesTheFilesItWrote) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (!c.setUp.empty()) Api().Sql(c.setUp);
-        auto r = Upload({{"thing_id", std::nullopt, thing}, {"files", "a.png", "png"}, {"files", c.secondName, "png"}});
+        auto r = Upload({{"thing_id", std::nullopt, c.owner.empty() ? thing : c.owner},
+                         {"files", "a.png", "png"},
+                         {"files", c.secondName, "png"}});
         if (!c.tearDown.empty()) Api().Sql(c.tearDown);
         EXPECT_EQ(r.status, 500);
         EXPECT_NE(r.body.find(c.error), std::string::npos) << r.body;
@@ -431,13 +434,13 @@ TEST_F(ImagesApiTest, APlaceListsItsSubtreeAndTheThingsInItNewestFirst) {
         return Api().SqlInt("INSERT INTO thing_image (thing_id, image, created_at) VALUES ($1, $2, $3) RETURNING id",
                             {std::to_string(thing), name, at});
     };
-    const auto roomImg = placeImage(room, "/files/room.jpg", "2024-01-01 10:00:00");
-    const auto cupboardImg = placeImage(cupboard, "/files/cupboard.jpg", "2024-01-03 10:00:00");
-    const auto boxImg = placeImage(box, "/files/box.jpg", "2024-01-05 10:00:00");
-    placeImage(garage, "/files/garage.jpg", "2024-01-06 10:00:00");
-    const auto lampOld = thingImage(lamp, "/files/lamp-old.jpg", "2024-01-02 10:00:00");
-    const auto lampNew = thingImage(lamp, "/files/lamp-new.jpg", "2024-01-04 10:00:00");
-    thingImage(car, "/files/car.jpg", "2024-01-07 10:00:00");
+    const auto roomImg = placeImage(room, "/files/room.jpg", "2024-01-01 10:00:00+00");
+    const auto cupboardImg = placeImage(cupboard, "/files/cupboard.jpg", "2024-01-03 10:00:00+00");
+    const auto boxImg = placeImage(box, "/files/box.jpg", "2024-01-05 10:00:00+00");
+    placeImage(garage, "/files/garage.jpg", "2024-01-06 10:00:00+00");
+    const auto lampOld = thingImage(lamp, "/files/lamp-old.jpg", "2024-01-02 10:00:00+00");
+    const auto lampNew = thingImage(lamp, "/files/lamp-new.jpg", "2024-01-04 10:00:00+00");
+    thingImage(car, "/files/car.jpg", "2024-01-07 10:00:00+00");
 
     auto r = Api().Get("/api/v1/images/place/" + std::to_string(room));
     ASSERT_EQ(r.status, 200) << r.body;
@@ -457,7 +460,8 @@ TEST_F(ImagesApiTest, APlaceListsItsSubtreeAndTheThingsInItNewestFirst) {
     // A nested place lists only its own part of the tree, in the client's zone when it names one.
     auto ids = [](const HttpResponse& resp) {
         std::vector<std::int64_t> out;
-        for (const auto& i : Json(resp).at("images").as_array()) out.push_back(i.at("id").as_int64());
+        const auto body = Json(resp);
+        for (const auto& i : body.at("images").as_array()) out.push_back(i.at("id").as_int64());
         return out;
     };
     r = Api().Get("/api/v1/images/place/" + std::to_string(cupboard), {"Timezone: Asia/Tokyo"});

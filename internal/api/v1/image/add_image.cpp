@@ -115,11 +115,16 @@ server::Handler AddImageHandler(const interfaces::ServiceProvider& sp) {
         auto tx = co_await txRepo.BeginTx(db::IsolationLevel::ReadCommitted);
         if (!tx) co_return Fail(tx.error());
         for (const auto& name : saved.Names()) {
+            // Named records, not temporaries inside the co_await: g++ 12 destroys such a
+            // temporary twice.
             Status st;
-            if (forThing)
-                st = co_await sp.GetThingImageRepository().Add(models::AddThingImageRequest{*thingID, name}, tx->get());
-            else
-                st = co_await sp.GetPlaceImageRepository().Add(models::AddPlaceImageRequest{*placeID, name}, tx->get());
+            if (forThing) {
+                const models::AddThingImageRequest row{*thingID, name};
+                st = co_await sp.GetThingImageRepository().Add(row, tx->get());
+            } else {
+                const models::AddPlaceImageRequest row{*placeID, name};
+                st = co_await sp.GetPlaceImageRepository().Add(row, tx->get());
+            }
             // The uncommitted transaction is rolled back when it is dropped.
             if (!st) co_return st;
         }

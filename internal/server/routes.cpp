@@ -1,5 +1,7 @@
 #include "internal/server/routes.h"
 
+#include "internal/api/v1/place/place.h"
+#include "internal/api/v1/thing/thing.h"
 #include "internal/server/server.h"
 
 namespace quorvalent::server {
@@ -14,19 +16,19 @@ constexpr HandlerFactory kTodo = &NotImplementedHandler;
 const RouteSpec kRoutes[] = {
     {"POST", "/api/v1/auth/login", "Log in user", kTodo},
     {"GET", "/api/v1/auth/check", "Check auth", kTodo},
-    {"GET", "/api/v1/places", "Get places list", kTodo},
-    {"GET", "/api/v1/places/tree", "Get places tree", kTodo},
-    {"GET", "/api/v1/places/{placeId}", "Get one place", kTodo},
-    {"GET", "/api/v1/places/{parentPlaceId}/nested", "Get nested places by parent ID", kTodo},
-    {"POST", "/api/v1/places", "Add place", kTodo},
-    {"PUT", "/api/v1/places/{placeId}", "Update place", kTodo},
-    {"DELETE", "/api/v1/places/{placeId}", "Delete place", kTodo},
-    {"GET", "/api/v1/things/{thingId}", "Get one thing", kTodo},
-    {"GET", "/api/v1/things/search/{search}", "Search things", kTodo},
-    {"GET", "/api/v1/things/place/{placeId}", "Get things by place ID", kTodo},
-    {"POST", "/api/v1/things", "Add thing", kTodo},
-    {"PUT", "/api/v1/things/{thingId}", "Update thing", kTodo},
-    {"DELETE", "/api/v1/things/{thingId}", "Delete thing", kTodo},
+    {"GET", "/api/v1/places", "Get places list", &api::v1::place::GetPlacesHandler},
+    {"GET", "/api/v1/places/tree", "Get places tree", &api::v1::place::GetPlaceTreeHandler},
+    {"GET", "/api/v1/places/{placeId}", "Get one place", &api::v1::place::GetPlaceHandler},
+    {"GET", "/api/v1/places/{parentPlaceId}/nested", "Get nested places by parent ID", &api::v1::place::GetNestedPlacesHandler},
+    {"POST", "/api/v1/places", "Add place", &api::v1::place::AddPlaceHandler},
+    {"PUT", "/api/v1/places/{placeId}", "Update place", &api::v1::place::UpdatePlaceHandler},
+    {"DELETE", "/api/v1/places/{placeId}", "Delete place", &api::v1::place::DeletePlaceHandler},
+    {"GET", "/api/v1/things/{thingId}", "Get one thing", &api::v1::thing::GetThingHandler},
+    {"GET", "/api/v1/things/search/{search}", "Search things", &api::v1::thing::SearchThingHandler},
+    {"GET", "/api/v1/things/place/{placeId}", "Get things by place ID", &api::v1::thing::GetPlaceThingsHandler},
+    {"POST", "/api/v1/things", "Add thing", &api::v1::thing::AddThingHandler},
+    {"PUT", "/api/v1/things/{thingId}", "Update thing", &api::v1::thing::UpdateThingHandler},
+    {"DELETE", "/api/v1/things/{thingId}", "Delete thing", &api::v1::thing::DeleteThingHandler},
     {"GET", "/api/v1/images/place/{placeId}", "Get images by place ID (with child places)", kTodo},
     {"GET", "/api/v1/images/thing/{thingId}", "Get images by thing ID", kTodo},
     {"POST", "/api/v1/images", "Add images", kTodo},

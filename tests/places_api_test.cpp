@@ -89,7 +89,8 @@ TEST_F(PlacesApi, AddThenReadInTheClientsZone) {
     // The list, sorted by title, in the same zone.
     auto list = Api().Get("/api/v1/places", kZoneHeader);
     ASSERT_EQ(list.status, 200);
-    const auto& places = Json(list).at("places").as_array();
+    const auto listJson = Json(list);
+    const auto& places = listJson.at("places").as_array();
     ASSERT_EQ(places.size(), 2u);
     ExpectPlace(places[0], boxID, "Box", roomID);
     ExpectPlace(places[1], roomID, "Room", std::nullopt);
@@ -146,7 +147,8 @@ TEST_F(PlacesApi, TreeAndNestedOverThreeLevels) {
 
     auto tree = Api().Get("/api/v1/places/tree", kZoneHeader);
     ASSERT_EQ(tree.status, 200);
-    const auto& top = Json(tree).at("places").as_array();
+    const auto treeJson = Json(tree);
+    const auto& top = treeJson.at("places").as_array();
     ASSERT_EQ(top.size(), 2u);
     ExpectPlace(top[0].at("place"), attic, "Attic", std::nullopt);
     EXPECT_TRUE(top[0].at("nested").is_null());
@@ -164,7 +166,8 @@ TEST_F(PlacesApi, TreeAndNestedOverThreeLevels) {
     // Only one level below, sorted by title.
     auto nested = Api().Get("/api/v1/places/" + Str(room) + "/nested", kZoneHeader);
     ASSERT_EQ(nested.status, 200);
-    const auto& children = Json(nested).at("places").as_array();
+    const auto nestedJson = Json(nested);
+    const auto& children = nestedJson.at("places").as_array();
     ASSERT_EQ(children.size(), 2u);
     ExpectPlace(children[0], cupboard, "Cupboard", room);
     ExpectPlace(children[1], shelf, "Shelf", room);

@@ -221,7 +221,8 @@ TEST_F(ThingsApi, Search) {
             EXPECT_EQ(r.body, "{}") << c.segment;
             continue;
         }
-        const auto& things = Json(r).at("things").as_array();
+        const auto rJson = Json(r);
+    const auto& things = rJson.at("things").as_array();
         Ids got;
         for (const auto& t : things) got.push_back(t.at("id").as_int64());
         EXPECT_EQ(got, c.want) << c.segment;
@@ -247,7 +248,8 @@ TEST_F(ThingsApi, ThingsOfAPlaceSubtreeWithTheirTags) {
 
     auto r = Api().Get("/api/v1/things/place/" + Str(room_), kZoneHeader);
     ASSERT_EQ(r.status, 200) << r.body;
-    const auto& things = Json(r).at("things").as_array();
+    const auto rJson = Json(r);
+    const auto& things = rJson.at("things").as_array();
     ASSERT_EQ(things.size(), 3u);
     ExpectThing(Api(), things[0], cup, cupboard, "Cup", "");
     ExpectThing(Api(), things[1], ring, box, "Ring", "");

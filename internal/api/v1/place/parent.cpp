@@ -1,20 +1,21 @@
 #include "internal/api/v1/place/parent.h"
 
-// common.h pending
+#include "internal/repositories/common.h"
 
 namespace quorvalent::api::v1::place {
 
 namespace {
-// Raised by the schema's trigger (and its check for the direct case) on a parent link that would
-// close a cycle.
-constexpr std::string_view kCycleState = "TODO";
+// check_violation: raised by the schema's check against a place being its own parent and by its
+// trigger against a parent that lies inside the place. The place table has no other check.
+constexpr std::string_view kCycleState = "23514";
 }  // namespace
 
 Error ParentRefusal(Error err) {
     if (err.kind != Error::Kind::Postgres) return err;
     if (err.sqlstate == kCycleState)
         return Error::Http(400, "a place cannot be put inside itself or inside a place nested in it");
-    if (err.sqlstate == "23503") return Error::Http(400, "the parent place does not exist");
+    // The only reference of a place row is its parent.
+    if (repositories::IsForeignKeyViolation(err)) return Error::Http(400, "the parent place does not exist");
     return err;
 }
 

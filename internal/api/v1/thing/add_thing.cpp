@@ -16,11 +16,12 @@ server::Handler AddThingHandler(const interfaces::ServiceProvider& sp) {
         const auto& things = sp.GetThingRepository();
         auto tx = co_await things.BeginTx(db::IsolationLevel::ReadCommitted);
         if (!tx) co_return Fail(tx.error());
-        auto id = co_await things.Add(models::AddThingRequest{body.Title, body.Description}, tx->get());
+        // Write records are named locals: g++ 12 mishandles temporaries inside a co_await operand.
+        const models::AddThingRequest record{body.Title, body.Description};
+        auto id = co_await things.Add(record, tx->get());
         if (!id) co_return Fail(id.error());
-        if (auto st = co_await sp.GetPlaceThingRepository().Add(models::AddPlaceThingRequest{body.PlaceID, *id}, tx->get());
-            !st)
-            co_return st;
+        const models::AddPlaceThingRequest link{body.PlaceID, *id};
+        if (auto st = co_await sp.GetPlaceThingRepository().Add(link, tx->get()); !st) co_return st;
         if (auto st = co_await things.CommitTx(tx->get()); !st) co_return st;
         auto thing = co_await things.Get(*id);
         if (!thing) co_return Fail(thing.error());

@@ -29,11 +29,14 @@ server::Handler UpdateThingHandler(const interfaces::ServiceProvider& sp) {
         auto tx = co_await things.BeginTx(db::IsolationLevel::ReadCommitted);
         if (!tx) co_return Fail(tx.error());
         if (body.Title != stored->Title || body.Description != stored->Description) {
-            auto st = co_await things.Update(models::UpdateThingRequest{*id, body.Title, body.Description}, tx->get());
+            // Write records are named locals: g++ 12 mishandles temporaries inside a co_await operand.
+            const models::UpdateThingRequest record{*id, body.Title, body.Description};
+            auto st = co_await things.Update(record, tx->get());
             if (!st) co_return st;
         }
         if (body.PlaceID != link->PlaceID) {
-            auto st = co_await links.UpdatePlace(models::UpdatePlaceThingRequest{*id, body.PlaceID}, tx->get());
+            const models::UpdatePlaceThingRequest move{*id, body.PlaceID};
+            auto st = co_await links.UpdatePlace(move, tx->get());
             if (!st) co_return st;
         }
         if (auto st = co_await things.CommitTx(tx->get()); !st) co_return st;

@@ -323,11 +323,13 @@ TEST_F(PlacesApi, DeleteThatFailsPartWayChangesNothing) {
     Api().Sql(
         "CREATE OR REPLACE FUNCTION test_refuse_delete() RETURNS trigger LANGUAGE plpgsql AS "
         "$$BEGIN RAISE EXCEPTION 'place % is kept by the test', OLD.id; END$$");
-    Api().Sql("CREATE TRIGGER test_keep_place BEFORE DELETE ON place FOR EACH ROW EXECUTE FUNCTION test_refuse_delete()");
-    const auto before = Api().Sql(
+    Api().Sql("CREATE TRIGGER test_keep_place BEFORE DELETE ON place FOR EACH ROW "
+              "EXECUTE FUNCTION test_refuse_delete()");
+    const std::string counts =
         "SELECT (SELECT count(*) FROM place), (SELECT count(*) FROM thing), (SELECT count(*) FROM place_thing), "
         "(SELECT count(*) FROM thing_tag), (SELECT count(*) FROM place_image), (SELECT count(*) FROM thing_image), "
-        "(SELECT count(*) FROM thing_notification)");
+        "(SELECT count(*) FROM thing_notification)";
+    const auto before = Api().Sql(counts);
     // More failures than the pool has connections: each rolled-back transaction gives its back.
     for (int i = 0; i < 10; ++i) {
         auto r = Api().Delete("/api/v1/places/" + Str(h.room));
@@ -335,11 +337,7 @@ TEST_F(PlacesApi, DeleteThatFailsPartWayChangesNothing) {
         EXPECT_EQ(r.body, R"({"error":"place )" + Str(h.room) + R"( is kept by the test"})");
     }
     Api().Sql("DROP TRIGGER test_keep_place ON place");
-    EXPECT_EQ(Api().Sql(
-                  "SELECT (SELECT count(*) FROM place), (SELECT count(*) FROM thing), (SELECT count(*) FROM place_thing), "
-                  "(SELECT count(*) FROM thing_tag), (SELECT count(*) FROM place_image), (SELECT count(*) FROM "
-                  "thing_image), (SELECT count(*) FROM thing_notification)"),
-              before);
+    EXPECT_EQ(Api().Sql(counts), before);
     for (const auto& f : h.roomFiles) EXPECT_TRUE(FileExists(f)) << f;
     EXPECT_EQ(Api().Get("/api/v1/places").status, 200);
 }

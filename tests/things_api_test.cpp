@@ -60,8 +60,8 @@ protected:
     static std::int64_t Count(const std::string& table) { return Api().SqlInt("SELECT count(*) FROM " + table); }
     // Moves a thing's times into the past so that a write shows, and fixes the order by updated_at.
     static void Age(std::int64_t id, int minutes) {
-        Api().Sql("UPDATE thing SET created_at = now() - interval '1 day', updated_at = now() - make_interval(mins => $2) "
-                  "WHERE id = $1",
+        Api().Sql("UPDATE thing SET created_at = now() - interval '1 day', "
+                  "updated_at = now() - make_interval(mins => $2) WHERE id = $1",
                   {Str(id), Str(minutes)});
     }
     static std::string WriteFile(const std::string& name) {
@@ -317,7 +317,8 @@ TEST_F(ThingsApi, DeleteThatFailsPartWayChangesNothing) {
     Api().Sql(
         "CREATE OR REPLACE FUNCTION test_refuse_delete() RETURNS trigger LANGUAGE plpgsql AS "
         "$$BEGIN RAISE EXCEPTION 'thing % is kept by the test', OLD.id; END$$");
-    Api().Sql("CREATE TRIGGER test_keep_thing BEFORE DELETE ON thing FOR EACH ROW EXECUTE FUNCTION test_refuse_delete()");
+    Api().Sql("CREATE TRIGGER test_keep_thing BEFORE DELETE ON thing FOR EACH ROW "
+              "EXECUTE FUNCTION test_refuse_delete()");
     // More failures than the pool has connections: each rolled-back transaction gives its back.
     for (int i = 0; i < 10; ++i) {
         auto r = Api().Delete("/api/v1/things/" + Str(lamp));

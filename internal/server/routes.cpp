@@ -1,7 +1,9 @@
 #include "internal/server/routes.h"
 
+#include "internal/api/v1/auth/auth.h"
 #include "internal/api/v1/place/place.h"
 #include "internal/api/v1/thing/thing.h"
+#include "internal/api/v1/user/user.h"
 #include "internal/server/server.h"
 
 namespace quorvalent::server {
@@ -14,8 +16,8 @@ namespace {
 constexpr HandlerFactory kTodo = &NotImplementedHandler;
 
 const RouteSpec kRoutes[] = {
-    {"POST", "/api/v1/auth/login", "Log in user", kTodo},
-    {"GET", "/api/v1/auth/check", "Check auth", kTodo},
+    {"POST", "/api/v1/auth/login", "Log in user", &api::v1::auth::LoginHandler},
+    {"GET", "/api/v1/auth/check", "Check auth", &api::v1::auth::CheckAuthHandler},
     {"GET", "/api/v1/places", "Get places list", &api::v1::place::GetPlacesHandler},
     {"GET", "/api/v1/places/tree", "Get places tree", &api::v1::place::GetPlaceTreeHandler},
     {"GET", "/api/v1/places/{placeId}", "Get one place", &api::v1::place::GetPlaceHandler},
@@ -47,8 +49,8 @@ const RouteSpec kRoutes[] = {
     {"POST", "/api/v1/things/notifications", "Add thing notification", kTodo},
     {"PUT", "/api/v1/things/notifications/{thingId}", "Update thing notification", kTodo},
     {"DELETE", "/api/v1/things/notifications/{thingId}", "Delete thing notification", kTodo},
-    {"POST", "/api/v1/users", "Add user", kTodo},
-    {"PUT", "/api/v1/users", "Update user", kTodo},
+    {"POST", "/api/v1/users", "Add user", &api::v1::user::AddUserHandler},
+    {"PUT", "/api/v1/users", "Update user", &api::v1::user::UpdateUserHandler},
 };
 }  // namespace
 

@@ -10,10 +10,15 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql-15 postgresql-client-15
 )
+# Optional, only for tests/screenshot_docs.sh: a headless browser.
+if [ "${1:-}" = "--with-chromium" ]; then PKGS+=(chromium); fi
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# npm fetches the browser assets. Debian's nodejs and npm only when no npm is there at all: a
+# Node.js from elsewhere ships its own npm and conflicts with Debian's npm package.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
@@ -24,7 +29,8 @@ fi
 if [ -f package-lock.json ]; then
   stamp=node_modules/.install-stamp
   if [ ! -f "$stamp" ] || [ package-lock.json -nt "$stamp" ]; then
-    npm ci --silent --no-audit --no-fund
+    # Only files are taken from these packages; none of their install scripts runs.
+    npm ci --silent --no-audit --no-fund --ignore-scripts
     touch "$stamp"
   fi
 fi

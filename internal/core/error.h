@@ -1,7 +1,9 @@
 #pragma once
 // Failures travel as values. One Error type serves every layer: an HTTP error carries its
 // status, a database error its SQLSTATE, and the "no row" result of a single-row read is one
-// recognisable value.
+// recognisable value. A request function that has already written its own answer (for example
+// the validation array) returns Error::Answered(): the error handler must then leave the response
+// as it is, and neither log nor mail anything.
 #include <expected>
 #include <string>
 #include <utility>
@@ -9,7 +11,7 @@
 namespace quorvalent {
 
 struct Error {
-    enum class Kind { Plain, Http, NoRows, Postgres };
+    enum class Kind { Plain, Http, NoRows, Postgres, Answered };
 
     Kind kind = Kind::Plain;
     int status = 500;          // meaningful for Kind::Http only
@@ -22,9 +24,12 @@ struct Error {
         return Error{Kind::Postgres, 500, std::move(msg), std::move(state)};
     }
     static Error NoRows() { return Error{Kind::NoRows, 500, "sql: no rows in result set", {}}; }
+    // Stops the request without an error answer: the response in the context is complete.
+    static Error Answered() { return Error{Kind::Answered, 0, "response already written", {}}; }
 
     bool IsNoRows() const { return kind == Kind::NoRows; }
     bool IsHttp() const { return kind == Kind::Http; }
+    bool IsAnswered() const { return kind == Kind::Answered; }
     // The status the error handler answers with: only an HTTP error carries its own code.
     int HttpStatus() const { return kind == Kind::Http ? status : 500; }
 };

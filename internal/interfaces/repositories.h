@@ -1,0 +1,128 @@
+#pragma once
+// The repository interfaces. Reads run on the pool; writes run in the given transaction, or on
+// the pool when none is given.
+//
+// g++ 12 destroys a temporary twice when it has a destructor and is created inside a co_await
+// expression (`co_await repo.Add({"title", std::nullopt}, tx)` crashes): build such arguments
+// as named locals first, and keep the closure of a lambda coroutine alive until it finishes. Errors come back unchanged: the "no row" error of a single-row
+// read, the database's error with its SQLSTATE, or the file system's.
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "internal/core/error.h"
+#include "internal/models/models.h"
+#include "internal/services/db/db.h"
+
+namespace quorvalent::server { struct FilePart; }
+
+namespace quorvalent::interfaces {
+
+template <class T>
+using Async = boost::asio::awaitable<Result<T>>;
+using AsyncStatus = boost::asio::awaitable<Status>;
+using Tx = db::Tx;
+
+// BeginTx opens a read-write transaction at the given level; CommitTx fails with
+// "empty transaction" when given none.
+class TxRepository {
+public:
+    virtual ~TxRepository() = default;
+    virtual Async<db::TxPtr> BeginTx(db::IsolationLevel level) const = 0;
+    virtual AsyncStatus CommitTx(Tx* tx) const = 0;
+};
+
+class PlaceRepository : public TxRepository {
+public:
+    virtual Async<std::vector<models::Place>> GetAll() const = 0;
+    virtual Async<std::vector<models::Place>> GetNestedPlaces(std::int64_t parentID) const = 0;
+    virtual Async<models::Place> Get(std::int64_t id) const = 0;
+    virtual Async<std::int64_t> Add(const models::AddPlaceRequest& req, Tx* tx) const = 0;
+    virtual AsyncStatus Update(const models::UpdatePlaceRequest& req, Tx* tx) const = 0;
+    virtual AsyncStatus Delete(std::int64_t id, Tx* tx) const = 0;
+};
+
+class PlaceThingRepository {
+public:
+    virtual ~PlaceThingRepository() = default;
+    virtual Async<models::PlaceThing> GetByThingID(std::int64_t thingID) const = 0;
+    virtual AsyncStatus Add(const models::AddPlaceThingRequest& req, Tx* tx) const = 0;
+    virtual AsyncStatus UpdatePlace(const models::UpdatePlaceThingRequest& req, Tx* tx) const = 0;
+    virtual AsyncStatus DeleteThing(std::int64_t thingID, Tx* tx) const = 0;
+};
+
+class ThingRepository : public TxRepository {
+public:
+    virtual Async<models::Thing> Get(std::int64_t id) const = 0;
+    virtual Async<std::vector<models::Thing>> Search(const std::string& text) const = 0;
+    virtual Async<std::vector<models::Thing>> GetByPlaceID(std::int64_t placeID) const = 0;
+    virtual Async<std::vector<models::Thing>> GetAllByPlaceID(std::int64_t placeID) const = 0;
+    virtual Async<std::int64_t> Add(const models::AddThingRequest& req, Tx* tx) const = 0;
+    virtual AsyncStatus Update(const models::UpdateThingRequest& req, Tx* tx) const = 0;
+    virtual AsyncStatus Delete(std::int64_t id, Tx* tx) const = 0;
+};
+
+class TagRepository : public TxRepository {
+public:
+    virtual Async<std::vector<models::Tag>> GetAll() const = 0;
+    virtual Async<std::vector<models::Tag>> GetByThingID(std::int64_t thingID) const = 0;
+    virtual Async<models::Tag> Get(std::int64_t id) const = 0;
+    virtual Async<std::int64_t> Add(const models::AddTagRequest& req, Tx* tx) const = 0;
+    virtual AsyncStatus Update(const models::UpdateTagRequest& req, Tx* tx) const = 0;
+    virtual AsyncStatus Delete(std::int64_t id, Tx* tx) const = 0;
+};
+
+class ThingTagRepository : public TxRepository {
+public:
+    virtual AsyncStatus Add(const models::AddThingTagRequest& req, Tx* tx) const = 0;
+    virtual AsyncStatus Delete(const models::DeleteThingTagRequest& req, Tx* tx) const = 0;
+    virtual AsyncStatus DeleteByTagID(std::int64_t tagID, Tx* tx) const = 0;
+    virtual AsyncStatus DeleteByThingID(std::int64_t thingID, Tx* tx) const = 0;
+    virtual Async<std::vector<models::ThingTag>> GetByPlaceID(std::int64_t placeID) const = 0;
+};
+
+class PlaceImageRepository : public TxRepository {
+public:
+    virtual Async<models::Image> Get(std::int64_t id) const = 0;
+    virtual Async<std::vector<models::Image>> GetByPlaceID(std::int64_t placeID) const = 0;
+    virtual AsyncStatus Add(const models::AddPlaceImageRequest& req, Tx* tx) const = 0;
+    virtual AsyncStatus Delete(std::int64_t id, Tx* tx) const = 0;
+};
+
+class ThingImageRepository : public TxRepository {
+public:
+    virtual Async<models::Image> Get(std::int64_t id) const = 0;
+    virtual Async<std::vector<models::Image>> GetByPlaceID(std::int64_t placeID) const = 0;
+    virtual Async<std::vector<models::Image>> GetByThingID(std::int64_t thingID) const = 0;
+    virtual AsyncStatus Add(const models::AddThingImageRequest& req, Tx* tx) const = 0;
+    virtual AsyncStatus Delete(std::int64_t id, Tx* tx) const = 0;
+};
+
+class ThingNotificationRepository {
+public:
+    virtual ~ThingNotificationRepository() = default;
+    virtual Async<models::ThingNotification> Get(std::int64_t thingID) const = 0;
+    virtual Async<std::vector<models::ExtThingNotification>> GetExpired() const = 0;
+    virtual AsyncStatus Add(const models::AddThingNotificationRequest& req, Tx* tx) const = 0;
+    virtual AsyncStatus Update(const models::UpdateThingNotificationRequest& req, Tx* tx) const = 0;
+    virtual AsyncStatus Delete(std::int64_t thingID, Tx* tx) const = 0;
+};
+
+class UserRepository {
+public:
+    virtual ~UserRepository() = default;
+    virtual Async<models::User> Get(const std::string& username) const = 0;
+    virtual Async<std::int64_t> Add(const std::string& username, const std::string& passwordHash) const = 0;
+    virtual AsyncStatus Update(const models::UpdateUserRequest& req) const = 0;
+};
+
+// Image files below the public web directory; the stored name is appended to its path.
+class FileRepository {
+public:
+    virtual ~FileRepository() = default;
+    virtual Status Save(const server::FilePart& part, const std::string& storedName) const = 0;
+    virtual Status Delete(const std::string& storedName) const = 0;
+};
+
+}  // namespace quorvalent::interfaces

@@ -1,0 +1,23 @@
+#include "internal/mappers/tag.h"
+
+#include "internal/mappers/sort.h"
+
+namespace quorvalent::mappers {
+
+dto::TagResponse ConvertToTagResponseDTO(const models::Tag& t) {
+    return dto::TagResponse{t.ID, t.Title, t.Style, FormatTime(t.CreatedAt), FormatTime(t.UpdatedAt)};
+}
+
+dto::TagResponse ConvertThingTagToTagResponseDTO(const models::ThingTag& t) {
+    return ConvertToTagResponseDTO(static_cast<const models::Tag&>(t));
+}
+
+dto::TagsResponse ConvertToTagsResponseDTO(const std::vector<models::Tag>& tags) {
+    dto::TagsResponse out;
+    out.Tags.reserve(tags.size());
+    for (const auto& t : tags) out.Tags.push_back(ConvertToTagResponseDTO(t));
+    SortByTitle(out.Tags, [](const dto::TagResponse& t) -> const std::string& { return t.Title; });
+    return out;
+}
+
+}  // namespace quorvalent::mappers

@@ -1,0 +1,13 @@
+#pragma once
+#include <vector>
+
+#include "internal/dto/tag.h"
+#include "internal/models/models.h"
+
+namespace quorvalent::mappers {
+
+dto::TagResponse ConvertToTagResponseDTO(const models::Tag& t);
+dto::TagResponse ConvertThingTagToTagResponseDTO(const models::ThingTag& t);
+dto::TagsResponse ConvertToTagsResponseDTO(const std::vector<models::Tag>& tags);
+
+}  // namespace quorvalent::mappers

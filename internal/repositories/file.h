@@ -1,0 +1,25 @@
+#pragma once
+#include <filesystem>
+#include <string>
+
+#include "internal/interfaces/repositories.h"
+
+namespace quorvalent::repositories {
+
+// Image files below the public web directory: the target path is the directory's path followed
+// directly by the stored name ("/files/..."). No directory is ever created.
+class fileRepository final : public interfaces::FileRepository {
+public:
+    explicit fileRepository(std::filesystem::path publicDir) : publicDir_(std::move(publicDir)) {}
+
+    // Writes the part's content, replacing a file of that name.
+    Status Save(const server::FilePart& part, const std::string& storedName) const override;
+    // Removes the file; a file that is already gone counts as removed.
+    Status Delete(const std::string& storedName) const override;
+
+private:
+    std::string Target(const std::string& storedName) const { return publicDir_.native() + storedName; }
+    std::filesystem::path publicDir_;
+};
+
+}  // namespace quorvalent::repositories

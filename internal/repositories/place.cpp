@@ -1,0 +1,36 @@
+#include "internal/repositories/place.h"
+
+#include "internal/repositories/scan.h"
+
+namespace quorvalent::repositories {
+
+interfaces::Async<std::vector<models::Place>> placeRepository::GetAll() const {
+    return QueryList<models::Place>(*db, "SELECT id, parent_id, title, created_at, updated_at FROM place", {}, ScanPlace);
+}
+
+interfaces::Async<std::vector<models::Place>> placeRepository::GetNestedPlaces(std::int64_t parentID) const {
+    return QueryList<models::Place>(
+        *db, "SELECT id, parent_id, title, created_at, updated_at FROM place WHERE parent_id = $1", {db::Int(parentID)},
+        ScanPlace);
+}
+
+interfaces::Async<models::Place> placeRepository::Get(std::int64_t id) const {
+    return QueryOne<models::Place>(*db, "SELECT id, parent_id, title, created_at, updated_at FROM place WHERE id = $1",
+                                   {db::Int(id)}, ScanPlace);
+}
+
+interfaces::Async<std::int64_t> placeRepository::Add(const models::AddPlaceRequest& req, db::Tx* tx) const {
+    return InsertReturningId(*db, "INSERT INTO place (title,parent_id) VALUES ($1,$2) RETURNING id",
+                             {db::Text(req.Title), db::NullableInt(req.ParentID)}, tx);
+}
+
+interfaces::AsyncStatus placeRepository::Update(const models::UpdatePlaceRequest& req, db::Tx* tx) const {
+    return Exec(*db, "UPDATE place SET title = $1, parent_id = $2, updated_at = $3 WHERE id = $4",
+                {db::Text(req.Title), db::NullableInt(req.ParentID), db::Text(db::kNow), db::Int(req.ID)}, tx);
+}
+
+interfaces::AsyncStatus placeRepository::Delete(std::int64_t id, db::Tx* tx) const {
+    return Exec(*db, "DELETE FROM place WHERE id = $1", {db::Int(id)}, tx);
+}
+
+}  // namespace quorvalent::repositories

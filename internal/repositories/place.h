@@ -1,0 +1,18 @@
+#pragma once
+#include "internal/interfaces/repositories.h"
+#include "internal/repositories/with_tx.h"
+
+namespace quorvalent::repositories {
+
+class placeRepository final : public WithTx<interfaces::PlaceRepository> {
+public:
+    using WithTx::WithTx;
+    interfaces::Async<std::vector<models::Place>> GetAll() const override;
+    interfaces::Async<std::vector<models::Place>> GetNestedPlaces(std::int64_t parentID) const override;
+    interfaces::Async<models::Place> Get(std::int64_t id) const override;
+    interfaces::Async<std::int64_t> Add(const models::AddPlaceRequest& req, db::Tx* tx) const override;
+    interfaces::AsyncStatus Update(const models::UpdatePlaceRequest& req, db::Tx* tx) const override;
+    interfaces::AsyncStatus Delete(std::int64_t id, db::Tx* tx) const override;
+};
+
+}  // namespace quorvalent::repositories

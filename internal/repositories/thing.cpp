@@ -1,0 +1,53 @@
+#include "internal/repositories/thing.h"
+
+#include "internal/repositories/scan.h"
+#include "internal/repositories/subtree.h"
+
+namespace quorvalent::repositories {
+
+#define QV_THING_SELECT \
+    "SELECT t.id, t.title, t.description, t.created_at, t.updated_at, p.place_id FROM thing t JOIN place_thing p ON p.thing_id = t.id"
+
+interfaces::Async<models::Thing> thingRepository::Get(std::int64_t id) const {
+    return QueryOne<models::Thing>(*db, QV_THING_SELECT " WHERE id = $1", {db::Int(id)}, ScanThing);
+}
+
+interfaces::Async<std::vector<models::Thing>> thingRepository::Search(const std::string& text) const {
+    // The text goes in unchanged: the API lets only letters, digits and blanks through.
+    std::string pattern = "%" + text + "%";
+    return QueryList<models::Thing>(
+        *db, QV_THING_SELECT " WHERE t.title ILIKE $1 OR t.description ILIKE $2 ORDER BY t.updated_at DESC",
+        {db::Text(pattern), db::Text(pattern)}, ScanThing);
+}
+
+interfaces::Async<std::vector<models::Thing>> thingRepository::GetByPlaceID(std::int64_t placeID) const {
+    return QueryList<models::Thing>(*db, QV_THING_SELECT " WHERE p.place_id = $1 ORDER BY t.updated_at DESC",
+                                    {db::Int(placeID)}, ScanThing);
+}
+
+interfaces::Async<std::vector<models::Thing>> thingRepository::GetAllByPlaceID(std::int64_t placeID) const {
+    return QueryList<models::Thing>(
+        *db,
+        QV_PLACE_SUBTREE
+        "SELECT t.id, t.title, t.description, t.created_at, t.updated_at, pt.place_id FROM cte, place_thing pt, thing t "
+        "WHERE pt.place_id = cte.id and t.id = pt.thing_id ORDER BY t.updated_at DESC",
+        {db::Int(placeID)}, ScanThing);
+}
+
+interfaces::Async<std::int64_t> thingRepository::Add(const models::AddThingRequest& req, db::Tx* tx) const {
+    return InsertReturningId(*db, "INSERT INTO thing (title,description) VALUES ($1,$2) RETURNING id",
+                             {db::Text(req.Title), db::Text(req.Description)}, tx);
+}
+
+interfaces::AsyncStatus thingRepository::Update(const models::UpdateThingRequest& req, db::Tx* tx) const {
+    return Exec(*db, "UPDATE thing SET title = $1, description = $2, updated_at = $3 WHERE id = $4",
+                {db::Text(req.Title), db::Text(req.Description), db::Text(db::kNow), db::Int(req.ID)}, tx);
+}
+
+interfaces::AsyncStatus thingRepository::Delete(std::int64_t id, db::Tx* tx) const {
+    return Exec(*db, "DELETE FROM thing WHERE id = $1", {db::Int(id)}, tx);
+}
+
+#undef QV_THING_SELECT
+
+}  // namespace quorvalent::repositories

@@ -1,0 +1,98 @@
+#include "internal/server/basic_auth.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <array>
+
+namespace quorvalent::server {
+
+namespace {
+
+int Base64Value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+// Equal texts give equal digests; comparing fixed-size digests takes the same time whatever the
+// texts' lengths or contents, so neither the configured user nor the password leaks by timing.
+std::array<unsigned char, 32> Digest(std::string_view s) {
+    std::array<unsigned char, 32> out{};
+    unsigned int n = 0;
+    EVP_Digest(s.data(), s.size(), out.data(), &n, EVP_sha256(), nullptr);
+    return out;
+}
+
+bool ConstantTimeEquals(std::string_view a, std::string_view b) {
+    auto da = Digest(a);
+    auto db = Digest(b);
+    return CRYPTO_memcmp(da.data(), db.data(), da.size()) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> DecodeBase64(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        int v[4];
+        int pad = 0;
+        for (int k = 0; k < 4; ++k) {
+            char c = text[i + k];
+            if (c == '=' && last && k >= 2) {
+                v[k] = 0;
+                ++pad;
+                continue;
+            }
+            if (pad > 0) return std::nullopt;  // data after padding
+            v[k] = Base64Value(c);
+            if (v[k] < 0) return std::nullopt;
+        }
+        const unsigned n = (unsigned(v[0]) << 18) | (unsigned(v[1]) << 12) | (unsigned(v[2]) << 6) | unsigned(v[3]);
+        out.push_back(static_cast<char>((n >> 16) & 0xff));
+        if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xff));
+        if (pad < 1) out.push_back(static_cast<char>(n & 0xff));
+    }
+    return out;
+}
+
+bool CheckBasicAuth(const BasicAuthConfig& cfg, const Request& req) {
+    if (cfg.user.empty() || cfg.password.empty()) return false;
+    auto header = req.Header("Authorization");
+    if (!header || header->size() <= 6 || !IStartsWith(*header, "basic")) return false;
+    auto decoded = DecodeBase64(header->substr(6));
+    if (!decoded) return false;
+    auto colon = decoded->find(':');
+    if (colon == std::string::npos) return false;
+    std::string_view user(decoded->data(), colon);
+    std::string_view password(decoded->data() + colon + 1, decoded->size() - colon - 1);
+    // Both comparisons always run, so the answer's timing does not tell which one failed.
+    const bool userOk = ConstantTimeEquals(user, cfg.user);
+    const bool passwordOk = ConstantTimeEquals(password, cfg.password);
+    return userOk & passwordOk;
+}
+
+void WriteUnauthorized(const BasicAuthConfig& cfg, Response& res) {
+    res.status = 401;
+    res.SetHeader("WWW-Authenticate", "basic realm=" + cfg.realm);
+    res.SetHeader("Content-Type", "text/plain; charset=utf-8");
+    res.body = "Unauthorized";
+}
+
+Handler WithBasicAuth(BasicAuthConfig cfg, Handler next) {
+    return [cfg = std::move(cfg), next = std::move(next)](Context& ctx) -> boost::asio::awaitable<Status> {
+        if (!CheckBasicAuth(cfg, ctx.req)) {
+            WriteUnauthorized(cfg, ctx.res);
+            co_return Status{};
+        }
+        co_return co_await next(ctx);
+    };
+}
+
+}  // namespace quorvalent::server

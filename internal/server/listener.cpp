@@ -1,0 +1,148 @@
+#include "internal/server/listener.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <ctime>
+
+#include "internal/server/router.h"
+#include "internal/server/server.h"
+
+namespace quorvalent::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+Result<tcp::acceptor> Listen(asio::io_context& ioc, const std::string& port) {
+    std::int64_t num = 0;
+    if (!port.empty() && (!ParseInt64(port, num) || num < 0 || num > 65535))
+        return Fail(Error::Plain("failed to listen: listen tcp4: address " + port + ": invalid port"));
+    tcp::acceptor acc(ioc);
+    boost::system::error_code ec;
+    tcp::endpoint ep(asio::ip::address_v4::any(), static_cast<unsigned short>(num));
+    acc.open(ep.protocol(), ec);
+    if (!ec) acc.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acc.bind(ep, ec);
+    if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return Fail(Error::Plain("failed to listen: listen tcp4 :" + port + ": " + ec.message()));
+    return acc;
+}
+
+namespace {
+
+std::string HttpDate() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[40];
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return buf;
+}
+
+http::response<http::string_body> ToBeast(Response&& r, unsigned version, bool keepAlive, bool head) {
+    http::response<http::string_body> out{static_cast<http::status>(r.status), version};
+    for (auto& [k, v] : r.headers) out.insert(k, v);
+    out.set(http::field::date, HttpDate());
+    const auto size = r.body.size();
+    if (!head) out.body() = std::move(r.body);
+    out.content_length(size);
+    out.keep_alive(keepAlive);
+    return out;
+}
+
+Request FromBeast(http::request<http::string_body>&& in) {
+    Request r;
+    r.method = std::string(in.method_string());
+    r.target = std::string(in.target());
+    auto q = r.target.find('?');
+    r.path = r.target.substr(0, q);
+    if (q != std::string::npos) r.query = r.target.substr(q + 1);
+    r.headers.reserve(16);
+    for (const auto& f : in) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    r.body = std::move(in.body());
+    return r;
+}
+
+asio::awaitable<void> Session(tcp::socket socket, const App& app) {
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(kHeaderLimit);
+        parser.body_limit(kBodyLimit);
+        auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+            ec == asio::error::operation_aborted)
+            break;
+        if (ec && (ec == http::error::partial_message && parser.got_some() == false)) break;
+
+        if (ec) {
+            // An unreadable request is answered once, then the connection closes.
+            Request bad;
+            bad.method = parser.is_header_done() ? std::string(parser.get().method_string()) : "GET";
+            Context ctx(bad);
+            Error err = Error::Http(400, ec.message());
+            if (ec == http::error::header_limit) err = Error::Http(431, "Request Header Fields Too Large");
+            else if (ec == http::error::body_limit) err = Error::Http(413, "Request Entity Too Large");
+            else if (ec == http::error::partial_message) break;  // peer went away mid-request
+            co_await app.HandleError(ctx, err);
+            auto res = ToBeast(std::move(ctx.res), 11, false, false);
+            co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+            break;
+        }
+
+        auto msg = parser.release();
+        const unsigned version = msg.version();
+        const bool keepAlive = msg.keep_alive();
+        if (!IsAllowedMethod(msg.method_string())) {
+            http::response<http::string_body> res{http::status::bad_request, version};
+            res.set(http::field::date, HttpDate());
+            res.set(http::field::content_type, "text/plain; charset=utf-8");
+            res.body() = "Invalid http method";
+            res.prepare_payload();
+            res.keep_alive(false);
+            co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+            break;
+        }
+        Request req = FromBeast(std::move(msg));
+        const bool head = req.method == "HEAD";
+        Context ctx(req);
+        co_await app.Handle(ctx);
+        auto res = ToBeast(std::move(ctx.res), version, keepAlive, head);
+        auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+        if (wec || !keepAlive) break;
+    }
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const App& app) {
+    for (;;) {
+        auto [ec, socket] = co_await acceptor.async_accept(
+            asio::make_strand(acceptor.get_executor()), asio::as_tuple(asio::use_awaitable));
+        if (ec == asio::error::operation_aborted) co_return;
+        if (ec) {
+            // Out of file descriptors for a moment: wait instead of spinning.
+            asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
+            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            continue;
+        }
+        socket.set_option(tcp::no_delay(true), ec);
+        auto ex = socket.get_executor();
+        asio::co_spawn(ex, Session(std::move(socket), app), asio::detached);
+    }
+}
+
+}  // namespace
+
+void StartServing(tcp::acceptor& acceptor, const App& app) {
+    asio::co_spawn(acceptor.get_executor(), AcceptLoop(acceptor, app), asio::detached);
+}
+
+}  // namespace quorvalent::server

@@ -1,0 +1,52 @@
+#pragma once
+// The metrics page: figures of the process and of the system, sampled every 3 seconds by one
+// background thread and charted by a self-contained HTML page.
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "internal/server/http.h"
+
+namespace quorvalent::interfaces { class ServiceProvider; }
+
+namespace quorvalent::server {
+
+struct MetricsSnapshot {
+    double pidCpu = 0;            // percent of one core
+    std::uint64_t pidRam = 0;     // resident set, bytes
+    std::int64_t pidConns = 0;    // TCP connections of this process
+    double osCpu = 0;             // percent of all cores
+    std::uint64_t osRam = 0;      // used memory, bytes
+    std::uint64_t osTotalRam = 0; // bytes
+    double osLoadAvg = 0;         // one-minute load average
+    std::int64_t osConns = 0;     // TCP connections of the system
+};
+
+// {"pid":{"cpu":..,"ram":..,"conns":..},"os":{"cpu":..,"ram":..,"total_ram":..,"load_avg":..,"conns":..}}
+std::string MetricsJson(const MetricsSnapshot& m);
+
+// Reads /proc. CPU figures are shares of the time since the previous reading of the same
+// object; the first reading covers the time since the process (or the system) started.
+class MetricsReader {
+public:
+    MetricsSnapshot Read();
+
+private:
+    double prevProcSeconds_ = 0;   // CPU time used by the process
+    double prevWallSeconds_ = -1;  // seconds since boot at the previous reading
+    std::uint64_t prevBusy_ = 0, prevTotal_ = 0;
+};
+
+inline constexpr std::chrono::seconds kMetricsSamplePeriod{3};
+
+// The latest figures of the process-wide sampler, which starts on the first call.
+MetricsSnapshot CurrentMetrics();
+
+// The page itself, without authentication: GET answers the HTML page or, with
+// "Accept: application/json", the figures; any other method is 405.
+Handler MetricsPageHandler();
+
+// GET "/metrics": Basic authentication with BASIC_AUTH_USER and BASIC_AUTH_PASSWORD, then the page.
+Handler MetricsHandler(const interfaces::ServiceProvider& sp);
+
+}  // namespace quorvalent::server

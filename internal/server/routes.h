@@ -1,0 +1,26 @@
+#pragma once
+#include <span>
+#include <string_view>
+
+#include "internal/server/http.h"
+
+namespace quorvalent::interfaces { class ServiceProvider; }
+
+namespace quorvalent::server {
+
+using HandlerFactory = Handler (*)(const interfaces::ServiceProvider&);
+
+struct RouteSpec {
+    std::string_view method;
+    std::string_view path;
+    std::string_view summary;
+    HandlerFactory factory;
+};
+
+// Every API route in registration order.
+std::span<const RouteSpec> RouteTable();
+
+// Answers 501 for a route whose request function is not built yet.
+Handler NotImplementedHandler(const interfaces::ServiceProvider&);
+
+}  // namespace quorvalent::server

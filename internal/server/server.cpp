@@ -1,0 +1,80 @@
+#include "internal/server/server.h"
+
+#include "internal/interfaces/env.h"
+#include "internal/interfaces/service_provider.h"
+#include "internal/middleware/timezone/timezone.h"
+#include "internal/server/jwt.h"
+#include "internal/server/metrics.h"
+#include "internal/server/swagger.h"
+
+namespace quorvalent::server {
+
+App::App(const interfaces::ServiceProvider& sp, std::filesystem::path publicDir)
+    : sp_(sp),
+      static_(std::move(publicDir)),
+      cors_(MakeCorsConfig(sp.GetEnvService().GetCORSAllowOrigins(), sp.GetEnvService().GetCORSAllowMethods())),
+      jwtSecret_(sp.GetEnvService().GetJWTSecretKey()),
+      onError_(getErrorHandler(sp)) {}
+
+boost::asio::awaitable<void> App::Handle(Context& ctx) const {
+    const auto& req = ctx.req;
+    // Static files first: a file that exists is the answer, without CORS headers or a token.
+    if ((req.method == "GET" || req.method == "HEAD") && static_.Serve(req, ctx.res)) co_return;
+    if (ApplyCors(cors_, req, ctx.res)) co_return;
+    // Anything that escapes a later step becomes a 500 with its text.
+    std::optional<Error> escaped;
+    try {
+        co_await Chain(ctx);
+    } catch (const std::exception& e) {
+        escaped = Error::Plain(e.what());
+    } catch (...) {
+        escaped = Error::Plain("unknown panic");
+    }
+    if (escaped) co_await onError_(ctx, *escaped);
+}
+
+boost::asio::awaitable<void> App::Chain(Context& ctx) const {
+    const auto& req = ctx.req;
+    middleware::timezone::Apply(ctx);
+    if (IStartsWith(req.path, "/api") && req.path != "/api/v1/auth/login") {
+        if (auto ok = CheckToken(ctx); !ok) {
+            co_await onError_(ctx, ok.error());
+            co_return;
+        }
+    }
+    auto m = router_.Find(req.method, req.path);
+    switch (m.outcome) {
+        case Router::Match::Outcome::Found: {
+            ctx.params = std::move(m.params);
+            auto st = co_await m.route->handler(ctx);
+            if (!st) co_await onError_(ctx, st.error());
+            co_return;
+        }
+        case Router::Match::Outcome::MethodNotAllowed:
+            ctx.res.SetHeader("Allow", m.allow);
+            co_await onError_(ctx, Error::Http(405, "Method Not Allowed"));
+            co_return;
+        case Router::Match::Outcome::NotFound:
+            co_await onError_(ctx, Error::Http(404, "Cannot " + req.method + " " + req.path));
+            co_return;
+    }
+}
+
+Status App::CheckToken(Context& ctx) const {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    auto claims = jwt::Verify(ctx.req.Header("Authorization"), jwtSecret_, now);
+    if (!claims) return HttpFail(403, claims.error().message);
+    ctx.user = std::move(*claims);
+    return {};
+}
+
+std::unique_ptr<App> Init(const interfaces::ServiceProvider& sp) {
+    auto app = std::make_unique<App>(sp, kPublicDir);
+    app->Routes().Add("GET", std::string(kDocsRoute), DocsHandler(sp));
+    app->Routes().Add("GET", "/metrics", MetricsHandler(sp));
+    registerHandlers(app->Routes(), sp);
+    return app;
+}
+
+}  // namespace quorvalent::server

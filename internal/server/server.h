@@ -1,0 +1,51 @@
+#pragma once
+// The HTTP application: the middleware chain in front of the route table.
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+
+#include "internal/server/cors.h"
+#include "internal/server/error_handler.h"
+#include "internal/server/http.h"
+#include "internal/server/router.h"
+#include "internal/server/static_files.h"
+
+namespace quorvalent::interfaces { class ServiceProvider; }
+
+namespace quorvalent::server {
+
+inline constexpr std::size_t kHeaderLimit = 4096;
+inline constexpr std::size_t kBodyLimit = 4 * 1024 * 1024;
+inline constexpr const char* kPublicDir = "../../web/public";
+
+class App {
+public:
+    App(const interfaces::ServiceProvider& sp, std::filesystem::path publicDir);
+
+    // Runs one request through the chain and leaves the answer in ctx.res.
+    boost::asio::awaitable<void> Handle(Context& ctx) const;
+
+    // Answers an error raised before the chain (431, 413, unreadable request).
+    boost::asio::awaitable<void> HandleError(Context& ctx, const Error& err) const { co_await onError_(ctx, err); }
+
+    Router& Routes() { return router_; }
+    const Router& Routes() const { return router_; }
+
+private:
+    boost::asio::awaitable<void> Chain(Context& ctx) const;
+    Status CheckToken(Context& ctx) const;
+
+    const interfaces::ServiceProvider& sp_;
+    StaticFiles static_;
+    CorsConfig cors_;
+    std::string jwtSecret_;
+    Router router_;
+    ErrorHandler onError_;
+};
+
+// Builds the application with every route registered.
+std::unique_ptr<App> Init(const interfaces::ServiceProvider& sp);
+
+// Registers the API routes on the application's router.
+void registerHandlers(Router& api, const interfaces::ServiceProvider& sp);
+
+}  // namespace quorvalent::server

@@ -1,0 +1,119 @@
+#include "internal/server/static_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+
+namespace quorvalent::server {
+
+namespace fs = std::filesystem;
+
+StaticFiles::StaticFiles(fs::path root) {
+    std::error_code ec;
+    auto canon = fs::canonical(root, ec);
+    root_ = ec ? fs::absolute(root).lexically_normal() : canon;
+}
+
+namespace {
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Percent-decodes the path and splits it into segments; refuses dot segments and bytes that
+// cannot be part of a file name.
+bool CleanSegments(std::string_view path, std::vector<std::string>& out) {
+    std::string decoded;
+    decoded.reserve(path.size());
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        char c = path[i];
+        if (c == '%') {
+            if (i + 2 >= path.size()) return false;
+            int h = HexValue(path[i + 1]), l = HexValue(path[i + 2]);
+            if (h < 0 || l < 0) return false;
+            c = static_cast<char>(h * 16 + l);
+            i += 2;
+        }
+        if (c == '\0' || c == '\\') return false;
+        decoded.push_back(c);
+    }
+    std::size_t start = 0;
+    while (start <= decoded.size()) {
+        auto slash = decoded.find('/', start);
+        auto seg = decoded.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (seg == "." || seg == "..") return false;
+        if (!seg.empty()) out.push_back(std::move(seg));
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return true;
+}
+
+bool ReadWhole(const fs::path& p, std::string& out) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    out.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < out.size()) {
+        auto n = ::read(fd, out.data() + done, out.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    out.resize(done);
+    return true;
+}
+}  // namespace
+
+std::string_view ContentTypeFor(std::string_view ext) {
+    std::string e;
+    for (char c : ext) e.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    struct Entry { std::string_view ext, type; };
+    static constexpr Entry kTypes[] = {
+        {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"}, {".json", "application/json"},
+        {".txt", "text/plain; charset=utf-8"}, {".xml", "application/xml"},
+        {".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"}, {".webp", "image/webp"}, {".svg", "image/svg+xml"},
+        {".ico", "image/vnd.microsoft.icon"}, {".bmp", "image/bmp"}, {".avif", "image/avif"},
+        {".heic", "image/heic"}, {".pdf", "application/pdf"}, {".wasm", "application/wasm"},
+        {".woff", "font/woff"}, {".woff2", "font/woff2"}, {".map", "application/json"},
+    };
+    for (const auto& t : kTypes)
+        if (t.ext == e) return t.type;
+    return "application/octet-stream";
+}
+
+bool StaticFiles::Serve(const Request& req, Response& res) const {
+    std::vector<std::string> segs;
+    if (!CleanSegments(req.path, segs)) return false;
+    fs::path p = root_;
+    for (const auto& s : segs) p /= s;
+    std::error_code ec;
+    auto st = fs::status(p, ec);
+    if (ec) return false;
+    if (fs::is_directory(st)) p /= "index.html";
+    // Symbolic links may not lead out of the public directory.
+    auto canon = fs::canonical(p, ec);
+    if (ec) return false;
+    auto rel = canon.lexically_relative(root_);
+    if (rel.empty() || *rel.begin() == "..") return false;
+    std::string body;
+    if (!ReadWhole(canon, body)) return false;
+    res.status = 200;
+    res.SetHeader("Content-Type", std::string(ContentTypeFor(canon.extension().native())));
+    res.body = std::move(body);
+    return true;
+}
+
+}  // namespace quorvalent::server

@@ -1,0 +1,46 @@
+#include "internal/services/auth/cpu_pool.h"
+
+#include <algorithm>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <exception>
+#include <thread>
+
+namespace quorvalent::services::auth {
+
+namespace {
+
+boost::asio::thread_pool& Pool() {
+    static boost::asio::thread_pool pool(std::max(2u, std::thread::hardware_concurrency() / 2));
+    return pool;
+}
+
+}  // namespace
+
+// Deliberately not a coroutine: built as one (co_spawn of a lambda that move-captured `work`),
+// g++ 12 destroyed the moved-from parameter as if it still owned its target.
+boost::asio::awaitable<void> RunOnCpuPool(std::function<void()> work) {
+    return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::exception_ptr)>(
+        [](auto handler, std::function<void()> job) {
+            auto home = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+            boost::asio::post(Pool(), [handler = std::move(handler), job = std::move(job),
+                                       home = std::move(home)]() mutable {
+                std::exception_ptr failure;
+                try {
+                    job();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                // Resume the caller on its own executor, never on a pool thread.
+                boost::asio::post(home.get_executor(),
+                                  [handler = std::move(handler), failure]() mutable { std::move(handler)(failure); });
+                home.reset();
+            });
+        },
+        boost::asio::use_awaitable, std::move(work));
+}
+
+}  // namespace quorvalent::services::auth

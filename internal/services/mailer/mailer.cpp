@@ -1,0 +1,531 @@
+#include "internal/services/mailer/mailer.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <cctype>
+#include <exception>
+#include <map>
+#include <utility>
+
+namespace quorvalent::services::mailer {
+
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// Bounds what a broken or hostile server can make us buffer for one reply.
+constexpr std::size_t kMaxReply = 64 * 1024;
+constexpr std::string_view kBlanks = " \t\r\n\v\f";
+constexpr std::string_view kHeloName = "localhost";
+
+std::string Trim(std::string_view s) {
+    const auto b = s.find_first_not_of(kBlanks);
+    if (b == std::string_view::npos) return {};
+    const auto e = s.find_last_not_of(kBlanks);
+    return std::string(s.substr(b, e - b + 1));
+}
+
+std::string Upper(std::string_view s) {
+    std::string out(s);
+    for (auto& ch : out) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return out;
+}
+
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (auto& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return out;
+}
+
+bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+constexpr std::string_view kB64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string Base64Encode(std::string_view in) {
+    std::string out;
+    out.reserve((in.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                           static_cast<unsigned char>(in[i + 2]);
+        out += kB64[(v >> 18) & 63];
+        out += kB64[(v >> 12) & 63];
+        out += kB64[(v >> 6) & 63];
+        out += kB64[v & 63];
+    }
+    if (const auto rest = in.size() - i; rest > 0) {
+        unsigned v = static_cast<unsigned char>(in[i]) << 16;
+        if (rest == 2) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+        out += kB64[(v >> 18) & 63];
+        out += kB64[(v >> 12) & 63];
+        out += rest == 2 ? kB64[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+// Standard alphabet with padding; anything else is not a challenge we can read.
+std::optional<std::string> Base64Decode(std::string_view in) {
+    if (in.size() % 4 != 0) return std::nullopt;
+    std::string out;
+    out.reserve(in.size() / 4 * 3);
+    for (std::size_t i = 0; i < in.size(); i += 4) {
+        unsigned v = 0;
+        int pad = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const char ch = in[i + k];
+            unsigned d = 0;
+            if (ch == '=') {
+                // Padding only at the very end, in the last one or two places.
+                if (i + 4 != in.size() || k < 2) return std::nullopt;
+                ++pad;
+            } else {
+                if (pad > 0) return std::nullopt;
+                const auto pos = kB64.find(ch);
+                if (pos == std::string_view::npos) return std::nullopt;
+                d = static_cast<unsigned>(pos);
+            }
+            v = (v << 6) | d;
+        }
+        out += static_cast<char>((v >> 16) & 0xff);
+        if (pad < 2) out += static_cast<char>((v >> 8) & 0xff);
+        if (pad < 1) out += static_cast<char>(v & 0xff);
+    }
+    return out;
+}
+
+// The message as handed to DATA. The bare LF after the content type becomes CR LF on the wire,
+// which gives the empty line that ends the headers.
+std::string ComposeMessage(std::string_view to, std::string_view from, std::string_view subject,
+                           std::string_view body) {
+    std::string msg;
+    msg.reserve(body.size() + to.size() + from.size() + subject.size() + 96);
+    msg.append("To: ").append(to).append("\r\n");
+    msg.append("From: ").append(from).append("\r\n");
+    msg.append("Subject: ").append(subject).append("\r\n");
+    msg.append("Content-Type: text/plain; charset=\"UTF-8\"\n\r\n");
+    msg.append(body).append("\r\n");
+    return msg;
+}
+
+// The DATA payload: bare LF becomes CR LF, a dot at the start of a line is doubled, so no line
+// of the body can end the data early; then the line ".".
+std::string DotStuff(std::string_view msg) {
+    std::string out;
+    out.reserve(msg.size() + msg.size() / 32 + 8);
+    bool lineStart = true;
+    char prev = 0;
+    for (const char ch : msg) {
+        if (lineStart && ch == '.') out += '.';
+        if (ch == '\n' && prev != '\r') out += '\r';
+        out += ch;
+        lineStart = ch == '\n';
+        prev = ch;
+    }
+    if (!lineStart) out += "\r\n";
+    out += ".\r\n";
+    return out;
+}
+
+std::string DurationText(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+    return std::to_string(d.count()) + "ms";
+}
+
+struct Reply {
+    int code = 0;
+    std::vector<std::string> lines;  // texts after the code
+
+    std::string Text() const {
+        std::string t;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i > 0) t += '\n';
+            t += lines[i];
+        }
+        return t;
+    }
+    std::string ToString() const { return std::to_string(code) + " " + Text(); }
+};
+
+// What one send needs, copied so that the exchange does not depend on its caller's lifetime.
+struct Job {
+    std::string host;
+    std::string port;
+    std::string user;
+    std::string password;
+    std::string to;
+    std::string message;
+    std::chrono::milliseconds timeout;
+};
+
+// One SMTP connection. Lives on a strand, so the time-out handler never races the exchange.
+class Conn {
+public:
+    Conn(const asio::strand<asio::any_io_executor>& ex, ssl::context& ctx)
+        : resolver_(ex), stream_(ex, ctx), timer_(ex) {}
+
+    void Arm(std::chrono::milliseconds timeout, const std::shared_ptr<Conn>& self) {
+        timeout_ = timeout;
+        timer_.expires_after(timeout);
+        timer_.async_wait([weak = std::weak_ptr<Conn>(self)](error_code ec) {
+            if (ec) return;
+            if (auto c = weak.lock()) {
+                // Closing the socket fails whatever operation is waiting on it.
+                c->timedOut_ = true;
+                c->resolver_.cancel();
+                error_code ignored;
+                c->stream_.next_layer().close(ignored);
+            }
+        });
+    }
+
+    void Close() {
+        timer_.cancel();
+        error_code ignored;
+        stream_.next_layer().close(ignored);
+    }
+
+    asio::awaitable<Status> Connect(const std::string& host, const std::string& port) {
+        const std::string where = "smtp: dial tcp " + host + ":" + port + ": ";
+        auto [rec, endpoints] = co_await resolver_.async_resolve(host, port, asio::as_tuple(asio::use_awaitable));
+        if (rec) co_return Fail(IoError(where, rec));
+        auto [cec, ep] = co_await asio::async_connect(stream_.next_layer(), endpoints,
+                                                      asio::as_tuple(asio::use_awaitable));
+        if (cec) co_return Fail(IoError(where, cec));
+        co_return Status{};
+    }
+
+    asio::awaitable<Status> StartTls(const std::string& host) {
+        // Nothing the server sent in the clear may be read as if it came over TLS.
+        buf_.clear();
+        SSL* ssl = stream_.native_handle();
+        error_code aec;
+        (void)asio::ip::make_address(host, aec);
+        X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+        if (!aec) {
+            X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+        } else {
+            SSL_set_tlsext_host_name(ssl, host.c_str());
+            X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+            X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
+        }
+        auto [ec] = co_await stream_.async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+        if (ec) {
+            if (timedOut_) co_return Fail(TimeoutError());
+            const long vr = SSL_get_verify_result(ssl);
+            if (vr != X509_V_OK)
+                co_return Fail(Error::Plain("smtp: tls: certificate of " + host + " not trusted: " +
+                                            X509_verify_cert_error_string(vr)));
+            co_return Fail(IoError("smtp: tls: ", ec));
+        }
+        tls_ = true;
+        co_return Status{};
+    }
+
+    bool Tls() const { return tls_; }
+
+    asio::awaitable<Status> Write(std::string data) {
+        error_code ec;
+        if (tls_) {
+            std::tie(ec, std::ignore) =
+                co_await asio::async_write(stream_, asio::buffer(data), asio::as_tuple(asio::use_awaitable));
+        } else {
+            std::tie(ec, std::ignore) = co_await asio::async_write(stream_.next_layer(), asio::buffer(data),
+                                                                   asio::as_tuple(asio::use_awaitable));
+        }
+        if (ec) co_return Fail(IoError("smtp: write: ", ec));
+        co_return Status{};
+    }
+
+    // One reply, multi-line ("250-...") included.
+    asio::awaitable<Result<Reply>> ReadReply() {
+        Reply reply;
+        std::size_t total = 0;
+        for (;;) {
+            error_code ec;
+            std::size_t n = 0;
+            auto dyn = asio::dynamic_buffer(buf_, kMaxReply);
+            if (tls_) {
+                std::tie(ec, n) =
+                    co_await asio::async_read_until(stream_, dyn, '\n', asio::as_tuple(asio::use_awaitable));
+            } else {
+                std::tie(ec, n) = co_await asio::async_read_until(stream_.next_layer(), dyn, '\n',
+                                                                  asio::as_tuple(asio::use_awaitable));
+            }
+            if (ec == asio::error::not_found) co_return Fail(Error::Plain("smtp: reply line too long"));
+            if (ec) co_return Fail(IoError("smtp: read: ", ec));
+            std::string line = buf_.substr(0, n - 1);
+            buf_.erase(0, n);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            total += n;
+            if (total > kMaxReply) co_return Fail(Error::Plain("smtp: reply too long"));
+
+            const bool digits = line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+                                std::isdigit(static_cast<unsigned char>(line[1])) &&
+                                std::isdigit(static_cast<unsigned char>(line[2]));
+            if (!digits || (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
+                co_return Fail(Error::Plain("smtp: malformed reply: " + line));
+            const int code = std::stoi(line.substr(0, 3));
+            if (!reply.lines.empty() && code != reply.code)
+                co_return Fail(Error::Plain("smtp: malformed reply: " + line));
+            reply.code = code;
+            reply.lines.push_back(line.size() > 4 ? line.substr(4) : std::string());
+            if (line.size() <= 3 || line[3] == ' ') co_return reply;
+        }
+    }
+
+    asio::awaitable<Result<Reply>> Cmd(std::string line) {
+        if (auto w = co_await Write(line + "\r\n"); !w) co_return Fail(w.error());
+        co_return co_await ReadReply();
+    }
+
+    // For the polite ends of a failed exchange: the outcome no longer matters.
+    asio::awaitable<void> CmdIgnoringReply(std::string line) { (void)co_await Cmd(std::move(line)); }
+
+    Error IoError(const std::string& where, const error_code& ec) const {
+        if (timedOut_) return TimeoutError();
+        if (ec == asio::error::eof || ec == ssl::error::stream_truncated)
+            return Error::Plain(where + "connection closed by the mail server");
+        return Error::Plain(where + ec.message());
+    }
+
+    Error TimeoutError() const {
+        return Error::Plain("smtp: the mail exchange did not finish within " + DurationText(timeout_));
+    }
+
+private:
+    tcp::resolver resolver_;
+    ssl::stream<tcp::socket> stream_;
+    asio::steady_timer timer_;
+    std::string buf_;
+    std::chrono::milliseconds timeout_{};
+    bool tls_ = false;
+    bool timedOut_ = false;
+};
+
+using Extensions = std::map<std::string, std::string>;
+
+// The EHLO reply's lines after the first: a keyword and its parameters.
+Extensions ParseExtensions(const Reply& r) {
+    Extensions ext;
+    for (std::size_t i = 1; i < r.lines.size(); ++i) {
+        const auto& l = r.lines[i];
+        const auto sp = l.find(' ');
+        ext[Upper(l.substr(0, sp))] = sp == std::string::npos ? std::string() : l.substr(sp + 1);
+    }
+    return ext;
+}
+
+std::vector<std::string> SplitBlank(const std::string& s) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto j = s.find(' ', i);
+        const auto part = s.substr(i, j == std::string::npos ? std::string::npos : j - i);
+        if (!part.empty()) out.push_back(part);
+        if (j == std::string::npos) break;
+        i = j + 1;
+    }
+    return out;
+}
+
+Error Refused(std::string_view what, const Reply& r) {
+    return Error::Plain("smtp: " + std::string(what) + ": " + r.ToString());
+}
+
+// The LOGIN exchange. On any failure the exchange is cancelled with "*" and the session ended.
+asio::awaitable<Status> Login(Conn& c, const mailerAuth& auth, const ServerInfo& info) {
+    auto start = auth.Start(info);
+    if (!start) {
+        co_await c.CmdIgnoringReply("QUIT");
+        co_return Fail(start.error());
+    }
+    std::string cmd = "AUTH " + start->mechanism;
+    if (start->initialResponse) cmd += " " + Base64Encode(*start->initialResponse);
+    auto reply = co_await c.Cmd(cmd);
+    while (reply) {
+        Result<std::optional<std::string>> next = std::nullopt;
+        if (reply->code == 334) {
+            auto decoded = Base64Decode(Trim(reply->Text()));
+            if (!decoded)
+                next = Fail(Error::Plain("smtp: challenge is not base64: " + reply->Text()));
+            else
+                next = auth.Next(*decoded, true);
+        } else if (reply->code == 235) {
+            next = auth.Next(reply->Text(), false);
+        } else {
+            next = Fail(Refused("AUTH", *reply));
+        }
+        if (!next) {
+            co_await c.CmdIgnoringReply("*");
+            co_await c.CmdIgnoringReply("QUIT");
+            co_return Fail(next.error());
+        }
+        if (!*next) co_return Status{};
+        reply = co_await c.Cmd(Base64Encode(**next));
+    }
+    co_return Fail(reply.error());
+}
+
+asio::awaitable<Status> Exchange(Conn& c, const Job& job) {
+    if (auto s = co_await c.Connect(job.host, job.port); !s) co_return s;
+    auto greeting = co_await c.ReadReply();
+    if (!greeting) co_return Fail(greeting.error());
+    if (greeting->code != 220) co_return Fail(Refused("greeting", *greeting));
+
+    std::optional<Extensions> ext;  // set only when EHLO was accepted
+    auto hello = co_await c.Cmd("EHLO " + std::string(kHeloName));
+    if (!hello) co_return Fail(hello.error());
+    if (hello->code == 250) {
+        ext = ParseExtensions(*hello);
+    } else {
+        hello = co_await c.Cmd("HELO " + std::string(kHeloName));
+        if (!hello) co_return Fail(hello.error());
+        if (hello->code != 250) co_return Fail(Refused("HELO", *hello));
+    }
+
+    if (ext && ext->contains("STARTTLS")) {
+        auto r = co_await c.Cmd("STARTTLS");
+        if (!r) co_return Fail(r.error());
+        if (r->code != 220) co_return Fail(Refused("STARTTLS", *r));
+        if (auto s = co_await c.StartTls(job.host); !s) co_return s;
+        r = co_await c.Cmd("EHLO " + std::string(kHeloName));
+        if (!r) co_return Fail(r.error());
+        if (r->code != 250) co_return Fail(Refused("EHLO", *r));
+        ext = ParseExtensions(*r);
+    }
+
+    if (ext) {
+        const auto it = ext->find("AUTH");
+        if (it == ext->end()) co_return Fail(Error::Plain("smtp: server doesn't support AUTH"));
+        const ServerInfo info{job.host, c.Tls(), SplitBlank(it->second)};
+        if (auto s = co_await Login(c, GetMailerAuth(job.user, job.password), info); !s) co_return s;
+    }
+
+    std::string mail = "MAIL FROM:<" + job.user + ">";
+    if (ext && ext->contains("8BITMIME")) mail += " BODY=8BITMIME";
+    if (ext && ext->contains("SMTPUTF8")) mail += " SMTPUTF8";
+    auto r = co_await c.Cmd(mail);
+    if (!r) co_return Fail(r.error());
+    if (r->code != 250) co_return Fail(Refused("MAIL FROM", *r));
+
+    r = co_await c.Cmd("RCPT TO:<" + job.to + ">");
+    if (!r) co_return Fail(r.error());
+    if (r->code / 10 != 25) co_return Fail(Refused("RCPT TO", *r));
+
+    r = co_await c.Cmd("DATA");
+    if (!r) co_return Fail(r.error());
+    if (r->code != 354) co_return Fail(Refused("DATA", *r));
+    if (auto w = co_await c.Write(DotStuff(job.message)); !w) co_return w;
+    r = co_await c.ReadReply();
+    if (!r) co_return Fail(r.error());
+    if (r->code != 250) co_return Fail(Refused("data", *r));
+
+    r = co_await c.Cmd("QUIT");
+    if (!r) co_return Fail(r.error());
+    if (r->code != 221) co_return Fail(Refused("QUIT", *r));
+    co_return Status{};
+}
+
+// Runs on the connection's strand from start to end, so the clean-up cannot race the timer.
+asio::awaitable<Status> Run(std::shared_ptr<Conn> c, Job job) {
+    c->Arm(job.timeout, c);
+    Status result;
+    try {
+        result = co_await Exchange(*c, job);
+    } catch (const std::exception& e) {
+        result = Fail(Error::Plain(std::string("smtp: ") + e.what()));
+    }
+    c->Close();
+    co_return result;
+}
+
+}  // namespace
+
+bool IsLoopbackHost(std::string_view host) {
+    if (Lower(host) == "localhost") return true;
+    error_code ec;
+    const auto addr = asio::ip::make_address(std::string(host), ec);
+    return !ec && addr.is_loopback();
+}
+
+Result<AuthStart> mailerAuth::Start(const ServerInfo& server) const {
+    if (!server.tls && !IsLoopbackHost(server.name))
+        return Fail(Error::Plain("smtp: refusing to log in to " + server.name +
+                                 " over an unencrypted connection"));
+    return AuthStart{"LOGIN", std::nullopt};
+}
+
+Result<std::optional<std::string>> mailerAuth::Next(std::string_view challenge, bool more) const {
+    if (!more) return std::nullopt;
+    std::string c = Trim(challenge);
+    if (!c.empty() && c.back() == ':') c.pop_back();
+    c = Lower(c);
+    if (c == "username") return std::optional<std::string>(username_);
+    if (c == "password") return std::optional<std::string>(password_);
+    return Fail(Error::Plain("unexpected server challenge: " + c));
+}
+
+mailerAuth GetMailerAuth(std::string user, std::string password) {
+    return mailerAuth(std::move(user), std::move(password));
+}
+
+mailer::mailer(Settings s) : timeout_(s.timeout) {
+    Settings t{Trim(s.host), Trim(s.port), Trim(s.user), Trim(s.password), s.timeout};
+    if (t.host.empty() || t.port.empty() || t.user.empty() || t.password.empty()) return;
+    isEnabled = true;
+    host = std::move(t.host);
+    port = std::move(t.port);
+    user = std::move(t.user);
+    password = std::move(t.password);
+    try {
+        tls_ = std::make_shared<ssl::context>(ssl::context::tls_client);
+        tls_->set_default_verify_paths();
+        tls_->set_verify_mode(ssl::verify_peer);
+    } catch (const std::exception&) {
+        // Reported by every send: without a TLS context no connection can be set up.
+        tls_.reset();
+    }
+}
+
+mailer::~mailer() = default;
+
+asio::awaitable<Status> mailer::Send(std::string to, std::string subject, std::string body) {
+    if (!isEnabled) co_return Status{};
+    Job job{host, port, user, password, to, ComposeMessage(to, user, subject, body), timeout_};
+    if (HasLineBreak(job.user) || HasLineBreak(job.to))
+        co_return Fail(Error::Plain("smtp: A line must not contain CR or LF"));
+    if (!tls_) co_return Fail(Error::Plain("smtp: cannot set up TLS"));
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    auto conn = std::make_shared<Conn>(strand, *tls_);
+    try {
+        co_return co_await asio::co_spawn(strand, Run(conn, std::move(job)), asio::use_awaitable);
+    } catch (const std::exception& e) {
+        co_return Fail(Error::Plain(std::string("smtp: ") + e.what()));
+    }
+}
+
+Result<std::unique_ptr<interfaces::Mailer>> Init(const interfaces::Env& env) {
+    return std::make_unique<mailer>(
+        Settings{env.GetSMTPHost(), env.GetSMTPPort(), env.GetSMTPUser(), env.GetSMTPPassword(), kDefaultTimeout});
+}
+
+}  // namespace quorvalent::services::mailer

@@ -1,0 +1,93 @@
+#pragma once
+// Error mails over SMTP: one connection per mail, STARTTLS when the server offers it, the LOGIN
+// exchange for the login. Asynchronous on the caller's io_context, and bounded in time so that a
+// dead mail server delays an error answer but never hangs it.
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/core/error.h"
+#include "internal/interfaces/env.h"
+#include "internal/interfaces/mailer.h"
+
+namespace boost::asio::ssl {
+class context;
+}
+
+namespace quorvalent::services::mailer {
+
+// The longest a whole send (resolve, connect, TLS, every command) may take.
+inline constexpr std::chrono::milliseconds kDefaultTimeout{10000};
+
+struct Settings {
+    std::string host;
+    std::string port;
+    std::string user;  // login name and sender address
+    std::string password;
+    std::chrono::milliseconds timeout = kDefaultTimeout;
+};
+
+// What the client knows about the server when the login starts.
+struct ServerInfo {
+    std::string name;               // the host as configured
+    bool tls = false;               // the connection runs over TLS
+    std::vector<std::string> auth;  // mechanisms listed after AUTH
+};
+
+struct AuthStart {
+    std::string mechanism;
+    std::optional<std::string> initialResponse;
+};
+
+// True for "localhost" and for addresses in 127.0.0.0/8 or ::1: the only hosts a password may
+// travel to in the clear.
+bool IsLoopbackHost(std::string_view host);
+
+// The LOGIN authenticator: answers the "username" and "password" challenges.
+class mailerAuth {
+public:
+    mailerAuth(std::string username, std::string password)
+        : username_(std::move(username)), password_(std::move(password)) {}
+
+    // Refuses to start over a plain connection to anything but the local machine.
+    Result<AuthStart> Start(const ServerInfo& server) const;
+    // The answer to a decoded challenge; none once the server expects nothing more.
+    Result<std::optional<std::string>> Next(std::string_view challenge, bool more) const;
+
+private:
+    std::string username_;
+    std::string password_;
+};
+
+mailerAuth GetMailerAuth(std::string user, std::string password);
+
+class mailer final : public interfaces::Mailer {
+public:
+    // Trims the four texts; mail is switched on only when none of them is empty.
+    explicit mailer(Settings settings);
+    ~mailer() override;
+
+    boost::asio::awaitable<Status> Send(std::string to, std::string subject, std::string body) override;
+
+    bool IsEnabled() const { return isEnabled; }
+
+private:
+    bool isEnabled = false;
+    std::string host;
+    std::string port;
+    std::string user;
+    std::string password;
+    std::chrono::milliseconds timeout_;
+    // Built once: loading the system's roots for every mail would be wasted work.
+    std::shared_ptr<boost::asio::ssl::context> tls_;
+};
+
+// Never fails: blank settings switch mail off.
+Result<std::unique_ptr<interfaces::Mailer>> Init(const interfaces::Env& env);
+
+}  // namespace quorvalent::services::mailer

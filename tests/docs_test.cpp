@@ -1,0 +1,360 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/json.hpp>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <tuple>
+
+#include "internal/interfaces/env.h"
+#include "internal/interfaces/mailer.h"
+#include "internal/interfaces/service_provider.h"
+#include "internal/server/routes.h"
+#include "internal/server/server.h"
+#include "internal/server/swagger.h"
+#include "support/http_client.h"
+#include "support/stub_sp.h"
+#include "support/test_server.h"
+
+namespace quorvalent::server {
+namespace {
+
+namespace json = boost::json;
+
+// The API description pages use no service but the configuration.
+class TestProvider : public testing::StubServiceProvider {
+public:
+    TestProvider() : StubServiceProvider({{"JWT_SECRET_KEY", "docs-test-secret"}, {"JWT_LIFETIME", "3600"}}) {}
+};
+
+struct Answer {
+    Status status;
+    Response res;
+};
+
+Answer Call(const Handler& h, std::string method, std::string rest, HeaderList headers = {}) {
+    Request req;
+    req.method = std::move(method);
+    req.path = req.target = "/docs/" + rest;
+    req.headers = std::move(headers);
+    Context ctx(req);
+    ctx.params.emplace_back("*", rest);
+    boost::asio::io_context ioc;
+    auto done = boost::asio::co_spawn(ioc, h(ctx), boost::asio::use_future);
+    ioc.run();
+    Status st = done.get();
+    return {std::move(st), std::move(ctx.res)};
+}
+
+json::object Document() {
+    auto text = ReadSwaggerDoc("swagger");
+    EXPECT_TRUE(text.has_value());
+    return json::parse(text.value_or("{}")).as_object();
+}
+
+std::vector<std::string> Keys(const json::object& o) {
+    std::vector<std::string> keys;
+    for (const auto& kv : o) keys.emplace_back(kv.key());
+    return keys;
+}
+
+std::string ReadRepoFile(const std::string& path) {
+    // Tests run in cmd/app.
+    std::ifstream in("../../" + path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(SwaggerDocument, OperationsAreExactlyTheRouteTable) {
+    auto doc = Document();
+    const auto& paths = doc.at("paths").as_object();
+    EXPECT_EQ(paths.size(), 23u);
+
+    std::set<std::tuple<std::string, std::string, std::string>> documented, routed;
+    std::size_t operations = 0;
+    const std::vector<std::string> methodOrder = {"get", "put", "post", "delete"};
+    std::string previousPath;
+    for (const auto& [path, item] : paths) {
+        EXPECT_LT(previousPath, std::string(path)) << "paths out of order";
+        previousPath = path;
+        std::size_t lastRank = 0;
+        for (const auto& [method, opValue] : item.as_object()) {
+            auto rank = std::find(methodOrder.begin(), methodOrder.end(), std::string(method)) - methodOrder.begin();
+            ASSERT_LT(rank, 4) << path << " " << method;
+            EXPECT_GE(std::size_t(rank), lastRank) << path << ": operations not in the order GET, PUT, POST, DELETE";
+            lastRank = rank;
+            ++operations;
+            const auto& op = opValue.as_object();
+            std::string upper(method);
+            for (auto& c : upper) c = static_cast<char>(std::toupper(c));
+            documented.emplace(upper, path, std::string(op.at("summary").as_string()));
+
+            const auto where = std::string(path) + " " + upper;
+            ASSERT_EQ(op.at("consumes").as_array().size(), 1u) << where;
+            EXPECT_EQ(op.at("produces"), json::parse(R"(["application/json"])")) << where;
+            ASSERT_EQ(op.at("tags").as_array().size(), 1u) << where;
+            const bool authTag = op.at("tags").as_array()[0] == "Auth";
+            EXPECT_EQ(authTag, std::string(path).starts_with("/api/v1/auth/")) << where;
+            if (authTag) EXPECT_FALSE(op.contains("security")) << where;
+            else EXPECT_EQ(op.at("security"), json::parse(R"([{"APIKey":[]}])")) << where;
+            EXPECT_EQ(op.at("consumes").as_array()[0] == "multipart/form-data", std::string(path) == "/api/v1/images") << where;
+
+            // Every {name} of the path is a required path parameter, and nothing else is.
+            std::set<std::string> inPath, declared;
+            for (std::size_t at = 0; (at = std::string(path).find('{', at)) != std::string::npos; ++at)
+                inPath.insert(std::string(path).substr(at + 1, std::string(path).find('}', at) - at - 1));
+            if (op.contains("parameters")) {
+                for (const auto& p : op.at("parameters").as_array()) {
+                    const auto& po = p.as_object();
+                    if (po.at("in") != "path") continue;
+                    declared.insert(std::string(po.at("name").as_string()));
+                    EXPECT_EQ(po.at("required"), true) << where;
+                    EXPECT_EQ(po.at("type"), po.at("name") == "search" ? "string" : "integer") << where;
+                }
+            }
+            EXPECT_EQ(declared, inPath) << where;
+            EXPECT_TRUE(op.at("responses").as_object().contains("200")) << where;
+            EXPECT_TRUE(op.at("responses").as_object().contains("500")) << where;
+        }
+    }
+    EXPECT_EQ(operations, 35u);
+    for (const auto& r : RouteTable())
+        routed.emplace(std::string(r.method), std::string(r.path), std::string(r.summary));
+    EXPECT_EQ(documented, routed);
+}
+
+TEST(SwaggerDocument, TopLevelInfoAndSecurity) {
+    auto doc = Document();
+    EXPECT_EQ(Keys(doc), (std::vector<std::string>{"schemes", "swagger", "info", "host", "basePath", "paths",
+                                                   "definitions", "securityDefinitions"}));
+    EXPECT_EQ(doc.at("schemes"), json::array());
+    EXPECT_EQ(doc.at("swagger"), "2.0");
+    EXPECT_EQ(doc.at("host"), "");
+    EXPECT_EQ(doc.at("basePath"), "");
+    const auto& info = doc.at("info").as_object();
+    EXPECT_EQ(Keys(info), (std::vector<std::string>{"description", "title", "contact", "version"}));
+    EXPECT_EQ(info.at("title"), "Quorvalent API");
+    EXPECT_EQ(info.at("version"), "1.0");
+    EXPECT_EQ(info.at("description"), "");
+    EXPECT_EQ(info.at("contact"), json::object());
+    EXPECT_EQ(doc.at("securityDefinitions"),
+              json::parse(R"({"APIKey":{"type":"apiKey","name":"Authorization","in":"header"}})"));
+}
+
+// Collects every "$ref" below a value.
+void Refs(const json::value& v, std::vector<std::string>& out) {
+    if (v.is_object()) {
+        for (const auto& [k, e] : v.as_object()) {
+            if (k == "$ref") out.emplace_back(e.as_string());
+            else Refs(e, out);
+        }
+    } else if (v.is_array()) {
+        for (const auto& e : v.as_array()) Refs(e, out);
+    }
+}
+
+TEST(SwaggerDocument, DefinitionsAndReferences) {
+    auto doc = Document();
+    const auto& defs = doc.at("definitions").as_object();
+    const std::vector<std::string> names = {
+        "AddPlaceRequest", "AddTagRequest", "AddThingNotificationRequest", "AddThingRequest", "AddUserRequest",
+        "EmptyResponse", "ErrorResponse", "ImageResponse", "ImagesResponse", "LoginRequest", "LoginResponse",
+        "PlaceResponse", "PlaceTree", "PlaceTreeResponse", "PlacesResponse", "TagResponse", "TagsResponse",
+        "ThingExtResponse", "ThingNotificationExtResponse", "ThingNotificationResponse",
+        "ThingNotificationsExtResponse", "ThingResponse", "ThingsExtResponse", "UpdatePlaceRequest",
+        "UpdateTagRequest", "UpdateThingNotificationRequest", "UpdateThingRequest", "UpdateUserRequest",
+        "UserResponse"};
+    std::vector<std::string> expected;
+    for (const auto& n : names) expected.push_back("dto." + n);
+    EXPECT_EQ(Keys(defs), expected);
+
+    // Every reference, in paths and definitions alike, names an existing definition.
+    std::vector<std::string> refs;
+    Refs(doc.at("paths"), refs);
+    Refs(defs, refs);
+    EXPECT_GT(refs.size(), 100u);
+    for (const auto& r : refs) {
+        ASSERT_TRUE(r.starts_with("#/definitions/")) << r;
+        EXPECT_TRUE(defs.contains(r.substr(14))) << r;
+    }
+
+    // The "required" keys of the request bodies, alphabetical.
+    const std::vector<std::pair<std::string, std::string>> required = {
+        {"AddPlaceRequest", R"(["title"])"},
+        {"AddTagRequest", R"(["style","title"])"},
+        {"AddThingNotificationRequest", R"(["notification_date","thing_id"])"},
+        {"AddThingRequest", R"(["place_id","title"])"},
+        {"AddUserRequest", R"(["password","username"])"},
+        {"LoginRequest", R"(["password","username"])"},
+        {"UpdatePlaceRequest", R"(["title"])"},
+        {"UpdateTagRequest", R"(["style","title"])"},
+        {"UpdateThingNotificationRequest", R"(["notification_date"])"},
+        {"UpdateThingRequest", R"(["place_id","title"])"},
+    };
+    for (const auto& [name, keys] : required)
+        EXPECT_EQ(defs.at("dto." + name).at("required"), json::parse(keys)) << name;
+    EXPECT_FALSE(defs.at("dto.UpdateUserRequest").as_object().contains("required"));
+    EXPECT_EQ(defs.at("dto.EmptyResponse"), json::parse(R"({"type":"object"})"));
+
+    for (const char* body : {"dto.AddThingNotificationRequest", "dto.UpdateThingNotificationRequest"})
+        EXPECT_EQ(defs.at(body).at("properties").at("notification_date"),
+                  json::parse(R"({"type":"string","format":"date-time"})")) << body;
+    // The thing with its tags: the thing's keys and "tags", all at one level.
+    const auto& ext = defs.at("dto.ThingExtResponse").at("properties").as_object();
+    auto extList = Keys(ext);
+    std::set<std::string> extKeys(extList.begin(), extList.end());
+    auto thingKeys = Keys(defs.at("dto.ThingResponse").at("properties").as_object());
+    std::set<std::string> want(thingKeys.begin(), thingKeys.end());
+    want.insert("tags");
+    EXPECT_EQ(extKeys, want);
+    EXPECT_EQ(ext.at("tags"), json::parse(R"({"type":"array","items":{"$ref":"#/definitions/dto.TagResponse"}})"));
+}
+
+TEST(SwaggerDocument, TemplateIsFilledOnEveryRead) {
+    SwaggerSpec spec{.version = "2.1", .host = "example.test", .basePath = "/base", .schemes = {"http", "https"},
+                     .title = "T", .description = "line one\nsaid \"two\"\tend", .instanceName = "t",
+                     .templ = R"({"schemes": {{schemes}}, "d": "{{description}}", "t": "{{title}}",)"
+                              R"( "v": "{{version}}", "h": "{{host}}", "b": "{{basePath}}", "keep": "{{other}}"})"};
+    auto filled = json::parse(spec.ReadDoc());
+    EXPECT_EQ(filled, json::parse(R"({"schemes":["http","https"],"d":"line one\nsaid \"two\"\tend","t":"T",)"
+                                  R"("v":"2.1","h":"example.test","b":"/base","keep":"{{other}}"})"));
+    spec.title = "Changed";
+    EXPECT_EQ(json::parse(spec.ReadDoc()).at("t"), "Changed");
+
+    EXPECT_FALSE(ReadSwaggerDoc("no-such-instance").has_value());
+    // The same name twice is a programming fault.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    static const SwaggerSpec once{};
+    EXPECT_DEATH(
+        {
+            RegisterSwagger("dup", once);
+            RegisterSwagger("dup", once);
+        },
+        "registered twice: dup");
+}
+
+TEST(SwaggerUi, PrefixFromForwardedHeader) {
+    struct Case { std::optional<std::string_view> header; const char* prefix; };
+    const Case cases[] = {
+        {std::nullopt, "/docs/"},
+        {"", "/docs/"},
+        {"/", "/docs/"},
+        {"/proxy/", "/proxy/docs/"},
+        {"/proxy", "/proxy/docs/"},
+        {"/a//,/b/", "/a/b/docs/"},
+        {"/a, /b", "/a/b/docs/"},
+        {"/outer,,/inner", "/outer/inner/docs/"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DocsPrefix("/docs/", c.header), c.prefix) << (c.header ? *c.header : "(none)");
+}
+
+TEST(SwaggerUi, ServesTheDocumentThePageAndTheAssets) {
+    TestProvider sp;
+    Handler h = DocsHandler(sp);
+
+    auto redirect = Call(h, "GET", "");
+    ASSERT_TRUE(redirect.status.has_value());
+    EXPECT_EQ(redirect.res.status, 301);
+    EXPECT_EQ(redirect.res.Header("Location").value_or(""), "/docs/index.html");
+
+    auto doc = Call(h, "GET", "doc.json");
+    ASSERT_TRUE(doc.status.has_value());
+    EXPECT_EQ(doc.res.status, 200);
+    EXPECT_EQ(doc.res.Header("Content-Type").value_or(""), "application/json");
+    EXPECT_EQ(doc.res.body, ReadSwaggerDoc("swagger").value());
+
+    auto page = Call(h, "GET", "index.html");
+    ASSERT_TRUE(page.status.has_value());
+    EXPECT_EQ(page.res.status, 200);
+    EXPECT_EQ(page.res.Header("Content-Type").value_or(""), "text/html");
+    for (const char* setting : {
+             "<title>Swagger UI</title>", R"(href="./swagger-ui.css")", R"(href="./favicon-32x32.png")",
+             R"(href="./favicon-16x16.png")", R"(src="./swagger-ui-bundle.js")",
+             R"(src="./swagger-ui-standalone-preset.js")", R"(url: "/docs/doc.json")",
+             R"(layout: "StandaloneLayout")", "SwaggerUIBundle.plugins.DownloadUrl",
+             "SwaggerUIBundle.presets.apis,", "SwaggerUIStandalonePreset", "deepLinking: true",
+             "defaultModelsExpandDepth: 1", R"(defaultModelRendering: "example")", R"(docExpansion: "list")",
+             "activated: true", R"(theme: "agate")", "showMutatedRequest: true", "filter: false",
+             "tryItOutEnabled: false", "requestSnippetsEnabled: false"})
+        EXPECT_NE(page.res.body.find(setting), std::string::npos) << setting;
+    EXPECT_EQ(page.res.body.find("{{"), std::string::npos);
+
+    struct AssetCase { const char* name; const char* type; };
+    for (const auto& c : {AssetCase{"swagger-ui.css", "text/css; charset=utf-8"},
+                          AssetCase{"swagger-ui-bundle.js", "text/javascript; charset=utf-8"},
+                          AssetCase{"swagger-ui-standalone-preset.js", "text/javascript; charset=utf-8"},
+                          AssetCase{"favicon-32x32.png", "image/png"}, AssetCase{"favicon-16x16.png", "image/png"}}) {
+        auto a = Call(h, "GET", c.name);
+        ASSERT_TRUE(a.status.has_value()) << c.name;
+        EXPECT_EQ(a.res.Header("Content-Type").value_or(""), c.type) << c.name;
+        const std::string onDisk = ReadRepoFile(std::string("node_modules/swagger-ui-dist/") + c.name);
+        ASSERT_FALSE(onDisk.empty()) << c.name;
+        EXPECT_TRUE(a.res.body == onDisk) << c.name << ": served bytes differ from the package's file";
+    }
+
+    for (const auto& [method, rest, message] : {std::tuple{"GET", "missing.js", "Cannot GET missing.js"},
+                                                std::tuple{"HEAD", "sub/dir/x.css", "Cannot HEAD sub/dir/x.css"},
+                                                std::tuple{"GET", "../docs.cpp", "Cannot GET ../docs.cpp"},
+                                                std::tuple{"GET", "Index.html", "Cannot GET Index.html"}}) {
+        auto a = Call(h, method, rest);
+        ASSERT_FALSE(a.status.has_value()) << rest;
+        EXPECT_EQ(a.status.error().HttpStatus(), 404) << rest;
+        EXPECT_EQ(a.status.error().message, message);
+    }
+}
+
+TEST(SwaggerUi, FirstRequestFixesTheForwardedPrefix) {
+    TestProvider sp;
+    Handler h = DocsHandler(sp);
+    // The first request of any kind fixes it; later headers change nothing.
+    auto first = Call(h, "GET", "favicon-16x16.png", {{"X-Forwarded-Prefix", "/proxy/"}});
+    ASSERT_TRUE(first.status.has_value());
+    auto page = Call(h, "GET", "index.html", {{"X-Forwarded-Prefix", "/other/"}});
+    EXPECT_NE(page.res.body.find(R"(url: "/proxy/docs/doc.json")"), std::string::npos);
+    auto redirect = Call(h, "GET", "");
+    EXPECT_EQ(redirect.res.Header("Location").value_or(""), "/proxy/docs/index.html");
+
+    // A hostile header cannot leave the script's string.
+    Handler fresh = DocsHandler(sp);
+    auto hostile = Call(fresh, "GET", "index.html", {{"X-Forwarded-Prefix", R"(/x"});alert(1);</script><script>//)"}});
+    EXPECT_EQ(hostile.res.body.find("alert(1);</script>"), std::string::npos);
+    EXPECT_NE(hostile.res.body.find(R"(url: "/x\"});alert(1);\u003c/script\u003e\u003cscript\u003e/docs/doc.json")"),
+              std::string::npos);
+}
+
+TEST(SwaggerUi, ServedOverHttpWithoutToken) {
+    TestProvider sp;
+    auto app = Init(sp);
+    boost::asio::io_context ioc;
+    testing::TestServer server(ioc, *app);
+
+    for (const char* path : {"/docs", "/docs/", "/DOCS"}) {
+        auto redirect = testing::Request(server.Port(), "GET", path);
+        EXPECT_EQ(redirect.status, 301) << path;
+        EXPECT_EQ(redirect.Header("Location").value_or(""), "/docs/index.html") << path;
+    }
+
+    auto doc = testing::Request(server.Port(), "GET", "/docs/doc.json");
+    EXPECT_EQ(doc.status, 200);
+    EXPECT_EQ(json::parse(doc.body).at("info").at("title"), "Quorvalent API");
+
+    auto head = testing::Request(server.Port(), "HEAD", "/docs/index.html");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.Header("Content-Type").value_or(""), "text/html");
+
+    auto missing = testing::Request(server.Port(), "GET", "/docs/missing.js");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, R"({"error":"Cannot GET missing.js"})");
+
+    auto post = testing::Request(server.Port(), "POST", "/docs/doc.json");
+    EXPECT_EQ(post.status, 405);
+    EXPECT_EQ(post.Header("Allow").value_or(""), "GET, HEAD");
+}
+
+}  // namespace
+}  // namespace quorvalent::server

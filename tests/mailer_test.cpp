@@ -1,0 +1,503 @@
+// The error mailer against a scripted SMTP server on loopback.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+
+#include "internal/interfaces/env.h"
+#include "internal/services/mailer/mailer.h"
+#include "support/fake_smtp.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace mailer = quorvalent::services::mailer;
+using quorvalent::Status;
+using quorvalent::testing::FakeSmtpScript;
+using quorvalent::testing::FakeSmtpServer;
+using quorvalent::testing::TestCertificate;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+constexpr const char* kUser = "robot@example.com";
+constexpr const char* kUser64 = "cm9ib3RAZXhhbXBsZS5jb20=";
+constexpr const char* kPassword = "s3cret pw";
+constexpr const char* kPassword64 = "czNjcmV0IHB3";
+constexpr const char* kTo = "ops@example.com";
+
+class FakeEnv : public quorvalent::interfaces::Env {
+public:
+    FakeEnv(std::string host, std::string port, std::string user, std::string password)
+        : host_(std::move(host)), port_(std::move(port)), user_(std::move(user)), password_(std::move(password)) {}
+    const std::string& GetAppPort() const override { return none_; }
+    const std::string& GetDBHost() const override { return none_; }
+    const std::string& GetDBPort() const override { return none_; }
+    const std::string& GetDBName() const override { return none_; }
+    const std::string& GetDBUser() const override { return none_; }
+    const std::string& GetDBPassword() const override { return none_; }
+    std::int64_t GetDBMaxOpenConns() const override { return 0; }
+    std::int64_t GetDBMaxIdleConns() const override { return 0; }
+    std::int64_t GetDBMaxConnLifetime() const override { return 0; }
+    std::int64_t GetDBMaxIdleConnLifetime() const override { return 0; }
+    const std::string& GetCORSAllowOrigins() const override { return none_; }
+    const std::string& GetCORSAllowMethods() const override { return none_; }
+    const std::string& GetJWTSecretKey() const override { return none_; }
+    std::int64_t GetJWTLifetime() const override { return 0; }
+    const std::string& GetBasicAuthUser() const override { return none_; }
+    const std::string& GetBasicAuthPassword() const override { return none_; }
+    const std::string& GetSMTPHost() const override { return host_; }
+    const std::string& GetSMTPPort() const override { return port_; }
+    const std::string& GetSMTPUser() const override { return user_; }
+    const std::string& GetSMTPPassword() const override { return password_; }
+    const std::string& GetErrorsEmail() const override { return none_; }
+
+private:
+    std::string host_, port_, user_, password_, none_;
+};
+
+mailer::Settings SettingsFor(const FakeSmtpServer& server, std::string host = "127.0.0.1",
+                             std::chrono::milliseconds timeout = 5s) {
+    return {std::move(host), server.PortText(), kUser, kPassword, timeout};
+}
+
+Status SendNow(quorvalent::interfaces::Mailer& m, const std::string& to = kTo,
+               const std::string& body = "boom") {
+    asio::io_context ioc;
+    auto done = asio::co_spawn(ioc, m.Send(to, "AUTO - Quorvalent error", body), asio::use_future);
+    ioc.run();
+    return done.get();
+}
+
+std::string ErrorText(const Status& s) { return s ? std::string() : s.error().message; }
+
+// A port on which nothing listens.
+std::string ClosedPort() {
+    asio::io_context ioc;
+    asio::ip::tcp::acceptor acc(ioc, {asio::ip::make_address("127.0.0.1"), 0});
+    const auto port = acc.local_endpoint().port();
+    acc.close();
+    return std::to_string(port);
+}
+
+// An IPv4 address of this machine outside 127.0.0.0/8, if it has one.
+std::optional<std::string> NonLoopbackAddress() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return std::nullopt;
+    std::optional<std::string> found;
+    for (auto* a = list; a && !found; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+        char buf[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, buf, sizeof buf);
+        if (std::string(buf).rfind("127.", 0) != 0) found = buf;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+// --- switching on -------------------------------------------------------------------------
+
+TEST(MailerSettings, AnyBlankSettingSwitchesMailOffWithoutConnecting) {
+    FakeSmtpServer server({});
+    const std::string port = server.PortText();
+    struct Case {
+        std::string host, port, user, password;
+    };
+    const Case cases[] = {
+        {"", port, kUser, kPassword},        {"127.0.0.1", " ", kUser, kPassword},
+        {"127.0.0.1", port, "\t", kPassword}, {"127.0.0.1", port, kUser, ""},
+        {"127.0.0.1", port, kUser, "  "},
+    };
+    for (const auto& c : cases) {
+        FakeEnv env(c.host, c.port, c.user, c.password);
+        auto m = mailer::Init(env);
+        ASSERT_TRUE(m.has_value());
+        EXPECT_TRUE(SendNow(**m).has_value());
+    }
+    EXPECT_EQ(server.Connections(), 0);
+}
+
+// --- the exchange ---------------------------------------------------------------------------
+
+TEST(MailerExchange, SendsTheWholeMailWithTrimmedSettings) {
+    FakeSmtpServer server({});
+    // Reached as "localhost", the plain connection may carry the login.
+    FakeEnv env("  localhost ", " " + server.PortText() + " ", std::string(" ") + kUser + "\t",
+                std::string(" ") + kPassword + " ");
+    auto m = mailer::Init(env);
+    ASSERT_TRUE(m.has_value());
+    const auto st = SendNow(**m, kTo, "first line\n.leading dot\r\n..two dots\nGr\xc3\xb6\xc3\x9f" "e .\n.");
+    ASSERT_TRUE(st.has_value()) << ErrorText(st);
+    EXPECT_THAT(server.Lines(),
+                ElementsAre("EHLO localhost", "AUTH LOGIN", kUser64, kPassword64,
+                            "MAIL FROM:<robot@example.com> BODY=8BITMIME SMTPUTF8", "RCPT TO:<ops@example.com>",
+                            "DATA", "To: ops@example.com", "From: robot@example.com",
+                            "Subject: AUTO - Quorvalent error", "Content-Type: text/plain; charset=\"UTF-8\"", "",
+                            "first line", "..leading dot", "...two dots", "Gr\xc3\xb6\xc3\x9f" "e .", "..", ".",
+                            "QUIT"));
+}
+
+TEST(MailerExchange, EnvelopeFollowsWhatTheServerOffers) {
+    struct Case {
+        const char* name;
+        bool refuseEhlo;
+        std::vector<std::string> extensions;
+        std::vector<std::string> expected;  // up to and including MAIL FROM
+    };
+    const Case cases[] = {
+        {"login only", false, {"AUTH LOGIN"}, {"EHLO localhost", "AUTH LOGIN", kUser64, kPassword64,
+                                               "MAIL FROM:<robot@example.com>"}},
+        {"8bit", false, {"8BITMIME", "AUTH PLAIN"}, {"EHLO localhost", "AUTH LOGIN", kUser64, kPassword64,
+                                                     "MAIL FROM:<robot@example.com> BODY=8BITMIME"}},
+        {"utf8", false, {"SMTPUTF8", "auth LOGIN"}, {"EHLO localhost", "AUTH LOGIN", kUser64, kPassword64,
+                                                     "MAIL FROM:<robot@example.com> SMTPUTF8"}},
+        // Only HELO works: no extensions, hence no login.
+        {"helo", true, {"8BITMIME", "AUTH LOGIN"}, {"EHLO localhost", "HELO localhost",
+                                                    "MAIL FROM:<robot@example.com>"}},
+    };
+    for (const auto& c : cases) {
+        FakeSmtpScript script;
+        script.refuseEhlo = c.refuseEhlo;
+        script.extensions = c.extensions;
+        FakeSmtpServer server(script);
+        mailer::mailer m(SettingsFor(server));
+        const auto st = SendNow(m);
+        ASSERT_TRUE(st.has_value()) << c.name << ": " << ErrorText(st);
+        auto lines = server.Lines();
+        ASSERT_GT(lines.size(), c.expected.size()) << c.name;
+        lines.resize(c.expected.size());
+        EXPECT_EQ(lines, c.expected) << c.name;
+    }
+}
+
+TEST(MailerExchange, LoginFailuresStopBeforeTheEnvelope) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> challenges;
+        std::vector<std::string> extensions;
+        std::string authResult;
+        std::string error;
+        std::vector<std::string> expected;
+    };
+    const std::string ok = "235 2.7.0 ok";
+    const Case cases[] = {
+        {"odd challenge",
+         {"User Name:"},
+         {"AUTH LOGIN"},
+         ok,
+         "unexpected server challenge: user name",
+         {"EHLO localhost", "AUTH LOGIN", "*", "QUIT"}},
+        {"refused",
+         {"Username:", "Password:"},
+         {"AUTH LOGIN"},
+         "535 5.7.8 bad credentials",
+         "535 5.7.8 bad credentials",
+         {"EHLO localhost", "AUTH LOGIN", kUser64, kPassword64, "*", "QUIT"}},
+        {"no auth", {}, {"8BITMIME"}, ok, "smtp: server doesn't support AUTH", {"EHLO localhost"}},
+    };
+    for (const auto& c : cases) {
+        FakeSmtpScript script;
+        script.challenges = c.challenges;
+        script.extensions = c.extensions;
+        script.authResult = c.authResult;
+        FakeSmtpServer server(script);
+        mailer::mailer m(SettingsFor(server));
+        const auto st = SendNow(m);
+        ASSERT_FALSE(st.has_value()) << c.name;
+        EXPECT_THAT(st.error().message, HasSubstr(c.error)) << c.name;
+        EXPECT_EQ(server.Lines(), c.expected) << c.name;
+    }
+}
+
+TEST(MailerExchange, UnexpectedRepliesEndTheSendWithTheServersText) {
+    struct Case {
+        std::string at;     // the verb whose reply is replaced, or "greeting"
+        std::string reply;  // may be multi-line
+        std::string error;  // empty: the send succeeds
+        std::string lastLine;
+    };
+    const Case cases[] = {
+        {"greeting", "554 5.3.2 not now", "554 5.3.2 not now", ""},
+        {"MAIL", "550 5.7.1 sender rejected", "550 5.7.1 sender rejected", "MAIL FROM:<robot@example.com> BODY=8BITMIME SMTPUTF8"},
+        {"RCPT", "550-5.1.1 no such user\r\n550 5.1.1 try another", "550 5.1.1 no such user\n5.1.1 try another",
+         "RCPT TO:<ops@example.com>"},
+        {"RCPT", "251 2.1.5 will forward", "", "QUIT"},
+        {"DATA", "554 5.5.1 no valid recipients", "554 5.5.1 no valid recipients", "DATA"},
+        {".", "552 5.3.4 message too big", "552 5.3.4 message too big", "."},
+        {"QUIT", "250 fine", "250 fine", "QUIT"},
+        {"MAIL", "hello there", "smtp: malformed reply: hello there",
+         "MAIL FROM:<robot@example.com> BODY=8BITMIME SMTPUTF8"},
+    };
+    for (const auto& c : cases) {
+        FakeSmtpScript script;
+        if (c.at == "greeting")
+            script.greeting = c.reply;
+        else
+            script.replies[c.at] = c.reply;
+        FakeSmtpServer server(script);
+        mailer::mailer m(SettingsFor(server));
+        const auto st = SendNow(m);
+        if (c.error.empty()) {
+            EXPECT_TRUE(st.has_value()) << c.at << ": " << ErrorText(st);
+        } else {
+            ASSERT_FALSE(st.has_value()) << c.at << " " << c.reply;
+            EXPECT_THAT(st.error().message, HasSubstr(c.error)) << c.at;
+        }
+        const auto lines = server.Lines();
+        if (c.lastLine.empty())
+            EXPECT_THAT(lines, IsEmpty());
+        else
+            EXPECT_THAT(lines, Not(IsEmpty()));
+        if (!lines.empty()) {
+            EXPECT_EQ(lines.back(), c.lastLine) << c.at;
+        }
+    }
+}
+
+// --- broken servers and bad input ------------------------------------------------------------
+
+TEST(MailerFailures, BrokenServersEndTheSendWithinItsBound) {
+    FakeSmtpScript silent;
+    silent.greeting = "";
+    FakeSmtpScript drops;
+    drops.dropAt = "MAIL";
+    FakeSmtpScript dropsInData;
+    dropsInData.dropAt = ".";
+    struct Case {
+        const char* name;
+        std::optional<FakeSmtpScript> script;  // none: nothing listens
+        std::string error;
+    };
+    const Case cases[] = {
+        {"refused", std::nullopt, "smtp: dial tcp 127.0.0.1:"},
+        {"silent", silent, "smtp: the mail exchange did not finish within 300ms"},
+        {"drops at MAIL", drops, "connection closed by the mail server"},
+        {"drops after data", dropsInData, "connection closed by the mail server"},
+    };
+    for (const auto& c : cases) {
+        std::optional<FakeSmtpServer> server;
+        mailer::Settings settings{"127.0.0.1", ClosedPort(), kUser, kPassword, 300ms};
+        if (c.script) {
+            server.emplace(*c.script);
+            settings.port = server->PortText();
+        }
+        mailer::mailer m(settings);
+        const auto began = std::chrono::steady_clock::now();
+        const auto st = SendNow(m);
+        const auto took = std::chrono::steady_clock::now() - began;
+        ASSERT_FALSE(st.has_value()) << c.name;
+        EXPECT_THAT(st.error().message, HasSubstr(c.error)) << c.name;
+        EXPECT_LT(took, 3s) << c.name;
+    }
+}
+
+TEST(MailerFailures, ASilentServerDoesNotHoldTheIoThread) {
+    FakeSmtpScript silent;
+    silent.greeting = "";
+    FakeSmtpServer dead(silent);
+    FakeSmtpServer alive({});
+    mailer::mailer slow(SettingsFor(dead, "127.0.0.1", 2s));
+    mailer::mailer fast(SettingsFor(alive));
+
+    // One thread for both sends: the second can only finish first if the first waits asynchronously.
+    asio::io_context ioc;
+    std::vector<std::string> order;
+    auto track = [&](mailer::mailer& m, std::string name) -> asio::awaitable<Status> {
+        auto st = co_await m.Send(kTo, "AUTO - Quorvalent error", "boom");
+        order.push_back(name);
+        co_return st;
+    };
+    auto slowDone = asio::co_spawn(ioc, track(slow, "slow"), asio::use_future);
+    auto fastDone = asio::co_spawn(ioc, track(fast, "fast"), asio::use_future);
+    ioc.run();
+    EXPECT_TRUE(fastDone.get().has_value());
+    EXPECT_THAT(ErrorText(slowDone.get()), HasSubstr("did not finish within 2s"));
+    EXPECT_THAT(order, ElementsAre("fast", "slow"));
+}
+
+TEST(MailerFailures, LineBreaksInAddressesFailBeforeConnecting) {
+    FakeSmtpServer server({});
+    struct Case {
+        std::string user, to;
+    };
+    const Case cases[] = {
+        {kUser, "ops@example.com\r\nRCPT TO:<evil@example.com>"},
+        {kUser, "ops@example.com\n"},
+        {"robot@exa\rmple.com", kTo},
+    };
+    for (const auto& c : cases) {
+        mailer::mailer m({"127.0.0.1", server.PortText(), c.user, kPassword, 5s});
+        EXPECT_EQ(ErrorText(SendNow(m, c.to)), "smtp: A line must not contain CR or LF");
+    }
+    EXPECT_EQ(server.Connections(), 0);
+}
+
+// --- the login and where it may go -------------------------------------------------------------
+
+TEST(MailerAuth, AnswersChallengesByTheirReducedText) {
+    const auto auth = mailer::GetMailerAuth("u@example.com", "pw");
+    struct Case {
+        std::string challenge;
+        std::string answer;  // empty: refused with this error
+        std::string error;
+    };
+    const Case cases[] = {
+        {"Username:", "u@example.com", ""},
+        {"  PASSWORD:\t", "pw", ""},
+        {"username", "u@example.com", ""},
+        {"user name", "", "unexpected server challenge: user name"},
+        {"Password::", "", "unexpected server challenge: password:"},
+        {"", "", "unexpected server challenge: "},
+    };
+    for (const auto& c : cases) {
+        const auto r = auth.Next(c.challenge, true);
+        if (c.error.empty()) {
+            ASSERT_TRUE(r.has_value()) << c.challenge;
+            EXPECT_EQ(r->value_or("<none>"), c.answer) << c.challenge;
+        } else {
+            ASSERT_FALSE(r.has_value()) << c.challenge;
+            EXPECT_EQ(r.error().message, c.error);
+        }
+    }
+    // After the final 235 the server expects nothing more.
+    const auto done = auth.Next("2.7.0 Authentication successful", false);
+    ASSERT_TRUE(done.has_value());
+    EXPECT_FALSE(done->has_value());
+}
+
+TEST(MailerAuth, PlainLoginOnlyToTheLocalMachine) {
+    const auto auth = mailer::GetMailerAuth("u", "p");
+    struct Case {
+        std::string host;
+        bool tls;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"localhost", false, true},       {"LocalHost", false, true},        {"127.0.0.1", false, true},
+        {"127.45.6.7", false, true},      {"::1", false, true},              {"192.0.2.7", false, false},
+        {"128.0.0.1", false, false},      {"mail.example.com", false, false}, {"localhost.example.com", false, false},
+        {"::ffff:192.0.2.7", false, false}, {"mail.example.com", true, true},
+    };
+    for (const auto& c : cases) {
+        const auto r = auth.Start({c.host, c.tls, {"LOGIN"}});
+        EXPECT_EQ(r.has_value(), c.allowed) << c.host << " tls=" << c.tls;
+        if (r) {
+            EXPECT_EQ(r->mechanism, "LOGIN");
+            EXPECT_FALSE(r->initialResponse.has_value());
+        } else {
+            EXPECT_THAT(r.error().message, HasSubstr("unencrypted connection"));
+        }
+    }
+}
+
+TEST(MailerAuth, PasswordNeverTravelsInTheClearToAnotherHost) {
+    const auto address = NonLoopbackAddress();
+    if (!address) GTEST_SKIP() << "this machine has no address outside loopback";
+    FakeSmtpServer server({}, nullptr, *address);
+    mailer::mailer m(SettingsFor(server, *address));
+    const auto st = SendNow(m);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_THAT(st.error().message, HasSubstr("unencrypted connection"));
+    EXPECT_THAT(server.Lines(), ElementsAre("EHLO localhost", "QUIT"));
+}
+
+// --- STARTTLS ---------------------------------------------------------------------------------
+
+class MailerTls : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        trusted_ = new TestCertificate(quorvalent::testing::MakeTestCertificate("localhost", {"DNS:localhost"}));
+        stranger_ = new TestCertificate(quorvalent::testing::MakeTestCertificate("localhost", {"DNS:localhost"}));
+        // The only root the mailer's TLS context will trust besides the system directory.
+        caFile_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                            ("mailer_test_ca_" + std::to_string(::getpid()) + ".pem"));
+        std::ofstream(*caFile_) << trusted_->certPem;
+        ::setenv("SSL_CERT_FILE", caFile_->c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        std::filesystem::remove(*caFile_);
+        ::unsetenv("SSL_CERT_FILE");
+        delete trusted_;
+        delete stranger_;
+        delete caFile_;
+    }
+    static inline TestCertificate* trusted_ = nullptr;
+    static inline TestCertificate* stranger_ = nullptr;
+    static inline std::filesystem::path* caFile_ = nullptr;
+};
+
+TEST_F(MailerTls, LogsInAndSendsOverTls) {
+    FakeSmtpServer server({}, trusted_);
+    mailer::mailer m(SettingsFor(server, "localhost"));
+    const auto st = SendNow(m);
+    ASSERT_TRUE(st.has_value()) << ErrorText(st);
+    const auto all = server.Lines();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[0], "EHLO localhost");
+    EXPECT_EQ(all[1], "STARTTLS");
+    const auto secure = server.LinesOverTls();
+    EXPECT_EQ(all.size(), secure.size() + 2);
+    ASSERT_GE(secure.size(), 5u);
+    EXPECT_THAT(std::vector<std::string>(secure.begin(), secure.begin() + 5),
+                ElementsAre("EHLO localhost", "AUTH LOGIN", kUser64, kPassword64,
+                            "MAIL FROM:<robot@example.com> BODY=8BITMIME SMTPUTF8"));
+    EXPECT_EQ(secure.back(), "QUIT");
+}
+
+TEST_F(MailerTls, RefusesACertificateThatDoesNotProveTheHost) {
+    struct Case {
+        const char* name;
+        const TestCertificate* cert;
+        std::string host;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"untrusted issuer", stranger_, "localhost", "certificate of localhost not trusted"},
+        {"other name", trusted_, "127.0.0.1", "certificate of 127.0.0.1 not trusted: IP address mismatch"},
+    };
+    for (const auto& c : cases) {
+        FakeSmtpServer server({}, c.cert);
+        mailer::mailer m(SettingsFor(server, c.host));
+        const auto st = SendNow(m);
+        ASSERT_FALSE(st.has_value()) << c.name;
+        EXPECT_THAT(st.error().message, HasSubstr(c.error)) << c.name;
+        EXPECT_THAT(server.LinesOverTls(), IsEmpty()) << c.name;
+        EXPECT_THAT(server.Lines(), ElementsAre("EHLO localhost", "STARTTLS")) << c.name;
+    }
+}
+
+TEST_F(MailerTls, LogsInToAnotherHostOverTls) {
+    const auto address = NonLoopbackAddress();
+    if (!address) GTEST_SKIP() << "this machine has no address outside loopback";
+    const auto cert = quorvalent::testing::MakeTestCertificate(*address, {"IP:" + *address});
+    // Trust this one certificate only for this test.
+    const auto ca = std::filesystem::temp_directory_path() / ("mailer_test_ip_" + std::to_string(::getpid()) + ".pem");
+    std::ofstream(ca) << cert.certPem;
+    ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
+    FakeSmtpServer server({}, &cert, *address);
+    mailer::mailer m(SettingsFor(server, *address));
+    ::setenv("SSL_CERT_FILE", caFile_->c_str(), 1);
+    std::filesystem::remove(ca);
+    const auto st = SendNow(m);
+    ASSERT_TRUE(st.has_value()) << ErrorText(st);
+    const auto secure = server.LinesOverTls();
+    ASSERT_GE(secure.size(), 4u);
+    EXPECT_EQ(secure[1], "AUTH LOGIN");
+    EXPECT_EQ(secure[3], kPassword64);
+}
+
+}  // namespace

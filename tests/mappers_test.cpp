@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include "internal/core/json.h"
+#include "internal/mappers/image.h"
+#include "internal/mappers/place.h"
+#include "internal/mappers/tag.h"
+#include "internal/mappers/thing.h"
+#include "internal/mappers/thing_notification.h"
+#include "internal/mappers/user.h"
+
+namespace quorvalent::mappers {
+namespace {
+
+using std::chrono::sys_days;
+using namespace std::chrono_literals;
+
+Instant At(int h, int m, int s, int offsetHours = 0) {
+    Instant t;
+    t.tp = sys_days{std::chrono::year{2024} / 2 / 3} + std::chrono::hours(h) + std::chrono::minutes(m) +
+           std::chrono::seconds(s) + 250ms;
+    t.offset = std::chrono::hours(offsetHours);
+    return t;
+}
+
+models::Place P(std::int64_t id, std::string title, std::optional<std::int64_t> parent) {
+    return models::Place{id, std::move(title), parent, At(9, 5, 7), At(9, 5, 7)};
+}
+
+TEST(Mappers, PlaceTimesAndNullParent) {
+    EXPECT_EQ(json::Write(ConvertToPlaceResponseDTO(P(1, "Room", std::nullopt))),
+              R"({"id":1,"parent_id":null,"title":"Room","created_at":"2024-02-03 09:05:07","updated_at":"2024-02-03 09:05:07"})");
+    auto shifted = P(2, "Box", 1);
+    shifted.CreatedAt = At(23, 30, 0, 2);  // wall clock crosses midnight in the record's zone
+    auto body = ConvertToPlaceResponseDTO(shifted);
+    EXPECT_EQ(body.ParentID, 1);
+    EXPECT_EQ(body.CreatedAt, "2024-02-04 01:30:00");
+}
+
+TEST(Mappers, PlaceTreeFollowsParentsAndSortsByTitleBytes) {
+    // A top level, B in A, C in B, D top level, an orphan (parent 99) and a two-place cycle.
+    std::vector<models::Place> all = {P(4, "D", std::nullopt), P(3, "C", 2),  P(1, "A", std::nullopt),
+                                      P(2, "B", 1),            P(5, "o", 99), P(6, "x", 7),
+                                      P(7, "y", 6),            P(8, "b", 1),  P(9, "Ж", 1)};
+    auto tree = ConvertToPlaceTreeResponseDTO(all);
+    ASSERT_TRUE(tree.Places);
+    auto& top = *tree.Places;
+    ASSERT_EQ(top.size(), 2u);
+    EXPECT_EQ(top[0].Place.Title, "A");
+    EXPECT_EQ(top[1].Place.Title, "D");
+    EXPECT_FALSE(top[1].Nested);
+    ASSERT_TRUE(top[0].Nested);
+    auto& underA = *top[0].Nested;
+    ASSERT_EQ(underA.size(), 3u);
+    EXPECT_EQ(underA[0].Place.Title, "B");  // capitals before small letters, Cyrillic last
+    EXPECT_EQ(underA[1].Place.Title, "b");
+    EXPECT_EQ(underA[2].Place.Title, "Ж");
+    ASSERT_TRUE(underA[0].Nested);
+    EXPECT_EQ((*underA[0].Nested)[0].Place.Title, "C");
+    EXPECT_FALSE((*underA[0].Nested)[0].Nested);
+
+    EXPECT_EQ(json::Write(ConvertToPlaceTreeResponseDTO({})), R"({"places":null})");
+    EXPECT_EQ(json::Write(ConvertToPlacesResponseDTO({})), R"({"places":[]})");
+    auto list = ConvertToPlacesResponseDTO(all);
+    EXPECT_EQ(list.Places.size(), all.size());  // the plain list keeps orphans and cycles
+    EXPECT_EQ(list.Places.front().Title, "A");
+}
+
+TEST(Mappers, ThingsCarryTheirSortedTagsAtOneLevel) {
+    auto thing = [](std::int64_t id, std::string t) {
+        return models::Thing{id, 3, std::move(t), "", At(1, 2, 3), At(1, 2, 3)};
+    };
+    auto tag = [](std::int64_t id, std::string title, std::int64_t thing) {
+        models::ThingTag t;
+        t.ID = id;
+        t.Title = std::move(title);
+        t.Style = "red";
+        t.CreatedAt = t.UpdatedAt = At(4, 5, 6);
+        t.ThingID = thing;
+        return t;
+    };
+    auto body = ConvertToThingsExtResponseDTO({thing(2, "second"), thing(1, "first")},
+                                              {tag(7, "zeta", 1), tag(8, "alpha", 1), tag(9, "x", 42)});
+    EXPECT_EQ(json::Write(body),
+              R"({"things":[{"id":2,"place_id":3,"title":"second","description":"","created_at":"2024-02-03 01:02:03",)"
+              R"("updated_at":"2024-02-03 01:02:03","tags":null},{"id":1,"place_id":3,"title":"first","description":"",)"
+              R"("created_at":"2024-02-03 01:02:03","updated_at":"2024-02-03 01:02:03","tags":[{"id":8,"title":"alpha",)"
+              R"("style":"red","created_at":"2024-02-03 04:05:06","updated_at":"2024-02-03 04:05:06"},{"id":7,"title":"zeta",)"
+              R"("style":"red","created_at":"2024-02-03 04:05:06","updated_at":"2024-02-03 04:05:06"}]}]})");
+    EXPECT_EQ(json::Write(ConvertToThingsExtResponseDTO({}, {})), R"({"things":[]})");
+}
+
+TEST(Mappers, ImagesAndNotifications) {
+    models::Image placeImage{1, std::nullopt, 5, "/files/a.png", At(0, 0, 1)};
+    models::Image thingImage{2, 9, std::nullopt, "/files/b.png", At(0, 0, 2)};
+    EXPECT_EQ(json::Write(ConvertToImagesResponseDTO({placeImage, thingImage})),
+              R"({"images":[{"id":1,"image":"/files/a.png","place_id":5,"thing_id":null,"created_at":"2024-02-03 00:00:01"},)"
+              R"({"id":2,"image":"/files/b.png","place_id":null,"thing_id":9,"created_at":"2024-02-03 00:00:02"}]})");
+    models::ThingNotification n{5, At(12, 0, 0, 3), At(1, 0, 0), At(2, 0, 0)};
+    EXPECT_EQ(json::Write(ConvertToThingNotificationResponseDTO(n)),
+              R"({"id":5,"notification_date":"2024-02-03 15:00:00","created_at":"2024-02-03 01:00:00","updated_at":"2024-02-03 02:00:00"})");
+
+    auto ok = ConvertToAddThingNotificationRequestModel({5, "2024-02-03T12:00:00+03:00"});
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->ThingID, 5);
+    EXPECT_EQ(ok->NotificationDate.tp, sys_days{std::chrono::year{2024} / 2 / 3} + 9h);
+    EXPECT_EQ(ok->NotificationDate.offset, 3h);
+    for (const char* bad : {"2024-02-03", "2024-02-03 12:00:00Z", "tomorrow"}) {
+        auto r = ConvertToUpdateThingNotificationRequestModel(5, {bad});
+        ASSERT_FALSE(r) << bad;
+        EXPECT_NE(r.error().message.find(bad), std::string::npos) << r.error().message;
+    }
+}
+
+TEST(Mappers, UpdateUserRequestTrimsAndDropsEmptyValues) {
+    auto r = ConvertToUpdateUserRequestModel(3, std::string("  bob "), std::string("   "));
+    EXPECT_EQ(r.ID, 3);
+    EXPECT_EQ(r.Username, "bob");
+    EXPECT_FALSE(r.Password);
+    EXPECT_FALSE(ConvertToUpdateUserRequestModel(3, std::nullopt, std::nullopt).Username);
+}
+
+}  // namespace
+}  // namespace quorvalent::mappers

@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/json.hpp>
+#include <thread>
+
+#include "internal/interfaces/env.h"
+#include "internal/interfaces/mailer.h"
+#include "internal/interfaces/service_provider.h"
+#include "internal/server/basic_auth.h"
+#include "internal/server/metrics.h"
+#include "internal/server/server.h"
+#include "support/http_client.h"
+#include "support/stub_sp.h"
+#include "support/test_server.h"
+
+namespace quorvalent::server {
+namespace {
+
+namespace json = boost::json;
+
+// The metrics page uses no service but the configuration.
+class TestProvider : public testing::StubServiceProvider {
+public:
+    TestProvider(std::string user, std::string password)
+        : StubServiceProvider({{"BASIC_AUTH_USER", std::move(user)}, {"BASIC_AUTH_PASSWORD", std::move(password)},
+                               {"JWT_SECRET_KEY", "metrics-test-secret"}}) {}
+};
+
+struct Answer {
+    Status status;
+    Response res;
+};
+
+Answer Call(const Handler& h, std::string method, HeaderList headers = {}) {
+    Request req;
+    req.method = std::move(method);
+    req.path = req.target = "/metrics";
+    req.headers = std::move(headers);
+    Context ctx(req);
+    boost::asio::io_context ioc;
+    auto done = boost::asio::co_spawn(ioc, h(ctx), boost::asio::use_future);
+    ioc.run();
+    Status st = done.get();
+    return {std::move(st), std::move(ctx.res)};
+}
+
+std::string Base64(std::string_view s) {
+    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); i += 3) {
+        unsigned n = static_cast<unsigned char>(s[i]) << 16;
+        if (i + 1 < s.size()) n |= static_cast<unsigned char>(s[i + 1]) << 8;
+        if (i + 2 < s.size()) n |= static_cast<unsigned char>(s[i + 2]);
+        out.push_back(abc[(n >> 18) & 63]);
+        out.push_back(abc[(n >> 12) & 63]);
+        out.push_back(i + 1 < s.size() ? abc[(n >> 6) & 63] : '=');
+        out.push_back(i + 2 < s.size() ? abc[n & 63] : '=');
+    }
+    return out;
+}
+
+HeaderList Auth(std::string value) { return {{"Authorization", std::move(value)}}; }
+
+void ExpectUnauthorized(const Answer& a, const std::string& label) {
+    ASSERT_TRUE(a.status.has_value()) << label << ": the 401 is written directly, not by the error handler";
+    EXPECT_EQ(a.res.status, 401) << label;
+    EXPECT_EQ(a.res.Header("WWW-Authenticate").value_or(""), "basic realm=Restricted") << label;
+    EXPECT_EQ(a.res.body, "Unauthorized") << label;
+}
+
+TEST(BasicAuth, DecodesStandardBase64Only) {
+    struct Case { const char* in; std::optional<std::string> out; };
+    const Case cases[] = {
+        {"", std::string()},
+        {"YQ==", std::string("a")},
+        {"YWI=", std::string("ab")},
+        {"YWJj", std::string("abc")},
+        {"YWRtaW46czNjcmV0", std::string("admin:s3cret")},
+        {"+/+/", std::string("\xfb\xff\xbf")},
+        {"YQ", std::nullopt},       // padding missing
+        {"YQ=a", std::nullopt},     // data after padding
+        {"Y===", std::nullopt},
+        {"YQ==YQ==", std::nullopt}, // padding inside
+        {"-_-_", std::nullopt},     // URL-safe alphabet
+        {"YW J", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DecodeBase64(c.in), c.out) << c.in;
+}
+
+TEST(MetricsPage, BasicAuthentication) {
+    TestProvider sp("admin", "s3cret");
+    Handler h = MetricsHandler(sp);
+    const std::pair<const char*, HeaderList> refused[] = {
+        {"no header", {}},
+        {"scheme only", Auth("Basic ")},
+        {"bad base64", Auth("Basic !!!!")},
+        {"no colon", Auth("Basic " + Base64("admins3cret"))},
+        {"wrong scheme", Auth("Bearer " + Base64("admin:s3cret"))},
+        {"wrong user", Auth("Basic " + Base64("root:s3cret"))},
+        {"user in other case", Auth("Basic " + Base64("Admin:s3cret"))},
+        {"wrong password", Auth("Basic " + Base64("admin:s3cre"))},
+        {"password too long", Auth("Basic " + Base64("admin:s3cret "))},
+        {"empty password", Auth("Basic " + Base64("admin:"))},
+    };
+    for (const auto& [label, headers] : refused) ExpectUnauthorized(Call(h, "GET", headers), label);
+    // HEAD is authenticated first like the GET.
+    ExpectUnauthorized(Call(h, "HEAD"), "HEAD without credentials");
+
+    for (const char* scheme : {"Basic ", "basic ", "BASIC "}) {
+        auto ok = Call(h, "GET", Auth(scheme + Base64("admin:s3cret")));
+        ASSERT_TRUE(ok.status.has_value()) << scheme;
+        EXPECT_EQ(ok.res.status, 200) << scheme;
+        EXPECT_EQ(ok.res.Header("Content-Type").value_or(""), "text/html; charset=utf-8");
+        EXPECT_NE(ok.res.body.find("<title>Quorvalent metrics</title>"), std::string::npos);
+    }
+    // A password holding a colon: only the first colon splits.
+    TestProvider colon("admin", "a:b");
+    Handler hc = MetricsHandler(colon);
+    EXPECT_EQ(Call(hc, "GET", Auth("Basic " + Base64("admin:a:b"))).res.status, 200);
+}
+
+TEST(MetricsPage, EmptyAccountRefusesEveryone) {
+    const std::pair<const char*, const char*> accounts[] = {{"", ""}, {"admin", ""}, {"", "s3cret"}};
+    for (const auto& [user, password] : accounts) {
+        TestProvider sp(user, password);
+        Handler h = MetricsHandler(sp);
+        for (const auto& creds : {std::string(":"), std::string(user) + ":" + password, std::string("admin:s3cret")})
+            ExpectUnauthorized(Call(h, "GET", Auth("Basic " + Base64(creds))),
+                               std::string("account '") + user + "':'" + password + "' with " + creds);
+    }
+}
+
+TEST(MetricsPage, JsonVariantAndMethods) {
+    TestProvider sp("admin", "s3cret");
+    Handler h = MetricsHandler(sp);
+    HeaderList good = Auth("Basic " + Base64("admin:s3cret"));
+
+    HeaderList asJson = good;
+    asJson.emplace_back("Accept", "application/json");
+    auto a = Call(h, "GET", asJson);
+    ASSERT_TRUE(a.status.has_value());
+    EXPECT_EQ(a.res.status, 200);
+    EXPECT_EQ(a.res.Header("Content-Type").value_or(""), "application/json");
+    auto v = json::parse(a.res.body).as_object();
+    std::vector<std::string> top, pid, os;
+    for (const auto& kv : v) top.emplace_back(kv.key());
+    for (const auto& kv : v.at("pid").as_object()) {
+        pid.emplace_back(kv.key());
+        EXPECT_TRUE(kv.value().is_number()) << kv.key();
+    }
+    for (const auto& kv : v.at("os").as_object()) {
+        os.emplace_back(kv.key());
+        EXPECT_TRUE(kv.value().is_number()) << kv.key();
+    }
+    EXPECT_EQ(top, (std::vector<std::string>{"pid", "os"}));
+    EXPECT_EQ(pid, (std::vector<std::string>{"cpu", "ram", "conns"}));
+    EXPECT_EQ(os, (std::vector<std::string>{"cpu", "ram", "total_ram", "load_avg", "conns"}));
+
+    // Only exactly "application/json" selects the figures.
+    HeaderList listed = good;
+    listed.emplace_back("Accept", "application/json, text/plain");
+    EXPECT_EQ(Call(h, "GET", listed).res.Header("Content-Type").value_or(""), "text/html; charset=utf-8");
+
+    // The page runs offline: no script or style from elsewhere, and it asks for its own figures.
+    auto page = Call(h, "GET", good);
+    EXPECT_EQ(page.res.body.find("http://"), std::string::npos);
+    EXPECT_EQ(page.res.body.find("https://"), std::string::npos);
+    EXPECT_EQ(page.res.body.find("<script src"), std::string::npos);
+    EXPECT_NE(page.res.body.find("\"Accept\": \"application/json\""), std::string::npos);
+    EXPECT_NE(page.res.body.find("REFRESH_MS = 2800"), std::string::npos);
+
+    for (const char* method : {"HEAD", "POST"}) {
+        auto r = Call(h, method, good);
+        ASSERT_FALSE(r.status.has_value()) << method;
+        EXPECT_EQ(r.status.error().HttpStatus(), 405) << method;
+        EXPECT_EQ(r.status.error().message, "Method Not Allowed") << method;
+    }
+}
+
+TEST(MetricsJson, WireForm) {
+    MetricsSnapshot m{.pidCpu = 12.5, .pidRam = 1048576, .pidConns = 3, .osCpu = 7.254, .osRam = 2048,
+                      .osTotalRam = 4096, .osLoadAvg = 0.75, .osConns = 9};
+    EXPECT_EQ(MetricsJson(m), R"({"pid":{"cpu":12.5,"ram":1048576,"conns":3},)"
+                              R"("os":{"cpu":7.25,"ram":2048,"total_ram":4096,"load_avg":0.75,"conns":9}})");
+    m.pidCpu = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_NE(MetricsJson(m).find(R"("cpu":0,)"), std::string::npos);
+}
+
+// A connected loopback pair: both ends belong to this process.
+struct LoopbackPair {
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::acceptor acceptor{ioc, {boost::asio::ip::address_v4::loopback(), 0}};
+    boost::asio::ip::tcp::socket client{ioc}, server{ioc};
+    LoopbackPair() {
+        client.connect(acceptor.local_endpoint());
+        acceptor.accept(server);
+    }
+};
+
+TEST(MetricsReader, ReadsTheProcessAndTheSystem) {
+    MetricsReader reader;
+    auto first = reader.Read();
+    EXPECT_GT(first.pidRam, 0u);
+    EXPECT_GT(first.osTotalRam, 0u);
+    EXPECT_GT(first.osRam, 0u);
+    EXPECT_LE(first.osRam, first.osTotalRam);
+    EXPECT_LE(first.pidRam, first.osTotalRam);
+    EXPECT_GE(first.osLoadAvg, 0);
+    EXPECT_GE(first.osCpu, 0);
+    EXPECT_LE(first.osCpu, 100);
+
+    LoopbackPair pair;
+    // Burn CPU on this thread, so that the process's share since the last reading is above 0.
+    timespec start{}, now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    volatile std::uint64_t sink = 0;
+    do {
+        for (int i = 0; i < 100000; ++i) sink = sink + i;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    } while ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 < 200);
+
+    auto second = reader.Read();
+    EXPECT_GT(second.pidCpu, 0);
+    EXPECT_GE(second.pidConns, 2) << "both ends of the loopback connection";
+    EXPECT_GE(second.osConns, second.pidConns);
+
+    pair.client.close();
+    pair.server.close();
+    EXPECT_LE(reader.Read().pidConns, second.pidConns - 2);
+}
+
+TEST(MetricsSampler, RefreshesInTheBackground) {
+    (void)CurrentMetrics();  // starts the sampler
+    // More connections than any earlier test held, so only a fresh sample can count them all.
+    std::vector<std::unique_ptr<LoopbackPair>> pairs;
+    for (int i = 0; i < 5; ++i) pairs.push_back(std::make_unique<LoopbackPair>());
+    // The next sample, at most one period away, sees them.
+    bool seen = false;
+    for (int i = 0; i < 80 && !seen; ++i) {
+        seen = CurrentMetrics().pidConns >= 10;
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(seen);
+}
+
+TEST(MetricsPage, ServedOverHttp) {
+    TestProvider sp("admin", "s3cret");
+    auto app = Init(sp);
+    boost::asio::io_context ioc;
+    testing::TestServer server(ioc, *app);
+    const std::string good = "Authorization: Basic " + Base64("admin:s3cret");
+
+    auto anonymous = testing::Request(server.Port(), "GET", "/metrics");
+    EXPECT_EQ(anonymous.status, 401);
+    EXPECT_EQ(anonymous.Header("WWW-Authenticate").value_or(""), "basic realm=Restricted");
+    EXPECT_EQ(anonymous.body, "Unauthorized");
+
+    auto page = testing::Request(server.Port(), "GET", "/metrics", {good});
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("<title>Quorvalent metrics</title>"), std::string::npos);
+
+    auto figures = testing::Request(server.Port(), "GET", "/metrics", {good, "Accept: application/json"});
+    EXPECT_EQ(figures.status, 200);
+    EXPECT_TRUE(json::parse(figures.body).at("os").as_object().contains("total_ram"));
+
+    auto head = testing::Request(server.Port(), "HEAD", "/metrics", {good});
+    EXPECT_EQ(head.status, 405);
+    EXPECT_EQ(head.Header("Content-Type").value_or(""), "application/json");
+
+    auto post = testing::Request(server.Port(), "POST", "/metrics", {good});
+    EXPECT_EQ(post.status, 405);
+    EXPECT_EQ(post.body, R"({"error":"Method Not Allowed"})");
+}
+
+}  // namespace
+}  // namespace quorvalent::server

@@ -1,0 +1,44 @@
+#pragma once
+// A small blocking HTTP/1.1 client over loopback for integration tests: it sends raw bytes so
+// that tests can also send malformed requests.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorvalent::testing {
+
+struct HttpResponse {
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    bool closed = false;  // the server closed the connection after this answer
+
+    std::optional<std::string> Header(std::string_view name) const;
+    bool HasHeader(std::string_view name) const { return Header(name).has_value(); }
+};
+
+class HttpConnection {
+public:
+    explicit HttpConnection(int port);
+    ~HttpConnection();
+    HttpConnection(const HttpConnection&) = delete;
+    HttpConnection& operator=(const HttpConnection&) = delete;
+
+    void SendRaw(std::string_view bytes);
+    // Reads one answer; a HEAD answer has no body whatever its Content-Length says.
+    HttpResponse Read(bool head = false);
+    // True when the server has closed the connection (reads end of stream within the timeout).
+    bool ClosedByPeer(int timeoutMs = 2000);
+
+private:
+    int fd_ = -1;
+    std::string buf_;
+};
+
+// One request on a fresh connection. Headers are "Name: value" lines without CRLF.
+HttpResponse Request(int port, std::string_view method, std::string_view target,
+                     const std::vector<std::string>& headers = {}, std::string_view body = {});
+
+}  // namespace quorvalent::testing

@@ -1,0 +1,54 @@
+#include "support/stub_sp.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "internal/interfaces/auth.h"
+#include "internal/services/auth/auth.h"
+#include "internal/services/env/env.h"
+
+namespace quorvalent::testing {
+
+boost::asio::awaitable<Status> RecordingMailer::Send(std::string to, std::string subject, std::string body) {
+    std::lock_guard lock(mu_);
+    sent_.push_back({std::move(to), std::move(subject), std::move(body)});
+    co_return Status{};
+}
+
+std::vector<SentMail> RecordingMailer::Sent() const {
+    std::lock_guard lock(mu_);
+    return sent_;
+}
+
+StubServiceProvider::StubServiceProvider(std::map<std::string, std::string> config) {
+    auto env = services::env::FromValues(config);
+    if (!env) throw std::runtime_error(env.error().message);
+    env_ = std::move(*env);
+    auth_ = services::auth::Init(*env_);
+}
+
+StubServiceProvider::~StubServiceProvider() = default;
+
+namespace {
+[[noreturn]] void NoDatabase(const char* what) {
+    ADD_FAILURE() << what << " asked of a container without a database";
+    throw std::logic_error("no database in this test");
+}
+}  // namespace
+
+#define QV_NO_DB(Type, Getter) \
+    const interfaces::Type& StubServiceProvider::Getter() const { NoDatabase(#Getter); }
+QV_NO_DB(PlaceRepository, GetPlaceRepository)
+QV_NO_DB(ThingRepository, GetThingRepository)
+QV_NO_DB(TagRepository, GetTagRepository)
+QV_NO_DB(PlaceThingRepository, GetPlaceThingRepository)
+QV_NO_DB(PlaceImageRepository, GetPlaceImageRepository)
+QV_NO_DB(ThingImageRepository, GetThingImageRepository)
+QV_NO_DB(ThingTagRepository, GetThingTagRepository)
+QV_NO_DB(UserRepository, GetUserRepository)
+QV_NO_DB(ThingNotificationRepository, GetThingNotificationRepository)
+QV_NO_DB(FileRepository, GetFileRepository)
+#undef QV_NO_DB
+
+}  // namespace quorvalent::testing

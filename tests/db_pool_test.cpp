@@ -302,7 +302,9 @@ TEST_F(PoolTest, DroppedTransactionIsRolledBackAndItsConnectionReturned) {
         ASSERT_TRUE(tx);
         ASSERT_TRUE(Run((*tx)->Query("INSERT INTO tag (title, style) VALUES ($1, 's')", {db::Text("uncommitted")})));
         ASSERT_TRUE(Run((*tx)->Query("UPDATE tag SET style = 'x' WHERE title = 'locked'", {})));
-        if (c.failStatement) ASSERT_FALSE(Run((*tx)->Query("SELECT 1/0", {})));
+        if (c.failStatement) {
+            ASSERT_FALSE(Run((*tx)->Query("SELECT 1/0", {})));
+        }
         // Invisible to others while open, and to this pool's own reads outside it.
         EXPECT_EQ(MustSql("SELECT count(*) FROM tag WHERE title = 'uncommitted'")[0][0], "0");
         tx->reset();  // a failed request: nobody commits

@@ -141,7 +141,9 @@ TEST_F(SchemaTest, EveryStatementOfTheRepositoriesRunsOnIt) {
         SCOPED_TRACE(c.sql);
         auto r = Run((*tx)->Query(c.sql, c.params));
         ASSERT_TRUE(r) << r.error().message;
-        if (c.rows >= 0) EXPECT_EQ(r->Size(), c.rows);
+        if (c.rows >= 0) {
+            EXPECT_EQ(r->Size(), c.rows);
+        }
     }
     // Left uncommitted: nothing of it stays.
 }

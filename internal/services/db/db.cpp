@@ -315,11 +315,8 @@ awaitable<Result<Rows>> PgPool::Query(std::string_view sql, Params params, Tx* t
 }
 
 awaitable<Result<TxPtr>> PgPool::Begin(IsolationLevel level) {
+    (void)level;  // read committed is the one level there is
     const char* begin = "BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE";
-    switch (level) {
-        case IsolationLevel::ReadCommitted:
-            break;
-    }
     auto lease = co_await Acquire();
     if (!lease) co_return Fail(std::move(lease.error()));
     auto r = co_await Run(lease->conn(), begin, kNoParams, false);

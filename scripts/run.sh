@@ -7,7 +7,7 @@ BUILD_DIR=${1:-build}
 cd "$(dirname "$0")/.."
 
 PG_DATA=.pgdata
-PG_PORT=54329
+PG_PORT=${QV_RUN_PG_PORT:-54329}  # another port lets two checkouts run side by side
 DB_NAME_DEFAULT=quorvalent
 DB_ROLE_DEFAULT=quorvalent
 

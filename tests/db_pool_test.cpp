@@ -106,7 +106,7 @@ TEST_F(PoolTest, ConnectsWithKeywordValuesSoAnEmptyPasswordKeepsTheDatabaseName)
     EXPECT_EQ(r->Text(0, 0), Settings().dbname);
 }
 
-TEST_F(PoolTest, PasswordWithBlanksAndQuotesLogsInOverTcp) {
+TEST_F(PoolTest, PasswordWithBlanksAndQuotesLogsInOverTcpByHostName) {
     const std::string role = "qv_pw_" + std::to_string(::getpid());
     const std::string password = "two words ' and \\ and =";
     MustSql("DROP ROLE IF EXISTS " + role);
@@ -115,8 +115,9 @@ TEST_F(PoolTest, PasswordWithBlanksAndQuotesLogsInOverTcp) {
     for (char c : password) literal += c == '\'' ? std::string("''") : std::string(1, c);
     MustSql("CREATE ROLE " + role + " LOGIN PASSWORD '" + literal + "'");
 
+    // By name: the pool looks the name up itself and hands libpq the addresses.
     db::ConnSettings tcp = Settings();
-    tcp.host = "127.0.0.1";
+    tcp.host = "localhost";
     tcp.user = role;
     tcp.password = password;
     auto ok = Run(db::Open(tcp, {}));
@@ -301,7 +302,9 @@ TEST_F(PoolTest, DroppedTransactionIsRolledBackAndItsConnectionReturned) {
         ASSERT_TRUE(tx);
         ASSERT_TRUE(Run((*tx)->Query("INSERT INTO tag (title, style) VALUES ($1, 's')", {db::Text("uncommitted")})));
         ASSERT_TRUE(Run((*tx)->Query("UPDATE tag SET style = 'x' WHERE title = 'locked'", {})));
-        if (c.failStatement) ASSERT_FALSE(Run((*tx)->Query("SELECT 1/0", {})));
+        if (c.failStatement) {
+            ASSERT_FALSE(Run((*tx)->Query("SELECT 1/0", {})));
+        }
         // Invisible to others while open, and to this pool's own reads outside it.
         EXPECT_EQ(MustSql("SELECT count(*) FROM tag WHERE title = 'uncommitted'")[0][0], "0");
         tx->reset();  // a failed request: nobody commits
@@ -383,6 +386,11 @@ TEST_F(PoolTest, StatementsRunTheSameWithAndWithoutPreparing) {
                                         {db::Text(sql)}));
         ASSERT_TRUE(prepared);
         EXPECT_EQ(prepared->Text(0, 0), prepare ? "1" : "0");
+        // A session that forgot its prepared statements still runs them.
+        ASSERT_TRUE(Run(pool->Query("DISCARD ALL", {})));
+        auto again = Run(pool->Query(sql, {db::Int(1), db::Text("x")}));
+        ASSERT_TRUE(again) << again.error().message;
+        EXPECT_EQ(again->Text(0, 1), "f");
     }
 }
 

@@ -201,4 +201,10 @@ SqlRows DbTest::MustSql(std::string_view sql, const db::Params& params) {
     return r ? *r : SqlRows{};
 }
 
+void DbTest::ClearTables() {
+    MustSql(
+        "TRUNCATE place, thing, place_thing, tag, thing_tag, place_image, thing_image, thing_notification, \"user\" "
+        "RESTART IDENTITY");
+}
+
 }  // namespace quorvalent::testing

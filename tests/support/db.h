@@ -103,6 +103,9 @@ protected:
     // Sql() on the test database; fails the test on an error and returns no rows then.
     SqlRows MustSql(std::string_view sql, const db::Params& params = {});
 
+    // Empties every table of the schema and restarts the ids, for tests that count rows.
+    void ClearTables();
+
     boost::asio::io_context io;
     std::vector<std::shared_ptr<db::Pool>> pools_;
 

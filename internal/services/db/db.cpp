@@ -315,11 +315,8 @@ awaitable<Result<Rows>> PgPool::Query(std::string_view sql, Params params, Tx* t
 }
 
 awaitable<Result<TxPtr>> PgPool::Begin(IsolationLevel level) {
+    (void)level;  // read committed is the one level there is
     const char* begin = "BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE";
-    switch (level) {
-        case IsolationLevel::ReadCommitted:
-            break;
-    }
     auto lease = co_await Acquire();
     if (!lease) co_return Fail(std::move(lease.error()));
     auto r = co_await Run(lease->conn(), begin, kNoParams, false);
@@ -364,7 +361,14 @@ awaitable<Result<Rows>> PgPool::Run(Conn& c, std::string_view sql, const Params&
     const int sent = name ? PQsendQueryPrepared(c.pg, name->c_str(), n, values.data(), nullptr, nullptr, 0)
                           : PQsendQueryParams(c.pg, text.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0);
     if (!sent) co_return SendFailed(c);
-    co_return co_await Collect(c);
+    auto result = co_await Collect(c);
+    if (!result && name && result.error().sqlstate == "26000") {
+        // The session no longer knows the statement (DISCARD ALL, say): prepare it again. Nothing
+        // ran, so outside a transaction block it is safe to send it once more.
+        c.prepared.erase(text);
+        if (PQtransactionStatus(c.pg) == PQTRANS_IDLE) co_return co_await Run(c, sql, params, prepare);
+    }
+    co_return result;
 }
 
 awaitable<Result<Lease>> PgPool::Acquire() {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/core/error.h"
@@ -21,6 +22,16 @@ namespace quorvalent::db {
 using Param = std::optional<std::string>;
 using Params = std::vector<Param>;
 
+// Params from a list of values, for use inside co_await: g++ 12 cannot compile a braced list
+// there ("array used as initializer"), so write co_await pool.Query(sql, db::Args(db::Int(id))).
+template <class... P>
+Params Args(P&&... p) {
+    Params out;
+    out.reserve(sizeof...(P));
+    (out.emplace_back(std::forward<P>(p)), ...);
+    return out;
+}
+
 Param Int(std::int64_t v);
 Param Text(std::string v);
 Param NullableInt(const std::optional<std::int64_t>& v);
@@ -30,6 +41,7 @@ inline const char* const kNow = "NOW()";  // bound as text; read by the server a
 enum class IsolationLevel { ReadCommitted };
 
 // The rows of one statement. Values are read as text; a conversion error fails the read.
+// Times are read in the offset the server wrote them in (the session's time zone).
 class Rows {
 public:
     Rows();
@@ -40,37 +52,69 @@ public:
 
     int Size() const;
     int Columns() const;
-    bool IsNull(int row, int col) const;
-    std::string_view Text(int row, int col) const;
+    bool IsNull(int row, int col) const;          // also true outside the result
+    std::string_view Text(int row, int col) const;  // "" for null or outside the result
+    std::string_view CommandTag() const;          // "INSERT 0 1", "COMMIT", ...
 
     Result<std::int64_t> GetInt(int row, int col) const;                 // null is an error
     Result<std::string> GetText(int row, int col) const;                 // null is an error
     Result<std::optional<std::int64_t>> GetNullInt(int row, int col) const;
+    Result<std::optional<std::string>> GetNullText(int row, int col) const;
     Result<Instant> GetTime(int row, int col) const;                     // null is an error
 
 private:
+    Error ScanError(int row, int col, std::string_view what) const;
     void* res_ = nullptr;
 };
 
 class Pool;
 
 // An open transaction. It owns its connection: Commit returns the connection to the pool; a
-// transaction destroyed without a commit is rolled back and its connection returned.
+// transaction destroyed without a commit is rolled back in the background (the destructor does
+// not wait) and its connection returned.
 class Tx {
 public:
     virtual ~Tx() = default;
     virtual boost::asio::awaitable<Result<Rows>> Query(std::string_view sql, Params params) = 0;
+    // Fails when the commit fails, and also when an earlier statement had failed: the server then
+    // rolls the transaction back instead.
     virtual boost::asio::awaitable<Status> Commit() = 0;
 };
 using TxPtr = std::unique_ptr<Tx>;
 
-struct PoolOptions {
-    std::int64_t maxOpen = 0;             // <= 0: no limit
-    std::int64_t maxIdle = 2;             // never above maxOpen when that is set
-    std::int64_t maxLifetimeSeconds = 0;  // <= 0: unlimited
-    std::int64_t maxIdleSeconds = 0;      // <= 0: unlimited
+// Where and as whom to connect. Empty values take libpq's defaults; a host that starts with "/"
+// is a Unix socket directory.
+struct ConnSettings {
+    std::string host;
+    std::string port;
+    std::string dbname;
+    std::string user;
+    std::string password;
+    std::string applicationName = "quorvalent";
 };
 
+struct PoolOptions {
+    std::int64_t maxOpen = 0;             // <= 0: no limit
+    std::int64_t maxIdle = 2;             // never above maxOpen when that is set; <= 0: keep none
+    std::int64_t maxLifetimeSeconds = 0;  // <= 0: unlimited
+    std::int64_t maxIdleSeconds = 0;      // <= 0: unlimited
+    // Each connection prepares a statement text once and reuses it; the texts sent stay the same.
+    bool prepareStatements = true;
+};
+
+// The four configured limits, each taken only when greater than 0; the idle limit is then
+// lowered to the open limit.
+PoolOptions OptionsFromLimits(std::int64_t maxOpenConns, std::int64_t maxIdleConns,
+                              std::int64_t maxConnLifetime, std::int64_t maxIdleConnLifetime);
+
+struct PoolStats {
+    std::int64_t open = 0;     // connected or connecting, idle or in use
+    std::int64_t idle = 0;
+    std::int64_t waiting = 0;  // callers queued for a connection
+};
+
+// Safe for concurrent use from every thread that runs its io_context. The pool must be destroyed
+// before that io_context; it lives while any call on it is running.
 class Pool {
 public:
     virtual ~Pool() = default;
@@ -78,7 +122,14 @@ public:
     virtual boost::asio::awaitable<Result<Rows>> Query(std::string_view sql, Params params, Tx* tx = nullptr) = 0;
     virtual boost::asio::awaitable<Result<TxPtr>> Begin(IsolationLevel level) = 0;
     virtual boost::asio::awaitable<Status> Ping() = 0;
+    virtual PoolStats Stats() const = 0;
 };
+
+// A pool on the given executor (an io_context's); it connects on first use.
+std::shared_ptr<Pool> NewPool(boost::asio::any_io_executor ex, ConnSettings settings, PoolOptions options);
+
+// A pool on the calling coroutine's executor, pinged once; the ping's error text is the client's.
+boost::asio::awaitable<Result<std::shared_ptr<Pool>>> Open(ConnSettings settings, PoolOptions options);
 
 // Builds the pool from the configuration and pings once; the ping's error text is the client's.
 boost::asio::awaitable<Result<std::shared_ptr<Pool>>> Init(const interfaces::Env& env);

@@ -1,0 +1,111 @@
+#pragma once
+// What every repository does the same way: run a statement on the pool or in a transaction, read
+// one row or a list, insert and read the new id, begin and commit, and classify refusals.
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/core/error.h"
+#include "internal/core/time.h"
+#include "internal/services/db/db.h"
+
+namespace quorvalent::repositories {
+
+namespace detail {
+inline Status ScanOne(const db::Rows& r, int row, int col, std::int64_t& out) {
+    auto v = r.GetInt(row, col);
+    if (!v) return Fail(std::move(v.error()));
+    out = *v;
+    return {};
+}
+inline Status ScanOne(const db::Rows& r, int row, int col, std::string& out) {
+    auto v = r.GetText(row, col);
+    if (!v) return Fail(std::move(v.error()));
+    out = std::move(*v);
+    return {};
+}
+inline Status ScanOne(const db::Rows& r, int row, int col, std::optional<std::int64_t>& out) {
+    auto v = r.GetNullInt(row, col);
+    if (!v) return Fail(std::move(v.error()));
+    out = *v;
+    return {};
+}
+inline Status ScanOne(const db::Rows& r, int row, int col, std::optional<std::string>& out) {
+    auto v = r.GetNullText(row, col);
+    if (!v) return Fail(std::move(v.error()));
+    out = std::move(*v);
+    return {};
+}
+inline Status ScanOne(const db::Rows& r, int row, int col, Instant& out) {
+    auto v = r.GetTime(row, col);
+    if (!v) return Fail(std::move(v.error()));
+    out = *v;
+    return {};
+}
+}  // namespace detail
+
+// Reads the columns of one row, from the first, into the given fields in order; the first value
+// that does not convert fails the scan.
+template <class... Out>
+Status ScanRow(const db::Rows& rows, int row, Out&... out) {
+    Status st;
+    int col = 0;
+    ((st = st ? detail::ScanOne(rows, row, col++, out) : st), ...);
+    return st;
+}
+
+// A scan function fills one record from one row: Status(const db::Rows&, int row, T& out).
+// Single-row read on the pool: the first row, or Error::NoRows() when there is none.
+template <class T, class Scan>
+boost::asio::awaitable<Result<T>> QueryOne(db::Pool& pool, std::string_view sql, db::Params params, Scan scan) {
+    auto rows = co_await pool.Query(sql, std::move(params));
+    if (!rows) co_return Fail(std::move(rows.error()));
+    if (rows->Size() == 0) co_return Fail(Error::NoRows());
+    T out{};
+    Status st = scan(*rows, 0, out);
+    if (!st) co_return Fail(std::move(st.error()));
+    co_return out;
+}
+
+// List read on the pool, rows in the server's order; a row that does not convert fails the whole
+// read (no partial list). No rows give an empty list.
+template <class T, class Scan>
+boost::asio::awaitable<Result<std::vector<T>>> QueryList(db::Pool& pool, std::string_view sql, db::Params params,
+                                                         Scan scan) {
+    auto rows = co_await pool.Query(sql, std::move(params));
+    if (!rows) co_return Fail(std::move(rows.error()));
+    std::vector<T> list;
+    list.reserve(static_cast<std::size_t>(rows->Size()));
+    for (int i = 0; i < rows->Size(); ++i) {
+        T item{};
+        Status st = scan(*rows, i, item);
+        if (!st) co_return Fail(std::move(st.error()));
+        list.push_back(std::move(item));
+    }
+    co_return list;
+}
+
+// An insert ending in "RETURNING id", in tx when given, else on the pool; gives the new id.
+boost::asio::awaitable<Result<std::int64_t>> InsertReturningId(db::Pool& pool, std::string_view sql,
+                                                               db::Params params, db::Tx* tx);
+
+// Any other write, in tx when given, else on the pool (where it commits at once). The count of
+// affected rows is not looked at.
+boost::asio::awaitable<Status> Exec(db::Pool& pool, std::string_view sql, db::Params params, db::Tx* tx);
+
+// A read-write transaction at the given level.
+boost::asio::awaitable<Result<db::TxPtr>> BeginTx(db::Pool& pool, db::IsolationLevel level);
+
+// Commits tx; without one fails with "empty transaction".
+boost::asio::awaitable<Status> CommitTx(db::Tx* tx);
+
+// True only for PostgreSQL's own refusal with SQLSTATE 23503 (foreign_key_violation).
+bool IsForeignKeyViolation(const Error& err);
+// True only for PostgreSQL's own refusal with SQLSTATE 23505 (unique_violation).
+bool IsUniqueViolation(const Error& err);
+
+}  // namespace quorvalent::repositories

@@ -1,0 +1,661 @@
+// The connection pool: libpq connections in non-blocking mode whose sockets are watched by the
+// io_context, handed to callers in the order they asked, with the open, idle and lifetime limits.
+#include "internal/services/db/db.h"
+
+#include <libpq-fe.h>
+#include <netdb.h>
+#include <poll.h>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/append.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+#include "internal/interfaces/env.h"
+
+namespace quorvalent::db {
+
+namespace asio = boost::asio;
+using boost::asio::awaitable;
+using boost::asio::use_awaitable;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t kMaxPreparedPerConn = 256;
+const char* const kTxDone = "sql: transaction has already been committed or rolled back";
+
+std::string TrimTrailingNewlines(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+Error ConnectionError(PGconn* pg) {
+    std::string msg = pg ? TrimTrailingNewlines(PQerrorMessage(pg)) : std::string();
+    if (msg.empty()) msg = "connection to the database lost";
+    return Error::Plain(std::move(msg));
+}
+
+// A server error keeps its primary message and SQLSTATE; an error that libpq made itself (a lost
+// connection) has no SQLSTATE and keeps libpq's whole text.
+Error ResultError(const PGresult* res, PGconn* pg) {
+    const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+    const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+    if (state && *state && primary) return Error::Postgres(primary, state);
+    const char* msg = PQresultErrorMessage(res);
+    if (msg && *msg) return Error::Plain(TrimTrailingNewlines(msg));
+    return ConnectionError(pg);
+}
+
+struct Conn {
+    PGconn* pg = nullptr;
+    asio::posix::stream_descriptor sock;
+    Clock::time_point created = Clock::now();
+    Clock::time_point idleSince = created;
+    std::unordered_map<std::string, std::string> prepared;  // statement text -> statement name
+    int nextStatement = 0;
+    bool broken = false;
+
+    Conn(const asio::any_io_executor& ex, PGconn* p) : pg(p), sock(ex) {}
+    Conn(const Conn&) = delete;
+    Conn& operator=(const Conn&) = delete;
+    ~Conn() {
+        // libpq owns the socket: take it out of the reactor before libpq closes it.
+        if (sock.is_open()) sock.release();
+        if (pg) PQfinish(pg);
+    }
+};
+using ConnPtr = std::unique_ptr<Conn>;
+
+// Notices are not for the log; a FATAL one means the server is ending this session.
+void OnNotice(void* arg, const PGresult* res) {
+    const char* severity = PQresultErrorField(res, PG_DIAG_SEVERITY_NONLOCALIZED);
+    if (severity && (std::string_view(severity) == "FATAL" || std::string_view(severity) == "PANIC"))
+        static_cast<Conn*>(arg)->broken = true;
+}
+
+awaitable<bool> WaitFor(Conn& c, asio::posix::stream_descriptor::wait_type w) {
+    auto [ec] = co_await c.sock.async_wait(w, asio::as_tuple(use_awaitable));
+    co_return !ec;
+}
+
+// True when an idle connection can still be used: a server that ended the session (restart,
+// pg_terminate_backend) has closed the socket, which shows here without blocking.
+bool Alive(Conn& c) {
+    if (c.broken || PQstatus(c.pg) != CONNECTION_OK) return false;
+    pollfd p{PQsocket(c.pg), static_cast<short>(POLLIN | POLLRDHUP), 0};
+    int r = 0;
+    do r = ::poll(&p, 1, 0);
+    while (r < 0 && errno == EINTR);
+    if (r < 0) return false;
+    if (r == 0) return true;
+    if (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) return false;
+    if (p.revents & POLLIN) {
+        if (!PQconsumeInput(c.pg)) return false;
+        PQisBusy(c.pg);  // parses what arrived; a FATAL notice marks the connection broken
+    }
+    return !c.broken && PQstatus(c.pg) == CONNECTION_OK;
+}
+
+// Sends what libpq buffered, then reads results until the statement is done. The connection is
+// drained on every path, so it can be reused unless it broke.
+awaitable<Result<Rows>> Collect(Conn& c) {
+    for (;;) {
+        const int f = PQflush(c.pg);
+        if (f == 0) break;
+        if (f < 0 || !co_await WaitFor(c, asio::posix::stream_descriptor::wait_write)) {
+            c.broken = true;
+            co_return Fail(ConnectionError(c.pg));
+        }
+        // One statement at a time never fills both directions, so waiting for write alone cannot
+        // deadlock; reading here keeps libpq's view of the input current.
+        if (!PQconsumeInput(c.pg)) {
+            c.broken = true;
+            co_return Fail(ConnectionError(c.pg));
+        }
+    }
+    std::optional<Error> failure;
+    Rows ok;
+    bool haveOk = false;
+    for (;;) {
+        while (!PQisBusy(c.pg)) {
+            PGresult* r = PQgetResult(c.pg);
+            if (!r) {
+                if (PQstatus(c.pg) != CONNECTION_OK) c.broken = true;
+                if (failure) co_return Fail(std::move(*failure));
+                co_return std::move(ok);
+            }
+            switch (PQresultStatus(r)) {
+                case PGRES_FATAL_ERROR:
+                case PGRES_BAD_RESPONSE:
+                case PGRES_NONFATAL_ERROR:
+                    if (!failure) failure = ResultError(r, c.pg);
+                    PQclear(r);
+                    break;
+                case PGRES_COPY_IN:
+                case PGRES_COPY_OUT:
+                case PGRES_COPY_BOTH:
+                    PQclear(r);
+                    c.broken = true;  // a copy stream cannot be driven here; drop the session
+                    co_return Fail(Error::Plain("COPY is not supported by this client"));
+                default:
+                    if (!haveOk) {
+                        ok = Rows(r);
+                        haveOk = true;
+                    } else {
+                        PQclear(r);
+                    }
+            }
+        }
+        if (!co_await WaitFor(c, asio::posix::stream_descriptor::wait_read) || !PQconsumeInput(c.pg)) {
+            c.broken = true;
+            if (failure) co_return Fail(std::move(*failure));
+            co_return Fail(ConnectionError(c.pg));
+        }
+    }
+}
+
+Result<Rows> SendFailed(Conn& c) {
+    if (PQstatus(c.pg) != CONNECTION_OK) c.broken = true;
+    return Fail(ConnectionError(c.pg));
+}
+
+bool NeedsLookup(const std::string& host) {
+    if (host.empty() || host[0] == '/' || host[0] == '@' || host.find(',') != std::string::npos) return false;
+    boost::system::error_code ec;
+    asio::ip::make_address(host, ec);
+    return static_cast<bool>(ec);
+}
+
+std::string LookupErrorText(const boost::system::error_code& ec) {
+    if (ec == asio::error::host_not_found) return gai_strerror(EAI_NONAME);
+    if (ec == asio::error::host_not_found_try_again) return gai_strerror(EAI_AGAIN);
+    return ec.message();
+}
+
+// Lends libpq's socket to the reactor for one wait; libpq keeps owning it.
+struct BorrowedSocket {
+    asio::posix::stream_descriptor d;
+    explicit BorrowedSocket(const asio::any_io_executor& ex) : d(ex) {}
+    ~BorrowedSocket() {
+        if (d.is_open()) d.release();
+    }
+};
+
+const Params kNoParams;
+
+class PgPool;
+
+// A connection taken from the pool; it goes back when the lease ends.
+class Lease {
+public:
+    Lease(std::shared_ptr<PgPool> pool, ConnPtr conn) : pool_(std::move(pool)), conn_(std::move(conn)) {}
+    Lease(Lease&&) noexcept = default;
+    Lease& operator=(Lease&&) = delete;
+    ~Lease() { Reset(); }
+    Conn& conn() { return *conn_; }
+    bool held() const { return conn_ != nullptr; }
+    PgPool& pool() { return *pool_; }
+    void Reset();
+
+private:
+    std::shared_ptr<PgPool> pool_;
+    ConnPtr conn_;
+};
+
+class PgPool final : public Pool, public std::enable_shared_from_this<PgPool> {
+public:
+    PgPool(asio::any_io_executor ex, ConnSettings settings, PoolOptions options)
+        : ex_(std::move(ex)), settings_(std::move(settings)), opts_(options), reaperStrand_(asio::make_strand(ex_)) {
+        if (opts_.maxIdle < 0) opts_.maxIdle = 0;
+        if (opts_.maxOpen > 0 && opts_.maxIdle > opts_.maxOpen) opts_.maxIdle = opts_.maxOpen;
+    }
+
+    ~PgPool() override {
+        if (reaperTimer_) asio::post(reaperStrand_, [t = reaperTimer_] { t->cancel(); });
+    }
+
+    awaitable<Result<Rows>> Query(std::string_view sql, Params params, Tx* tx) override;
+    awaitable<Result<TxPtr>> Begin(IsolationLevel level) override;
+    awaitable<Status> Ping() override;
+    PoolStats Stats() const override {
+        std::lock_guard lk(mu_);
+        return PoolStats{open_, static_cast<std::int64_t>(idle_.size()), static_cast<std::int64_t>(waiters_.size())};
+    }
+
+    void StartReaper();
+    awaitable<Result<Rows>> Run(Conn& c, std::string_view sql, const Params& params, bool prepare);
+    awaitable<Result<Lease>> Acquire();
+    void Release(ConnPtr c);
+
+private:
+    // A connection for the receiver, or none: then the receiver may open one, its slot counted.
+    struct Grant {
+        ConnPtr conn;
+    };
+    using GrantHandler = asio::any_completion_handler<void(Grant)>;
+
+    awaitable<Grant> WaitForGrant();
+    std::optional<Grant> TryTakeLocked(std::vector<ConnPtr>& retired);
+    void Deliver(GrantHandler h, Grant g);
+    void Discard(ConnPtr c);
+    awaitable<Result<ConnPtr>> Connect();
+    bool Expired(const Conn& c, Clock::time_point now) const {
+        return opts_.maxLifetimeSeconds > 0 && now - c.created >= std::chrono::seconds(opts_.maxLifetimeSeconds);
+    }
+    bool IdleTooLong(const Conn& c, Clock::time_point now) const {
+        return opts_.maxIdleSeconds > 0 && now - c.idleSince >= std::chrono::seconds(opts_.maxIdleSeconds);
+    }
+    void Reap();
+    static awaitable<void> RollBackAndRelease(std::shared_ptr<PgPool> self, ConnPtr c);
+    static awaitable<void> Reaper(std::weak_ptr<PgPool> pool, std::shared_ptr<asio::steady_timer> timer,
+                                  Clock::duration period);
+
+    asio::any_io_executor ex_;
+    ConnSettings settings_;
+    PoolOptions opts_;
+    mutable std::mutex mu_;
+    std::int64_t open_ = 0;
+    std::vector<ConnPtr> idle_;  // most recently returned last
+    std::deque<GrantHandler> waiters_;
+    asio::strand<asio::any_io_executor> reaperStrand_;
+    std::shared_ptr<asio::steady_timer> reaperTimer_;
+};
+
+void Lease::Reset() {
+    if (conn_) pool_->Release(std::move(conn_));
+}
+
+class PgTx final : public Tx {
+public:
+    explicit PgTx(Lease lease) : lease_(std::move(lease)) {}
+    // Dropping the lease of an open transaction makes the pool roll it back before reuse.
+    ~PgTx() override = default;
+
+    awaitable<Result<Rows>> Query(std::string_view sql, Params params) override {
+        if (!lease_.held()) co_return Fail(Error::Plain(kTxDone));
+        co_return co_await lease_.pool().Run(lease_.conn(), sql, params, true);
+    }
+
+    awaitable<Status> Commit() override {
+        if (!lease_.held()) co_return Fail(Error::Plain(kTxDone));
+        auto r = co_await lease_.pool().Run(lease_.conn(), "COMMIT", kNoParams, false);
+        lease_.Reset();
+        if (!r) co_return Fail(std::move(r.error()));
+        // The server answers COMMIT of a failed transaction by rolling it back without an error.
+        if (r->CommandTag() == "ROLLBACK")
+            co_return Fail(Error::Plain("could not commit: the transaction had failed and was rolled back"));
+        co_return Status{};
+    }
+
+private:
+    Lease lease_;
+};
+
+awaitable<Result<Rows>> PgPool::Query(std::string_view sql, Params params, Tx* tx) {
+    if (tx) co_return co_await tx->Query(sql, std::move(params));
+    auto lease = co_await Acquire();
+    if (!lease) co_return Fail(std::move(lease.error()));
+    co_return co_await Run(lease->conn(), sql, params, true);
+}
+
+awaitable<Result<TxPtr>> PgPool::Begin(IsolationLevel level) {
+    const char* begin = "BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE";
+    switch (level) {
+        case IsolationLevel::ReadCommitted:
+            break;
+    }
+    auto lease = co_await Acquire();
+    if (!lease) co_return Fail(std::move(lease.error()));
+    auto r = co_await Run(lease->conn(), begin, kNoParams, false);
+    if (!r) co_return Fail(std::move(r.error()));
+    co_return TxPtr(std::make_unique<PgTx>(std::move(*lease)));
+}
+
+awaitable<Status> PgPool::Ping() {
+    auto r = co_await Query("SELECT 1", {}, nullptr);
+    if (!r) co_return Fail(std::move(r.error()));
+    co_return Status{};
+}
+
+awaitable<Result<Rows>> PgPool::Run(Conn& c, std::string_view sql, const Params& params, bool prepare) {
+    if (params.size() > 65535) co_return Fail(Error::Plain("too many parameters: " + std::to_string(params.size())));
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const auto& p : params) {
+        if (!p) {
+            values.push_back(nullptr);
+            continue;
+        }
+        // A text parameter ends at its first NUL byte; refuse it rather than store a cut text.
+        if (p->find('\0') != std::string::npos)
+            co_return Fail(Error::Plain("invalid byte sequence for encoding \"UTF8\": 0x00"));
+        values.push_back(p->c_str());
+    }
+    const int n = static_cast<int>(params.size());
+    const std::string text(sql);
+    const std::string* name = nullptr;
+    if (prepare && opts_.prepareStatements) {
+        auto it = c.prepared.find(text);
+        if (it == c.prepared.end() && c.prepared.size() < kMaxPreparedPerConn) {
+            std::string fresh = "qv_" + std::to_string(++c.nextStatement);
+            if (!PQsendPrepare(c.pg, fresh.c_str(), text.c_str(), 0, nullptr)) co_return SendFailed(c);
+            auto prepared = co_await Collect(c);
+            if (!prepared) co_return Fail(std::move(prepared.error()));
+            it = c.prepared.emplace(text, std::move(fresh)).first;
+        }
+        if (it != c.prepared.end()) name = &it->second;
+    }
+    const int sent = name ? PQsendQueryPrepared(c.pg, name->c_str(), n, values.data(), nullptr, nullptr, 0)
+                          : PQsendQueryParams(c.pg, text.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0);
+    if (!sent) co_return SendFailed(c);
+    co_return co_await Collect(c);
+}
+
+awaitable<Result<Lease>> PgPool::Acquire() {
+    auto self = shared_from_this();
+    for (;;) {
+        std::optional<Grant> quick;
+        {
+            std::vector<ConnPtr> retired;  // closed after the lock is released
+            std::lock_guard lk(mu_);
+            quick = TryTakeLocked(retired);
+        }
+        Grant g;
+        if (quick)
+            g = std::move(*quick);
+        else
+            g = co_await WaitForGrant();
+        if (g.conn) {
+            if (Alive(*g.conn)) co_return Lease(self, std::move(g.conn));
+            Discard(std::move(g.conn));  // a session the server ended: try the next one
+            continue;
+        }
+        auto opened = co_await Connect();
+        if (!opened) {
+            Discard(nullptr);
+            co_return Fail(std::move(opened.error()));
+        }
+        co_return Lease(self, std::move(*opened));
+    }
+}
+
+std::optional<PgPool::Grant> PgPool::TryTakeLocked(std::vector<ConnPtr>& retired) {
+    if (!waiters_.empty()) return std::nullopt;  // first come, first served
+    const auto now = Clock::now();
+    while (!idle_.empty()) {
+        ConnPtr c = std::move(idle_.back());
+        idle_.pop_back();
+        if (Expired(*c, now) || IdleTooLong(*c, now)) {
+            --open_;
+            retired.push_back(std::move(c));
+            continue;
+        }
+        return Grant{std::move(c)};
+    }
+    if (opts_.maxOpen <= 0 || open_ < opts_.maxOpen) {
+        ++open_;
+        return Grant{};
+    }
+    return std::nullopt;
+}
+
+awaitable<PgPool::Grant> PgPool::WaitForGrant() {
+    return asio::async_initiate<const asio::use_awaitable_t<>, void(Grant)>(
+        [this](auto handler) {
+            std::vector<ConnPtr> retired;
+            std::unique_lock lk(mu_);
+            // The state may have changed since the caller looked: check again under the lock.
+            if (waiters_.empty()) {
+                if (auto g = TryTakeLocked(retired)) {
+                    lk.unlock();
+                    Deliver(GrantHandler(std::move(handler)), std::move(*g));
+                    return;
+                }
+            }
+            waiters_.emplace_back(std::move(handler));
+        },
+        use_awaitable);
+}
+
+void PgPool::Deliver(GrantHandler h, Grant g) {
+    // Resumes the waiter on its own executor, never inside the caller's stack.
+    asio::post(ex_, asio::append(std::move(h), std::move(g)));
+}
+
+// Closes c (null for an open that failed) and passes its slot to the first waiter, who opens a
+// new connection.
+void PgPool::Discard(ConnPtr c) {
+    c.reset();
+    std::unique_lock lk(mu_);
+    --open_;
+    if (!waiters_.empty() && (opts_.maxOpen <= 0 || open_ < opts_.maxOpen)) {
+        ++open_;
+        GrantHandler h = std::move(waiters_.front());
+        waiters_.pop_front();
+        lk.unlock();
+        Deliver(std::move(h), Grant{});
+    }
+}
+
+void PgPool::Release(ConnPtr c) {
+    const auto tx = PQtransactionStatus(c->pg);
+    const bool bad = c->broken || PQstatus(c->pg) != CONNECTION_OK || tx == PQTRANS_ACTIVE || tx == PQTRANS_UNKNOWN;
+    if (!bad && (tx == PQTRANS_INTRANS || tx == PQTRANS_INERROR)) {
+        // A transaction left open (a failed request): roll it back off the caller's path, which
+        // also releases its row locks, then return the connection.
+        asio::co_spawn(ex_, RollBackAndRelease(shared_from_this(), std::move(c)), asio::detached);
+        return;
+    }
+    const auto now = Clock::now();
+    if (bad || Expired(*c, now)) {
+        Discard(std::move(c));
+        return;
+    }
+    std::unique_lock lk(mu_);
+    if (!waiters_.empty()) {
+        GrantHandler h = std::move(waiters_.front());
+        waiters_.pop_front();
+        lk.unlock();
+        Deliver(std::move(h), Grant{std::move(c)});
+        return;
+    }
+    if (static_cast<std::int64_t>(idle_.size()) < opts_.maxIdle) {
+        c->idleSince = now;
+        idle_.push_back(std::move(c));
+        return;
+    }
+    --open_;
+    lk.unlock();
+    c.reset();
+}
+
+awaitable<void> PgPool::RollBackAndRelease(std::shared_ptr<PgPool> self, ConnPtr c) {
+    auto r = co_await self->Run(*c, "ROLLBACK", kNoParams, false);
+    if (!r || PQtransactionStatus(c->pg) != PQTRANS_IDLE) c->broken = true;
+    self->Release(std::move(c));
+}
+
+void PgPool::StartReaper() {
+    std::int64_t limit = 0;
+    for (std::int64_t v : {opts_.maxLifetimeSeconds, opts_.maxIdleSeconds})
+        if (v > 0 && (limit == 0 || v < limit)) limit = v;
+    if (limit == 0) return;
+    using namespace std::chrono_literals;
+    // A quarter of the shortest limit keeps the overshoot small without busy wake-ups.
+    const Clock::duration period = std::clamp<Clock::duration>(std::chrono::milliseconds(limit * 250), 50ms, 1s);
+    reaperTimer_ = std::make_shared<asio::steady_timer>(reaperStrand_);
+    asio::co_spawn(reaperStrand_, Reaper(weak_from_this(), reaperTimer_, period), asio::detached);
+}
+
+awaitable<void> PgPool::Reaper(std::weak_ptr<PgPool> pool, std::shared_ptr<asio::steady_timer> timer,
+                               Clock::duration period) {
+    for (;;) {
+        timer->expires_after(period);
+        co_await timer->async_wait(asio::as_tuple(use_awaitable));
+        auto self = pool.lock();
+        if (!self) co_return;
+        self->Reap();
+    }
+}
+
+void PgPool::Reap() {
+    std::vector<ConnPtr> retired;  // closed after the lock is released
+    const auto now = Clock::now();
+    std::lock_guard lk(mu_);
+    for (auto it = idle_.begin(); it != idle_.end();) {
+        if (Expired(**it, now) || IdleTooLong(**it, now)) {
+            retired.push_back(std::move(*it));
+            it = idle_.erase(it);
+            --open_;
+        } else {
+            ++it;
+        }
+    }
+}
+
+awaitable<Result<ConnPtr>> PgPool::Connect() {
+    std::string host = settings_.host;
+    std::string hostaddr;
+    if (NeedsLookup(host)) {
+        // Resolved here so that libpq does not block this thread on the name lookup.
+        asio::ip::tcp::resolver resolver(ex_);
+        auto [ec, results] = co_await resolver.async_resolve(host, "", asio::as_tuple(use_awaitable));
+        if (ec)
+            co_return Fail(Error::Plain("could not translate host name \"" + host + "\" to address: " +
+                                        LookupErrorText(ec)));
+        std::vector<std::string> addrs;
+        for (const auto& entry : results) {
+            auto a = entry.endpoint().address().to_string();
+            if (std::find(addrs.begin(), addrs.end(), a) == addrs.end()) addrs.push_back(std::move(a));
+        }
+        std::string hosts;
+        for (std::size_t i = 0; i < addrs.size(); ++i) {
+            if (i) {
+                hostaddr += ',';
+                hosts += ',';
+            }
+            hostaddr += addrs[i];
+            hosts += host;
+        }
+        host = std::move(hosts);
+    }
+    // Values travel apart from their keywords, so blanks, quotes and empty texts need no escaping.
+    const std::pair<const char*, std::string> pairs[] = {
+        {"host", host},
+        {"hostaddr", hostaddr},
+        {"port", settings_.port},
+        {"dbname", settings_.dbname},
+        {"user", settings_.user},
+        {"password", settings_.password},
+        {"application_name", settings_.applicationName},
+        {"sslmode", "disable"},
+        {"gssencmode", "disable"},
+        {"client_encoding", "UTF8"},
+        {"options", "-c DateStyle=ISO,MDY"},  // the text form the time reader expects
+    };
+    std::vector<const char*> keys, values;
+    for (const auto& [k, v] : pairs) {
+        if (v.empty()) continue;  // libpq's default
+        keys.push_back(k);
+        values.push_back(v.c_str());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+
+    PGconn* pg = PQconnectStartParams(keys.data(), values.data(), 0);
+    if (!pg) co_return Fail(Error::Plain("out of memory"));
+    auto c = std::make_unique<Conn>(ex_, pg);
+    if (PQstatus(pg) == CONNECTION_BAD) co_return Fail(ConnectionError(pg));
+    PQsetNoticeReceiver(pg, OnNotice, c.get());
+
+    auto wait = asio::posix::stream_descriptor::wait_write;
+    for (bool connected = false; !connected;) {
+        // libpq may switch sockets between steps (next address), so each wait lends the current one.
+        const int fd = PQsocket(pg);
+        if (fd < 0) co_return Fail(ConnectionError(pg));
+        {
+            BorrowedSocket s(ex_);
+            boost::system::error_code ec;
+            s.d.assign(fd, ec);
+            if (ec) co_return Fail(Error::Plain(ec.message()));
+            auto [wec] = co_await s.d.async_wait(wait, asio::as_tuple(use_awaitable));
+            if (wec) co_return Fail(Error::Plain(wec.message()));
+        }
+        switch (PQconnectPoll(pg)) {
+            case PGRES_POLLING_READING:
+                wait = asio::posix::stream_descriptor::wait_read;
+                break;
+            case PGRES_POLLING_WRITING:
+                wait = asio::posix::stream_descriptor::wait_write;
+                break;
+            case PGRES_POLLING_OK:
+                connected = true;
+                break;
+            default:
+                co_return Fail(ConnectionError(pg));
+        }
+    }
+    if (PQsetnonblocking(pg, 1) != 0) co_return Fail(ConnectionError(pg));
+    boost::system::error_code ec;
+    c->sock.assign(PQsocket(pg), ec);
+    if (ec) co_return Fail(Error::Plain(ec.message()));
+    c->created = c->idleSince = Clock::now();
+    co_return std::move(c);
+}
+
+}  // namespace
+
+PoolOptions OptionsFromLimits(std::int64_t maxOpenConns, std::int64_t maxIdleConns, std::int64_t maxConnLifetime,
+                              std::int64_t maxIdleConnLifetime) {
+    PoolOptions o;
+    if (maxOpenConns > 0) o.maxOpen = maxOpenConns;
+    if (maxIdleConns > 0) o.maxIdle = maxIdleConns;
+    if (maxConnLifetime > 0) o.maxLifetimeSeconds = maxConnLifetime;
+    if (maxIdleConnLifetime > 0) o.maxIdleSeconds = maxIdleConnLifetime;
+    if (o.maxOpen > 0 && o.maxIdle > o.maxOpen) o.maxIdle = o.maxOpen;
+    return o;
+}
+
+std::shared_ptr<Pool> NewPool(asio::any_io_executor ex, ConnSettings settings, PoolOptions options) {
+    auto pool = std::make_shared<PgPool>(std::move(ex), std::move(settings), options);
+    pool->StartReaper();
+    return pool;
+}
+
+awaitable<Result<std::shared_ptr<Pool>>> Open(ConnSettings settings, PoolOptions options) {
+    auto ex = co_await asio::this_coro::executor;
+    auto pool = NewPool(ex, std::move(settings), options);
+    auto st = co_await pool->Ping();
+    if (!st) co_return Fail(std::move(st.error()));
+    co_return pool;
+}
+
+awaitable<Result<std::shared_ptr<Pool>>> Init(const interfaces::Env& env) {
+    ConnSettings s;
+    s.host = env.GetDBHost();
+    s.port = env.GetDBPort();
+    s.dbname = env.GetDBName();
+    s.user = env.GetDBUser();
+    s.password = env.GetDBPassword();
+    co_return co_await Open(std::move(s), OptionsFromLimits(env.GetDBMaxOpenConns(), env.GetDBMaxIdleConns(),
+                                                            env.GetDBMaxConnLifetime(),
+                                                            env.GetDBMaxIdleConnLifetime()));
+}
+
+}  // namespace quorvalent::db

@@ -1,0 +1,204 @@
+#include "support/db.h"
+
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace quorvalent::testing {
+
+namespace {
+
+std::string EnvOr(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+std::string Quoted(std::string_view ident) {
+    std::string out = "\"";
+    for (char c : ident) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+// A database name of this executable: its program name and process id.
+std::string OwnDatabaseName() {
+    std::string prog;
+    if (auto exe = std::string(program_invocation_short_name); !exe.empty()) prog = exe;
+    std::string name = "qv_";
+    for (char c : prog) name += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '_';
+    if (name.size() > 48) name.resize(48);
+    return name + "_" + std::to_string(::getpid());
+}
+
+struct PgConnCloser {
+    void operator()(PGconn* c) const { PQfinish(c); }
+};
+struct PgResultCloser {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+
+std::string Trimmed(const char* s) {
+    std::string out = s ? s : "";
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+struct Server {
+    db::ConnSettings admin;  // the maintenance database
+    std::string templ;
+    std::string dbname;
+};
+
+Server* g_server = nullptr;
+
+void DropOwnDatabase() {
+    if (!g_server) return;
+    (void)Sql(g_server->admin, "DROP DATABASE IF EXISTS " + Quoted(g_server->dbname) + " WITH (FORCE)");
+}
+
+}  // namespace
+
+Result<SqlRows> Sql(const db::ConnSettings& where, std::string_view sql, const db::Params& params) {
+    const std::pair<const char*, const std::string*> pairs[] = {
+        {"host", &where.host},         {"port", &where.port},         {"dbname", &where.dbname},
+        {"user", &where.user},         {"password", &where.password},
+    };
+    std::vector<const char*> keys, values;
+    for (const auto& [k, v] : pairs) {
+        if (v->empty()) continue;
+        keys.push_back(k);
+        values.push_back(v->c_str());
+    }
+    keys.push_back("sslmode");
+    values.push_back("disable");
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    std::unique_ptr<PGconn, PgConnCloser> conn(PQconnectdbParams(keys.data(), values.data(), 0));
+    if (!conn) return Fail(Error::Plain("out of memory"));
+    if (PQstatus(conn.get()) != CONNECTION_OK) return Fail(Error::Plain(Trimmed(PQerrorMessage(conn.get()))));
+    PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
+
+    const std::string text(sql);
+    std::unique_ptr<PGresult, PgResultCloser> res;
+    if (params.empty()) {
+        res.reset(PQexec(conn.get(), text.c_str()));
+    } else {
+        std::vector<const char*> vals;
+        for (const auto& p : params) vals.push_back(p ? p->c_str() : nullptr);
+        res.reset(PQexecParams(conn.get(), text.c_str(), static_cast<int>(vals.size()), nullptr, vals.data(), nullptr,
+                               nullptr, 0));
+    }
+    if (!res) return Fail(Error::Plain(Trimmed(PQerrorMessage(conn.get()))));
+    const auto status = PQresultStatus(res.get());
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK && status != PGRES_EMPTY_QUERY) {
+        const char* state = PQresultErrorField(res.get(), PG_DIAG_SQLSTATE);
+        const char* primary = PQresultErrorField(res.get(), PG_DIAG_MESSAGE_PRIMARY);
+        if (state && primary) return Fail(Error::Postgres(primary, state));
+        return Fail(Error::Plain(Trimmed(PQresultErrorMessage(res.get()))));
+    }
+    SqlRows rows;
+    for (int r = 0; r < PQntuples(res.get()); ++r) {
+        auto& row = rows.emplace_back();
+        for (int c = 0; c < PQnfields(res.get()); ++c) {
+            if (PQgetisnull(res.get(), r, c))
+                row.emplace_back(std::nullopt);
+            else
+                row.emplace_back(std::string(PQgetvalue(res.get(), r, c), PQgetlength(res.get(), r, c)));
+        }
+    }
+    return rows;
+}
+
+const std::optional<db::ConnSettings>& TestDatabase(std::string* whyNot) {
+    static std::optional<db::ConnSettings> settings;
+    static std::string reason;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Server s;
+        s.admin.host = EnvOr("QV_PG_HOST");
+        s.admin.port = EnvOr("QV_PG_PORT");
+        s.admin.user = EnvOr("QV_PG_USER");
+        s.admin.password = EnvOr("QV_PG_PASSWORD");
+        s.admin.dbname = "postgres";
+        s.templ = EnvOr("QV_PG_TEMPLATE");
+        if (s.admin.host.empty() || s.admin.port.empty() || s.admin.user.empty() || s.templ.empty()) {
+            reason =
+                "no test database: QV_PG_HOST, QV_PG_PORT, QV_PG_USER and QV_PG_TEMPLATE are not set "
+                "(run the tests through scripts/test.sh)";
+            return;
+        }
+        s.dbname = OwnDatabaseName();
+        (void)Sql(s.admin, "DROP DATABASE IF EXISTS " + Quoted(s.dbname) + " WITH (FORCE)");
+        const std::string create = "CREATE DATABASE " + Quoted(s.dbname) + " TEMPLATE " + Quoted(s.templ);
+        Result<SqlRows> created = Sql(s.admin, create);
+        // A template in use by another session cannot be copied: that passes, so try again.
+        for (int attempt = 0; !created && created.error().sqlstate == "55006" && attempt < 50; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            created = Sql(s.admin, create);
+        }
+        if (!created) {
+            reason = "cannot create the test database from template " + s.templ + ": " + created.error().message;
+            return;
+        }
+        g_server = new Server(s);
+        std::atexit(DropOwnDatabase);
+        db::ConnSettings own = s.admin;
+        own.dbname = s.dbname;
+        settings = own;
+    });
+    if (whyNot) *whyNot = reason;
+    return settings;
+}
+
+void DbTest::SetUp() {
+    std::string why;
+    const auto& s = TestDatabase(&why);
+    if (!s) GTEST_SKIP() << why;
+    settings_ = *s;
+}
+
+void DbTest::TearDown() {
+    // Let background work (roll-backs of dropped transactions) finish before the io_context goes;
+    // a pool held elsewhere counts as done once all its connections are idle.
+    std::vector<std::weak_ptr<db::Pool>> watched(pools_.begin(), pools_.end());
+    pools_.clear();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    io.restart();
+    for (;;) {
+        bool busy = false;
+        for (const auto& w : watched) {
+            if (auto p = w.lock()) {
+                const auto st = p->Stats();
+                busy = busy || st.open != st.idle || st.waiting != 0;
+            }
+        }
+        if (!busy || std::chrono::steady_clock::now() >= deadline) break;
+        io.run_one_for(std::chrono::milliseconds(50));
+        if (io.stopped()) io.restart();
+    }
+}
+
+std::shared_ptr<db::Pool> DbTest::OpenPool(db::PoolOptions options, std::optional<db::ConnSettings> where) {
+    auto pool = db::NewPool(io.get_executor(), where ? *where : Settings(), options);
+    auto st = Run(pool->Ping());
+    EXPECT_TRUE(st) << "ping: " << (st ? "" : st.error().message);
+    pools_.push_back(pool);
+    return pool;
+}
+
+SqlRows DbTest::MustSql(std::string_view sql, const db::Params& params) {
+    auto r = Sql(Settings(), sql, params);
+    EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().message);
+    return r ? *r : SqlRows{};
+}
+
+}  // namespace quorvalent::testing

@@ -1,1 +1,67 @@
-int main() { return 0; }
+// The server: configuration, service container, HTTP application, then serve until killed.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#include "internal/core/log.h"
+#include "internal/interfaces/env.h"
+#include "internal/server/listener.h"
+#include "internal/server/server.h"
+#include "internal/service_provider/sp.h"
+#include "internal/services/env/cmdline.h"
+
+namespace {
+// Before main: every local-time conversion of the process yields UTC, whatever the host's zone.
+const bool kLocalZoneIsUTC = [] {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    return true;
+}();
+
+[[noreturn]] void Die(const std::string& message) {
+    quorvalent::LogLine(message);
+    std::exit(1);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace quorvalent;
+    auto cl = services::env::ParseCommandLine(std::vector<std::string>(argv, argv + argc));
+    if (cl.exitCode) {
+        std::fputs(cl.message.c_str(), stderr);
+        return *cl.exitCode;
+    }
+
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    boost::asio::io_context ioc(static_cast<int>(threads));
+
+    // The container is built in one thread before anything is served.
+    auto built = boost::asio::co_spawn(ioc, service_provider::Init(cl.configPath, server::kPublicDir),
+                                       boost::asio::use_future);
+    // Run only until the container is ready: the pool may already have timers of its own pending.
+    while (built.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ioc.run_one();
+    auto sp = built.get();
+    if (!sp) Die(sp.error().message);
+    const auto& env = (*sp)->GetEnvService();
+    // An empty key would let anyone sign tokens that the check accepts.
+    if (env.GetJWTSecretKey().empty()) Die("JWT_SECRET_KEY is empty: refusing to start, anyone could forge tokens");
+
+    auto app = server::Init(**sp);
+    auto acceptor = server::Listen(ioc, env.GetAppPort());
+    if (!acceptor) Die(acceptor.error().message);
+    server::StartServing(*acceptor, *app);
+
+    std::vector<std::thread> pool;
+    for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&ioc] { ioc.run(); });
+    ioc.run();
+    for (auto& t : pool) t.join();
+    Die("server stopped");
+}

@@ -20,7 +20,7 @@ interfaces::Async<models::Place> placeRepository::Get(std::int64_t id) const {
 }
 
 interfaces::Async<std::int64_t> placeRepository::Add(const models::AddPlaceRequest& req, db::Tx* tx) const {
-    return InsertReturningID(*db, "INSERT INTO place (title,parent_id) VALUES ($1,$2) RETURNING id",
+    return InsertReturningId(*db, "INSERT INTO place (title,parent_id) VALUES ($1,$2) RETURNING id",
                              {db::Text(req.Title), db::NullableInt(req.ParentID)}, tx);
 }
 

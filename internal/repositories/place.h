@@ -1,6 +1,6 @@
 #pragma once
 #include "internal/interfaces/repositories.h"
-#include "internal/repositories/query.h"
+#include "internal/repositories/with_tx.h"
 
 namespace quorvalent::repositories {
 

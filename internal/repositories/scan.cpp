@@ -1,111 +1,55 @@
 #include "internal/repositories/scan.h"
 
+#include "internal/repositories/common.h"
+
 namespace quorvalent::repositories {
 
-// Assigns the column's value or returns its conversion error from the enclosing function.
-#define QV_READ(target, getter, col)            \
-    do {                                        \
-        auto v_ = rows.getter(r, col);          \
-        if (!v_) return Fail(std::move(v_.error())); \
-        target = std::move(*v_);                \
-    } while (0)
-
-Result<models::Place> ScanPlace(const db::Rows& rows, int r) {
-    models::Place p;
-    QV_READ(p.ID, GetInt, 0);
-    QV_READ(p.ParentID, GetNullInt, 1);
-    QV_READ(p.Title, GetText, 2);
-    QV_READ(p.CreatedAt, GetTime, 3);
-    QV_READ(p.UpdatedAt, GetTime, 4);
-    return p;
+Status ScanPlace(const db::Rows& rows, int r, models::Place& p) {
+    return ScanRow(rows, r, p.ID, p.ParentID, p.Title, p.CreatedAt, p.UpdatedAt);
 }
 
-Result<models::Thing> ScanThing(const db::Rows& rows, int r) {
-    models::Thing t;
-    QV_READ(t.ID, GetInt, 0);
-    QV_READ(t.Title, GetText, 1);
-    QV_READ(t.Description, GetText, 2);
-    QV_READ(t.CreatedAt, GetTime, 3);
-    QV_READ(t.UpdatedAt, GetTime, 4);
-    QV_READ(t.PlaceID, GetInt, 5);
-    return t;
+Status ScanThing(const db::Rows& rows, int r, models::Thing& t) {
+    return ScanRow(rows, r, t.ID, t.Title, t.Description, t.CreatedAt, t.UpdatedAt, t.PlaceID);
 }
 
-Result<models::Tag> ScanTag(const db::Rows& rows, int r) {
-    models::Tag t;
-    QV_READ(t.ID, GetInt, 0);
-    QV_READ(t.Title, GetText, 1);
-    QV_READ(t.Style, GetText, 2);
-    QV_READ(t.CreatedAt, GetTime, 3);
-    QV_READ(t.UpdatedAt, GetTime, 4);
-    return t;
+Status ScanTag(const db::Rows& rows, int r, models::Tag& t) {
+    return ScanRow(rows, r, t.ID, t.Title, t.Style, t.CreatedAt, t.UpdatedAt);
 }
 
-Result<models::ThingTag> ScanThingTag(const db::Rows& rows, int r) {
-    auto tag = ScanTag(rows, r);
-    if (!tag) return Fail(std::move(tag.error()));
-    models::ThingTag t;
-    static_cast<models::Tag&>(t) = std::move(*tag);
-    QV_READ(t.ThingID, GetInt, 5);
-    return t;
+Status ScanThingTag(const db::Rows& rows, int r, models::ThingTag& t) {
+    return ScanRow(rows, r, t.ID, t.Title, t.Style, t.CreatedAt, t.UpdatedAt, t.ThingID);
 }
 
-Result<models::PlaceThing> ScanPlaceThing(const db::Rows& rows, int r) {
-    models::PlaceThing p;
-    QV_READ(p.PlaceID, GetInt, 0);
-    QV_READ(p.ThingID, GetInt, 1);
-    QV_READ(p.CreatedAt, GetTime, 2);
-    return p;
+Status ScanPlaceThing(const db::Rows& rows, int r, models::PlaceThing& p) {
+    return ScanRow(rows, r, p.PlaceID, p.ThingID, p.CreatedAt);
 }
 
-namespace {
-// The owner column fills PlaceID for a place image or ThingID for a thing image.
-Result<models::Image> ScanImage(const db::Rows& rows, int r, models::NullInt models::Image::*owner) {
-    models::Image i;
-    QV_READ(i.ID, GetInt, 0);
-    QV_READ(i.Image, GetText, 1);
-    std::int64_t ownerID = 0;
-    QV_READ(ownerID, GetInt, 2);
-    i.*owner = ownerID;
-    QV_READ(i.CreatedAt, GetTime, 3);
-    return i;
-}
-}  // namespace
-
-Result<models::Image> ScanPlaceImage(const db::Rows& rows, int r) { return ScanImage(rows, r, &models::Image::PlaceID); }
-Result<models::Image> ScanThingImage(const db::Rows& rows, int r) { return ScanImage(rows, r, &models::Image::ThingID); }
-
-Result<models::ThingNotification> ScanThingNotification(const db::Rows& rows, int r) {
-    models::ThingNotification n;
-    QV_READ(n.ThingID, GetInt, 0);
-    QV_READ(n.NotificationDate, GetTime, 1);
-    QV_READ(n.CreatedAt, GetTime, 2);
-    QV_READ(n.UpdatedAt, GetTime, 3);
-    return n;
+// The owner column fills PlaceID for a place image, ThingID for a thing image; the other stays null.
+Status ScanPlaceImage(const db::Rows& rows, int r, models::Image& i) {
+    std::int64_t owner = 0;
+    auto st = ScanRow(rows, r, i.ID, i.Image, owner, i.CreatedAt);
+    if (st) i.PlaceID = owner;
+    return st;
 }
 
-Result<models::ExtThingNotification> ScanExtThingNotification(const db::Rows& rows, int r) {
-    models::ExtThingNotification n;
-    QV_READ(n.ThingID, GetInt, 0);
-    QV_READ(n.NotificationDate, GetTime, 1);
-    QV_READ(n.CreatedAt, GetTime, 2);
-    QV_READ(n.UpdatedAt, GetTime, 3);
-    QV_READ(n.ThingTitle, GetText, 4);
-    QV_READ(n.PlaceID, GetInt, 5);
-    QV_READ(n.PlaceTitle, GetText, 6);
-    return n;
+Status ScanThingImage(const db::Rows& rows, int r, models::Image& i) {
+    std::int64_t owner = 0;
+    auto st = ScanRow(rows, r, i.ID, i.Image, owner, i.CreatedAt);
+    if (st) i.ThingID = owner;
+    return st;
 }
 
-Result<models::User> ScanUser(const db::Rows& rows, int r) {
-    models::User u;
-    QV_READ(u.ID, GetInt, 0);
-    QV_READ(u.Username, GetText, 1);
-    QV_READ(u.Password, GetText, 2);
-    QV_READ(u.CreatedAt, GetTime, 3);
-    QV_READ(u.UpdatedAt, GetTime, 4);
-    return u;
+Status ScanThingNotification(const db::Rows& rows, int r, models::ThingNotification& n) {
+    return ScanRow(rows, r, n.ThingID, n.NotificationDate, n.CreatedAt, n.UpdatedAt);
 }
 
-#undef QV_READ
+Status ScanExtThingNotification(const db::Rows& rows, int r, models::ExtThingNotification& n) {
+    return ScanRow(rows, r, n.ThingID, n.NotificationDate, n.CreatedAt, n.UpdatedAt, n.ThingTitle, n.PlaceID,
+                   n.PlaceTitle);
+}
+
+Status ScanUser(const db::Rows& rows, int r, models::User& u) {
+    return ScanRow(rows, r, u.ID, u.Username, u.Password, u.CreatedAt, u.UpdatedAt);
+}
 
 }  // namespace quorvalent::repositories

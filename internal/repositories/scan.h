@@ -1,29 +1,30 @@
 #pragma once
-// Row readers: each fills one record from the columns of a row in the order of its statement.
+// Row readers: each fills one record from the columns of a row in the order of its statement;
+// the first value that does not convert fails the read.
 #include "internal/models/models.h"
 #include "internal/services/db/db.h"
 
 namespace quorvalent::repositories {
 
 // id, parent_id, title, created_at, updated_at
-Result<models::Place> ScanPlace(const db::Rows& rows, int r);
+Status ScanPlace(const db::Rows& rows, int r, models::Place& out);
 // id, title, description, created_at, updated_at, place_id
-Result<models::Thing> ScanThing(const db::Rows& rows, int r);
+Status ScanThing(const db::Rows& rows, int r, models::Thing& out);
 // id, title, style, created_at, updated_at
-Result<models::Tag> ScanTag(const db::Rows& rows, int r);
+Status ScanTag(const db::Rows& rows, int r, models::Tag& out);
 // id, title, style, created_at, updated_at, thing_id
-Result<models::ThingTag> ScanThingTag(const db::Rows& rows, int r);
+Status ScanThingTag(const db::Rows& rows, int r, models::ThingTag& out);
 // place_id, thing_id, created_at
-Result<models::PlaceThing> ScanPlaceThing(const db::Rows& rows, int r);
+Status ScanPlaceThing(const db::Rows& rows, int r, models::PlaceThing& out);
 // id, image, place_id, created_at
-Result<models::Image> ScanPlaceImage(const db::Rows& rows, int r);
+Status ScanPlaceImage(const db::Rows& rows, int r, models::Image& out);
 // id, image, thing_id, created_at
-Result<models::Image> ScanThingImage(const db::Rows& rows, int r);
+Status ScanThingImage(const db::Rows& rows, int r, models::Image& out);
 // thing_id, notification_date, created_at, updated_at
-Result<models::ThingNotification> ScanThingNotification(const db::Rows& rows, int r);
+Status ScanThingNotification(const db::Rows& rows, int r, models::ThingNotification& out);
 // n.thing_id, n.notification_date, n.created_at, n.updated_at, t.title, p.id, p.title
-Result<models::ExtThingNotification> ScanExtThingNotification(const db::Rows& rows, int r);
+Status ScanExtThingNotification(const db::Rows& rows, int r, models::ExtThingNotification& out);
 // id, username, password, created_at, updated_at
-Result<models::User> ScanUser(const db::Rows& rows, int r);
+Status ScanUser(const db::Rows& rows, int r, models::User& out);
 
 }  // namespace quorvalent::repositories

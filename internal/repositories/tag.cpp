@@ -21,7 +21,7 @@ interfaces::Async<models::Tag> tagRepository::Get(std::int64_t id) const {
 }
 
 interfaces::Async<std::int64_t> tagRepository::Add(const models::AddTagRequest& req, db::Tx* tx) const {
-    return InsertReturningID(*db, "INSERT INTO tag (title,style) VALUES ($1,$2) RETURNING id",
+    return InsertReturningId(*db, "INSERT INTO tag (title,style) VALUES ($1,$2) RETURNING id",
                              {db::Text(req.Title), db::Text(req.Style)}, tx);
 }
 

@@ -35,7 +35,7 @@ interfaces::Async<std::vector<models::Thing>> thingRepository::GetAllByPlaceID(s
 }
 
 interfaces::Async<std::int64_t> thingRepository::Add(const models::AddThingRequest& req, db::Tx* tx) const {
-    return InsertReturningID(*db, "INSERT INTO thing (title,description) VALUES ($1,$2) RETURNING id",
+    return InsertReturningId(*db, "INSERT INTO thing (title,description) VALUES ($1,$2) RETURNING id",
                              {db::Text(req.Title), db::Text(req.Description)}, tx);
 }
 

@@ -11,7 +11,7 @@ interfaces::Async<models::User> userRepository::Get(const std::string& username)
 }
 
 interfaces::Async<std::int64_t> userRepository::Add(const std::string& username, const std::string& passwordHash) const {
-    return InsertReturningID(*db, "INSERT INTO \"user\" (username,password) VALUES ($1,$2) RETURNING id",
+    return InsertReturningId(*db, "INSERT INTO \"user\" (username,password) VALUES ($1,$2) RETURNING id",
                              {db::Text(username), db::Text(passwordHash)}, nullptr);
 }
 

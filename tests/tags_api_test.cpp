@@ -152,7 +152,8 @@ TEST_F(TagsApiTest, TimesAreShownInTheRequestedZone) {
         EXPECT_EQ(one.at("created_at").as_string(), c.created);
         EXPECT_EQ(one.at("updated_at").as_string(), c.updated);
         bool listed = false;
-        for (const auto& t : Json(Api().Get("/api/v1/tags", c.headers)).at("tags").as_array()) {
+        const auto all = Json(Api().Get("/api/v1/tags", c.headers));
+        for (const auto& t : all.at("tags").as_array()) {
             if (t.at("id").as_int64() != id) continue;
             listed = true;
             EXPECT_EQ(t.at("created_at").as_string(), c.created);
@@ -291,8 +292,7 @@ TEST_F(TagsApiTest, AFailedTagDeletionKeepsTheTagAndItsLinks) {
     Api().Sql(R"(CREATE OR REPLACE FUNCTION test_refuse_locked_tag() RETURNS trigger AS $$
                  BEGIN IF OLD.title = 'locked' THEN RAISE EXCEPTION 'tag % is locked', OLD.id; END IF; RETURN OLD; END
                  $$ LANGUAGE plpgsql)");
-    Api().Sql("DROP TRIGGER IF EXISTS test_refuse_locked_tag ON tag");
-    Api().Sql("CREATE TRIGGER test_refuse_locked_tag BEFORE DELETE ON tag FOR EACH ROW "
+    Api().Sql("CREATE OR REPLACE TRIGGER test_refuse_locked_tag BEFORE DELETE ON tag FOR EACH ROW "
               "EXECUTE FUNCTION test_refuse_locked_tag()");
     const auto tag = Api().InsertTag("locked");
     const auto thing = NewThing("safe");

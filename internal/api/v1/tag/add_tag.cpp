@@ -14,7 +14,10 @@ server::Handler AddTagHandler(const interfaces::ServiceProvider& sp) {
         dto::AddTagRequest body;
         if (auto st = server::BindAndValidate(ctx, body); !st) co_return st;
         const auto& repo = sp.GetTagRepository();
-        auto id = co_await repo.Add(models::AddTagRequest{body.Title, body.Style}, nullptr);
+        // Write records are named, not temporaries of the co_await expression: g++ 12 destroys
+        // such temporaries twice.
+        const models::AddTagRequest record{body.Title, body.Style};
+        auto id = co_await repo.Add(record, nullptr);
         if (!id) co_return Fail(id.error());
         // Read back for the database's id and times; even "no row" here is an internal fault.
         auto tag = co_await repo.Get(*id);

@@ -23,7 +23,8 @@ server::Handler AddThingTagHandler(const interfaces::ServiceProvider& sp) {
 
         // The schema keeps one link per pair; a thing that carries the tag already is the
         // outcome the client asked for, so that refusal is success and no second link exists.
-        auto added = co_await sp.GetThingTagRepository().Add(models::AddThingTagRequest{*thingID, *tagID}, nullptr);
+        const models::AddThingTagRequest link{*thingID, *tagID};  // named: see add_tag.cpp
+        auto added = co_await sp.GetThingTagRepository().Add(link, nullptr);
         if (!added && !repositories::IsUniqueViolation(added.error())) co_return added;
 
         helpers::ApplyLocation(ctx, *tag);

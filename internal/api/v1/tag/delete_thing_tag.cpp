@@ -20,10 +20,8 @@ server::Handler DeleteThingTagHandler(const interfaces::ServiceProvider& sp) {
         if (auto thing = co_await sp.GetThingRepository().Get(*thingID); !thing)
             co_return thing.error().IsNoRows() ? HttpFail(400) : Fail(thing.error());
 
-        if (auto st = co_await sp.GetThingTagRepository().Delete(models::DeleteThingTagRequest{*thingID, *tagID},
-                                                                  nullptr);
-            !st)
-            co_return st;
+        const models::DeleteThingTagRequest link{*thingID, *tagID};  // named: see add_tag.cpp
+        if (auto st = co_await sp.GetThingTagRepository().Delete(link, nullptr); !st) co_return st;
         ctx.Json(dto::EmptyResponse{});
         co_return Status{};
     };

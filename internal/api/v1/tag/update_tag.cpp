@@ -19,8 +19,8 @@ server::Handler UpdateTagHandler(const interfaces::ServiceProvider& sp) {
         dto::UpdateTagRequest body;
         if (auto st = server::BindAndValidate(ctx, body); !st) co_return st;
         const auto& repo = sp.GetTagRepository();
-        if (auto st = co_await repo.Update(models::UpdateTagRequest{*id, body.Title, body.Style}, nullptr); !st)
-            co_return st;
+        const models::UpdateTagRequest record{*id, body.Title, body.Style};  // named: see add_tag.cpp
+        if (auto st = co_await repo.Update(record, nullptr); !st) co_return st;
         auto tag = co_await repo.Get(*id);
         if (!tag) co_return Fail(tag.error());
         helpers::ApplyLocation(ctx, *tag);

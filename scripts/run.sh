@@ -94,7 +94,11 @@ ENV
   echo "wrote .env with fresh secrets (metrics page: user admin, password in BASIC_AUTH_PASSWORD)"
 fi
 
-# First user: created here when the database has none (to be added).
+# First user: while the user table is empty, an account "admin" with a random password, shown once.
+admin_password=$(openssl rand -hex 16)
+created=$(cd cmd/app && printf '%s\n' "$admin_password" | "../../$BUILD_DIR/bin/adduser" -name admin -if-empty)
+[ -z "$created" ] || echo "created the first account: user admin, password $admin_password (shown only now)"
+unset admin_password created
 
 app_port=${APP_PORT:-$(env_value APP_PORT)}
 echo "serving on http://localhost:${app_port:-8080}"

@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
                                        boost::asio::use_future);
     // Run only until the container is ready: the pool may already have timers of its own pending.
     while (built.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ioc.run_one();
+    ioc.restart();  // it stops itself whenever it runs out of work
     auto sp = built.get();
     if (!sp) Die(sp.error().message);
     const auto& env = (*sp)->GetEnvService();

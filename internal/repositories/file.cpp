@@ -5,41 +5,67 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "internal/server/multipart.h"
+#include "internal/services/env/intlit.h"
 
 namespace quorvalent::repositories {
 
 namespace {
-Error SystemError(const char* op, const std::string& path) {
-    return Error::Plain(std::string(op) + " " + path + ": " + std::strerror(errno));
+
+constexpr std::string_view kFilesPrefix = "/files/";
+
+Error SystemError(const char* op, const std::string& path, int err) {
+    return Error::Plain(std::string(op) + " " + path + ": " + std::strerror(err));
 }
+
+// A stored name is "/files/" and one file name: whatever a row or a caller holds, the target
+// can never be the files directory itself nor lie outside it.
+bool IsStoredName(std::string_view name) {
+    if (!name.starts_with(kFilesPrefix)) return false;
+    name.remove_prefix(kFilesPrefix.size());
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+Error InvalidName(const std::string& storedName) {
+    return Error::Plain("invalid stored file name " + services::env::QuoteText(storedName));
+}
+
 }  // namespace
 
 Status fileRepository::Save(const server::FilePart& part, const std::string& storedName) const {
+    if (!IsStoredName(storedName)) return Fail(InvalidName(storedName));
     const auto path = Target(storedName);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return Fail(SystemError("open", path));
+    if (fd < 0) return Fail(SystemError("open", path, errno));
+    // A file that could not be written whole is of no use to anyone: it goes again.
+    auto failed = [&](const char* op, int err) {
+        ::unlink(path.c_str());
+        return Fail(SystemError(op, path, err));
+    };
     const char* p = part.content.data();
     std::size_t left = part.content.size();
     while (left > 0) {
         auto n = ::write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            auto err = SystemError("write", path);
+            const int err = errno;
             ::close(fd);
-            return Fail(err);
+            return failed("write", err);
         }
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) return Fail(SystemError("close", path));
+    if (::close(fd) != 0) return failed("close", errno);
     return {};
 }
 
 Status fileRepository::Delete(const std::string& storedName) const {
+    if (!IsStoredName(storedName)) return Fail(InvalidName(storedName));
     const auto path = Target(storedName);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(SystemError("remove", path));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(SystemError("remove", path, errno));
     return {};
 }
 

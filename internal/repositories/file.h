@@ -7,12 +7,14 @@
 namespace quorvalent::repositories {
 
 // Image files below the public web directory: the target path is the directory's path followed
-// directly by the stored name ("/files/..."). No directory is ever created.
+// directly by the stored name. A stored name is "/files/" and one file name; any other name is
+// refused before the file system is touched. No directory is ever created.
 class fileRepository final : public interfaces::FileRepository {
 public:
     explicit fileRepository(std::filesystem::path publicDir) : publicDir_(std::move(publicDir)) {}
 
-    // Writes the part's content, replacing a file of that name.
+    // Writes the part's content, replacing a file of that name. A failed write removes what it
+    // had written.
     Status Save(const server::FilePart& part, const std::string& storedName) const override;
     // Removes the file; a file that is already gone counts as removed.
     Status Delete(const std::string& storedName) const override;

@@ -1,7 +1,12 @@
 #include "internal/server/routes.h"
 
+#include "internal/api/v1/auth/auth.h"
+#include "internal/api/v1/image/image.h"
 #include "internal/api/v1/notification/notification.h"
+#include "internal/api/v1/place/place.h"
 #include "internal/api/v1/tag/tag.h"
+#include "internal/api/v1/thing/thing.h"
+#include "internal/api/v1/user/user.h"
 #include "internal/server/server.h"
 
 namespace quorvalent::server {
@@ -14,26 +19,26 @@ namespace {
 constexpr HandlerFactory kTodo = &NotImplementedHandler;
 
 const RouteSpec kRoutes[] = {
-    {"POST", "/api/v1/auth/login", "Log in user", kTodo},
-    {"GET", "/api/v1/auth/check", "Check auth", kTodo},
-    {"GET", "/api/v1/places", "Get places list", kTodo},
-    {"GET", "/api/v1/places/tree", "Get places tree", kTodo},
-    {"GET", "/api/v1/places/{placeId}", "Get one place", kTodo},
-    {"GET", "/api/v1/places/{parentPlaceId}/nested", "Get nested places by parent ID", kTodo},
-    {"POST", "/api/v1/places", "Add place", kTodo},
-    {"PUT", "/api/v1/places/{placeId}", "Update place", kTodo},
-    {"DELETE", "/api/v1/places/{placeId}", "Delete place", kTodo},
-    {"GET", "/api/v1/things/{thingId}", "Get one thing", kTodo},
-    {"GET", "/api/v1/things/search/{search}", "Search things", kTodo},
-    {"GET", "/api/v1/things/place/{placeId}", "Get things by place ID", kTodo},
-    {"POST", "/api/v1/things", "Add thing", kTodo},
-    {"PUT", "/api/v1/things/{thingId}", "Update thing", kTodo},
-    {"DELETE", "/api/v1/things/{thingId}", "Delete thing", kTodo},
-    {"GET", "/api/v1/images/place/{placeId}", "Get images by place ID (with child places)", kTodo},
-    {"GET", "/api/v1/images/thing/{thingId}", "Get images by thing ID", kTodo},
-    {"POST", "/api/v1/images", "Add images", kTodo},
-    {"DELETE", "/api/v1/images/place/{imageId}", "Delete image", kTodo},
-    {"DELETE", "/api/v1/images/thing/{imageId}", "Delete image", kTodo},
+    {"POST", "/api/v1/auth/login", "Log in user", &api::v1::auth::LoginHandler},
+    {"GET", "/api/v1/auth/check", "Check auth", &api::v1::auth::CheckAuthHandler},
+    {"GET", "/api/v1/places", "Get places list", &api::v1::place::GetPlacesHandler},
+    {"GET", "/api/v1/places/tree", "Get places tree", &api::v1::place::GetPlaceTreeHandler},
+    {"GET", "/api/v1/places/{placeId}", "Get one place", &api::v1::place::GetPlaceHandler},
+    {"GET", "/api/v1/places/{parentPlaceId}/nested", "Get nested places by parent ID", &api::v1::place::GetNestedPlacesHandler},
+    {"POST", "/api/v1/places", "Add place", &api::v1::place::AddPlaceHandler},
+    {"PUT", "/api/v1/places/{placeId}", "Update place", &api::v1::place::UpdatePlaceHandler},
+    {"DELETE", "/api/v1/places/{placeId}", "Delete place", &api::v1::place::DeletePlaceHandler},
+    {"GET", "/api/v1/things/{thingId}", "Get one thing", &api::v1::thing::GetThingHandler},
+    {"GET", "/api/v1/things/search/{search}", "Search things", &api::v1::thing::SearchThingHandler},
+    {"GET", "/api/v1/things/place/{placeId}", "Get things by place ID", &api::v1::thing::GetPlaceThingsHandler},
+    {"POST", "/api/v1/things", "Add thing", &api::v1::thing::AddThingHandler},
+    {"PUT", "/api/v1/things/{thingId}", "Update thing", &api::v1::thing::UpdateThingHandler},
+    {"DELETE", "/api/v1/things/{thingId}", "Delete thing", &api::v1::thing::DeleteThingHandler},
+    {"GET", "/api/v1/images/place/{placeId}", "Get images by place ID (with child places)", &api::v1::image::GetPlaceImagesHandler},
+    {"GET", "/api/v1/images/thing/{thingId}", "Get images by thing ID", &api::v1::image::GetThingImagesHandler},
+    {"POST", "/api/v1/images", "Add images", &api::v1::image::AddImageHandler},
+    {"DELETE", "/api/v1/images/place/{imageId}", "Delete image", &api::v1::image::DeletePlaceImageHandler},
+    {"DELETE", "/api/v1/images/thing/{imageId}", "Delete image", &api::v1::image::DeleteThingImageHandler},
     {"GET", "/api/v1/tags", "Get tags", &api::v1::tag::GetTagsHandler},
     {"GET", "/api/v1/tags/{tagId}", "Get one tag", &api::v1::tag::GetTagHandler},
     {"GET", "/api/v1/tags/thing/{thingId}", "Get thing tags", &api::v1::tag::GetThingTagsHandler},
@@ -47,8 +52,8 @@ const RouteSpec kRoutes[] = {
     {"POST", "/api/v1/things/notifications", "Add thing notification", &api::v1::notification::AddThingNotificationHandler},
     {"PUT", "/api/v1/things/notifications/{thingId}", "Update thing notification", &api::v1::notification::UpdateThingNotificationHandler},
     {"DELETE", "/api/v1/things/notifications/{thingId}", "Delete thing notification", &api::v1::notification::DeleteThingNotificationHandler},
-    {"POST", "/api/v1/users", "Add user", kTodo},
-    {"PUT", "/api/v1/users", "Update user", kTodo},
+    {"POST", "/api/v1/users", "Add user", &api::v1::user::AddUserHandler},
+    {"PUT", "/api/v1/users", "Update user", &api::v1::user::UpdateUserHandler},
 };
 }  // namespace
 

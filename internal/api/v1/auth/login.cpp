@@ -1,0 +1,39 @@
+#include "internal/api/v1/auth/auth.h"
+
+#include "internal/dto/user.h"
+#include "internal/interfaces/auth.h"
+#include "internal/interfaces/repositories.h"
+#include "internal/interfaces/service_provider.h"
+#include "internal/server/bind.h"
+
+namespace quorvalent::api::v1::auth {
+
+namespace {
+// A cost-10 bcrypt hash of a random text that no account uses. An unknown user name is checked
+// against it so that the answer takes as long as a wrong password and does not tell which names
+// exist; its result is never used.
+constexpr const char* kDummyHash = "$2a$10$1bomQ/uTNLVgklGy7Rl.SupuhBeTCHI2.n.N8OGAXYiz3HeUaWgpy";
+}  // namespace
+
+server::Handler LoginHandler(const interfaces::ServiceProvider& sp) {
+    return [&sp](server::Context& ctx) -> boost::asio::awaitable<Status> {
+        dto::LoginRequest body;
+        if (auto st = server::BindAndValidate(ctx, body); !st) co_return st;
+
+        const auto& auth = sp.GetAuthService();
+        auto user = co_await sp.GetUserRepository().Get(body.Username);
+        if (!user) {
+            if (!user.error().IsNoRows()) co_return Fail(std::move(user.error()));
+            co_await auth.IsCorrectPassword(body.Password, kDummyHash);
+            co_return HttpFail(403);
+        }
+        if (!co_await auth.IsCorrectPassword(body.Password, user->Password)) co_return HttpFail(403);
+
+        auto token = auth.GenerateToken(*user);
+        if (!token) co_return Fail(std::move(token.error()));
+        ctx.Json(dto::LoginResponse{std::move(*token)});
+        co_return Status{};
+    };
+}
+
+}  // namespace quorvalent::api::v1::auth

@@ -1,0 +1,141 @@
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/api/v1/image/image.h"
+#include "internal/dto/common.h"
+#include "internal/helpers/random.h"
+#include "internal/helpers/stamp.h"
+#include "internal/interfaces/repositories.h"
+#include "internal/interfaces/service_provider.h"
+#include "internal/server/multipart.h"
+#include "internal/server/router.h"
+#include "internal/services/env/intlit.h"
+
+namespace quorvalent::api::v1::image {
+
+namespace {
+
+constexpr std::size_t kRandomPartLength = 10;
+
+// The first value of an integer form field; 0 when the form lacks it.
+Result<std::int64_t> FormInt(const server::MultipartForm& form, std::string_view field) {
+    auto text = form.Value(field);
+    if (!text) return 0;
+    std::int64_t v = 0;
+    if (server::ParseInt64(*text, v)) return v;
+    std::string_view digits = *text;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+    const bool allDigits = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
+        return c >= '0' && c <= '9';
+    });
+    return HttpFail(400, "strconv.ParseInt: parsing " + services::env::QuoteText(*text) + ": " +
+                             (allDigits ? "value out of range" : "invalid syntax"));
+}
+
+// From the last "." of the name to its end, case kept; empty without a dot.
+std::string_view Extension(std::string_view filename) {
+    auto dot = filename.rfind('.');
+    return dot == std::string_view::npos ? std::string_view{} : filename.substr(dot);
+}
+
+// The files written for one upload. Until the rows are about to be committed, leaving the
+// request in any way (an error answer, or the request being abandoned) removes them again, so
+// that a failed upload leaves nothing on disk.
+class UploadedFiles {
+public:
+    explicit UploadedFiles(const interfaces::FileRepository& repo) : repo_(repo) {}
+    UploadedFiles(const UploadedFiles&) = delete;
+    UploadedFiles& operator=(const UploadedFiles&) = delete;
+    ~UploadedFiles() {
+        if (!kept_) Remove();
+    }
+
+    void Add(std::string name) { names_.push_back(std::move(name)); }
+    const std::vector<std::string>& Names() const { return names_; }
+    bool Contains(const std::string& name) const {
+        return std::find(names_.begin(), names_.end(), name) != names_.end();
+    }
+    // Once the commit has been sent its outcome may be unknown: a row must not lose its file.
+    void Keep() { kept_ = true; }
+    // The error being answered is the one that matters; a failed removal only leaves clutter.
+    void Remove() {
+        for (const auto& n : names_) (void)repo_.Delete(n);
+        names_.clear();
+    }
+
+private:
+    const interfaces::FileRepository& repo_;
+    std::vector<std::string> names_;
+    bool kept_ = false;
+};
+
+}  // namespace
+
+server::Handler AddImageHandler(const interfaces::ServiceProvider& sp) {
+    return [&sp](server::Context& ctx) -> boost::asio::awaitable<Status> {
+        auto form = server::ParseMultipartForm(ctx.req);
+        if (!form) co_return Fail(form.error());
+        auto placeID = FormInt(*form, "place_id");
+        if (!placeID) co_return Fail(placeID.error());
+        auto thingID = FormInt(*form, "thing_id");
+        if (!thingID) co_return Fail(thingID.error());
+
+        // Everything that can refuse the upload is checked before the first file is written.
+        const auto parts = form->Files("files");
+        if ((*placeID == 0 && *thingID == 0) || parts.empty()) co_return HttpFail(400);
+        for (const auto* part : parts) {
+            // The reader keeps only the last path element, so this holds already; the stored
+            // name must stay a single file name inside the files directory whatever it does.
+            auto ext = Extension(part->filename);
+            if (ext.find('\0') != std::string_view::npos || ext.find('/') != std::string_view::npos)
+                co_return HttpFail(400, "file name extension must not contain a NUL byte or \"/\"");
+        }
+
+        const auto& fileRepo = sp.GetFileRepository();
+        UploadedFiles saved(fileRepo);
+        const std::string stamp = helpers::UploadStamp();
+        for (const auto* part : parts) {
+            std::string name;
+            do {
+                name = "/files/" + stamp + "_" + helpers::GenerateRandomString(kRandomPartLength) +
+                       std::string(Extension(part->filename));
+            } while (saved.Contains(name));
+            // Listed before the write so that a partly written file is removed as well.
+            saved.Add(name);
+            if (auto st = fileRepo.Save(*part, name); !st) co_return st;
+        }
+
+        // A positive thing id wins; otherwise the place is the owner, whatever its id.
+        const bool forThing = *thingID > 0;
+        const interfaces::TxRepository& txRepo =
+            forThing ? static_cast<const interfaces::TxRepository&>(sp.GetThingImageRepository())
+                     : static_cast<const interfaces::TxRepository&>(sp.GetPlaceImageRepository());
+        auto tx = co_await txRepo.BeginTx(db::IsolationLevel::ReadCommitted);
+        if (!tx) co_return Fail(tx.error());
+        for (const auto& name : saved.Names()) {
+            // Named records, not temporaries inside the co_await: g++ 12 destroys such a
+            // temporary twice.
+            Status st;
+            if (forThing) {
+                const models::AddThingImageRequest row{*thingID, name};
+                st = co_await sp.GetThingImageRepository().Add(row, tx->get());
+            } else {
+                const models::AddPlaceImageRequest row{*placeID, name};
+                st = co_await sp.GetPlaceImageRepository().Add(row, tx->get());
+            }
+            // The uncommitted transaction is rolled back when it is dropped.
+            if (!st) co_return st;
+        }
+        saved.Keep();
+        if (auto st = co_await txRepo.CommitTx(tx->get()); !st) {
+            saved.Remove();
+            co_return st;
+        }
+        ctx.Json(dto::EmptyResponse{});
+        co_return Status{};
+    };
+}
+
+}  // namespace quorvalent::api::v1::image

@@ -1,0 +1,34 @@
+#include "internal/api/v1/thing/thing.h"
+#include "internal/dto/thing.h"
+#include "internal/helpers/location.h"
+#include "internal/interfaces/repositories.h"
+#include "internal/mappers/thing.h"
+#include "internal/server/bind.h"
+
+namespace quorvalent::api::v1::thing {
+
+// The thing and its place link are written together; a failed step drops the transaction
+// uncommitted, which rolls it back.
+server::Handler AddThingHandler(const interfaces::ServiceProvider& sp) {
+    return [&sp](server::Context& ctx) -> boost::asio::awaitable<Status> {
+        dto::AddThingRequest body;
+        if (auto st = server::BindAndValidate(ctx, body); !st) co_return st;
+        const auto& things = sp.GetThingRepository();
+        auto tx = co_await things.BeginTx(db::IsolationLevel::ReadCommitted);
+        if (!tx) co_return Fail(tx.error());
+        // Write records are named locals: g++ 12 mishandles temporaries inside a co_await operand.
+        const models::AddThingRequest record{body.Title, body.Description};
+        auto id = co_await things.Add(record, tx->get());
+        if (!id) co_return Fail(id.error());
+        const models::AddPlaceThingRequest link{body.PlaceID, *id};
+        if (auto st = co_await sp.GetPlaceThingRepository().Add(link, tx->get()); !st) co_return st;
+        if (auto st = co_await things.CommitTx(tx->get()); !st) co_return st;
+        auto thing = co_await things.Get(*id);
+        if (!thing) co_return Fail(thing.error());
+        helpers::ApplyLocation(ctx, *thing);
+        ctx.Json(mappers::ConvertToThingResponseDTO(*thing));
+        co_return Status{};
+    };
+}
+
+}  // namespace quorvalent::api::v1::thing

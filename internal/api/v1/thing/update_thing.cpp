@@ -1,0 +1,52 @@
+#include "internal/api/v1/thing/thing.h"
+#include "internal/dto/thing.h"
+#include "internal/helpers/location.h"
+#include "internal/interfaces/repositories.h"
+#include "internal/mappers/thing.h"
+#include "internal/server/bind.h"
+#include "internal/server/params.h"
+
+namespace quorvalent::api::v1::thing {
+
+// Writes only what changed: the thing row when its title or description differs, the place link
+// when the place differs. A move alone leaves the thing's updated_at as it was.
+server::Handler UpdateThingHandler(const interfaces::ServiceProvider& sp) {
+    return [&sp](server::Context& ctx) -> boost::asio::awaitable<Status> {
+        auto id = server::IntParam(ctx, "thingId");
+        if (!id) co_return Fail(id.error());
+        dto::UpdateThingRequest body;
+        if (auto st = server::BindAndValidate(ctx, body); !st) co_return st;
+        const auto& things = sp.GetThingRepository();
+        const auto& links = sp.GetPlaceThingRepository();
+
+        // Before anything is written, a failed read is answered as the client's: a missing thing
+        // gives 400 with "sql: no rows in result set".
+        auto stored = co_await things.Get(*id);
+        if (!stored) co_return HttpFail(400, stored.error().message);
+        auto link = co_await links.GetByThingID(*id);
+        if (!link) co_return HttpFail(400, link.error().message);
+
+        auto tx = co_await things.BeginTx(db::IsolationLevel::ReadCommitted);
+        if (!tx) co_return Fail(tx.error());
+        if (body.Title != stored->Title || body.Description != stored->Description) {
+            // Write records are named locals: g++ 12 mishandles temporaries inside a co_await operand.
+            const models::UpdateThingRequest record{*id, body.Title, body.Description};
+            auto st = co_await things.Update(record, tx->get());
+            if (!st) co_return st;
+        }
+        if (body.PlaceID != link->PlaceID) {
+            const models::UpdatePlaceThingRequest move{*id, body.PlaceID};
+            auto st = co_await links.UpdatePlace(move, tx->get());
+            if (!st) co_return st;
+        }
+        if (auto st = co_await things.CommitTx(tx->get()); !st) co_return st;
+
+        auto thing = co_await things.Get(*id);
+        if (!thing) co_return Fail(thing.error());
+        helpers::ApplyLocation(ctx, *thing);
+        ctx.Json(mappers::ConvertToThingResponseDTO(*thing));
+        co_return Status{};
+    };
+}
+
+}  // namespace quorvalent::api::v1::thing

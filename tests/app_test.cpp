@@ -1,0 +1,186 @@
+// The server program itself: its command line, its start-up failures and a real start.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "support/http_client.h"
+
+namespace quorvalent::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;  // exit status; -1 when still running at the deadline (then killed)
+    std::string err;
+};
+
+// Runs the server with the given arguments and extra environment, for at most `seconds`.
+Outcome RunApp(std::vector<std::string> args, std::vector<std::string> env = {}, double seconds = 10,
+               std::function<void()> whileRunning = nullptr) {
+    int pipefd[2];
+    if (pipe(pipefd) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipefd[1], 2);
+        close(pipefd[0]);
+        for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> argv{const_cast<char*>(QV_APP_BINARY)};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(QV_APP_BINARY, argv.data());
+        _exit(127);
+    }
+    close(pipefd[1]);
+    if (whileRunning) whileRunning();
+    Outcome out;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    int wstatus = 0;
+    while (true) {
+        pid_t r = waitpid(pid, &wstatus, WNOHANG);
+        if (r == pid) {
+            out.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -2;
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out.err.append(buf, static_cast<std::size_t>(n));
+    close(pipefd[0]);
+    return out;
+}
+
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("qv-app-" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string WriteConfig(const std::string& text) {
+        auto p = dir_ / ("cfg" + std::to_string(n_++) + ".env");
+        std::ofstream(p) << text;
+        return p.string();
+    }
+    static std::string DbSettings() {
+        auto get = [](const char* k) { const char* v = std::getenv(k); return std::string(v ? v : ""); };
+        return "DB_HOST=" + get("QV_PG_HOST") + "\nDB_PORT=" + get("QV_PG_PORT") + "\nDB_NAME=" + get("QV_PG_TEMPLATE") +
+               "\nDB_USER=" + get("QV_PG_USER") + "\n";
+    }
+    static bool HaveDatabase() { return std::getenv("QV_PG_PORT") != nullptr; }
+
+    fs::path dir_;
+    int n_ = 0;
+};
+
+const std::regex kLogLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} .+\n$)");
+const std::regex kStamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+const std::regex kStampLine(R"((^|\n)\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+
+TEST_F(AppTest, CommandLine) {
+    auto help = RunApp({"-h"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.err.find("-config string"), std::string::npos) << help.err;
+    EXPECT_NE(help.err.find("Path to .env config file"), std::string::npos);
+
+    auto bad = RunApp({"-bogus"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err.rfind("flag provided but not defined: -bogus\n", 0), 0u) << bad.err;
+    EXPECT_NE(bad.err.find("Usage of"), std::string::npos);
+}
+
+TEST_F(AppTest, StartUpFailuresAreOneLogLineAndStatusOne) {
+    struct Case { std::string name; std::vector<std::string> args; std::string expect; };
+    std::vector<Case> cases = {
+        {"missing file", {"-config", (dir_ / "none.env").string()}, "open " + (dir_ / "none.env").string() + ": no such file or directory"},
+        {"bad integer", {"-config=" + WriteConfig("DB_MAX_OPEN_CONNS=ten\nJWT_SECRET_KEY=k\n")}, "1 error(s) decoding:"},
+        {"bad line", {"--config", WriteConfig("just words\n")}, "While parsing config: line `just words` doesn't match format"},
+        {"no database", {"-config", WriteConfig("JWT_SECRET_KEY=k\nDB_HOST=127.0.0.1\nDB_PORT=1\nDB_NAME=x\nDB_USER=x\n")}, "127.0.0.1"},
+    };
+    if (HaveDatabase())
+        cases.push_back({"empty secret", {"-config", WriteConfig(DbSettings() + "JWT_SECRET_KEY=\nAPP_PORT=\n")}, "JWT_SECRET_KEY"});
+    for (const auto& c : cases) {
+        auto out = RunApp(c.args);
+        EXPECT_EQ(out.status, 1) << c.name << ": " << out.err;
+        EXPECT_NE(out.err.find(c.expect), std::string::npos) << c.name << ": " << out.err;
+        // One log entry: a stamp at the start and none later (the decoding error and the database
+        // client's text may span lines).
+        EXPECT_TRUE(std::regex_search(out.err, kStamp, std::regex_constants::match_continuous)) << c.name;
+        EXPECT_EQ(std::distance(std::sregex_iterator(out.err.begin(), out.err.end(), kStampLine), std::sregex_iterator()), 1)
+            << c.name << ": " << out.err;
+    }
+}
+
+TEST_F(AppTest, ServesAndLogsInUtcWhateverTheHostZone) {
+    if (!HaveDatabase()) GTEST_SKIP() << "no test database";
+    // A port that is free now: bind port 0, read it, release it.
+    int port = 0;
+    {
+        int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        ::close(s);
+    }
+    auto cfg = WriteConfig(DbSettings() + "JWT_SECRET_KEY=k\nAPP_PORT=" + std::to_string(port) +
+                           "\nERRORS_EMAIL=ops@example.test\n");
+    int answered = 0;
+    auto out = RunApp({"-config", cfg}, {"TZ=Asia/Tokyo"}, 4, [&] {
+        for (int i = 0; i < 100 && answered == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            try {
+                answered = Request(port, "GET", "/api/v1/places").status;
+            } catch (...) {
+            }
+        }
+        // A second server on the same port cannot listen.
+        auto second = RunApp({"-config", cfg});
+        EXPECT_EQ(second.status, 1);
+        EXPECT_NE(second.err.find("failed to listen: "), std::string::npos) << second.err;
+    });
+    EXPECT_EQ(answered, 403);
+    EXPECT_EQ(out.status, -1) << "the server should still be serving: " << out.err;
+}
+
+TEST_F(AppTest, LogTimesAreUtc) {
+    auto utcHour = [] {
+        std::time_t now = std::time(nullptr);
+        std::tm utc{};
+        gmtime_r(&now, &utc);
+        char buf[16];
+        std::strftime(buf, sizeof buf, "%Y/%m/%d %H", &utc);
+        return std::string(buf);
+    };
+    const auto before = utcHour();
+    auto out = RunApp({"-config", (dir_ / "none.env").string()}, {"TZ=Asia/Tokyo"});
+    const auto after = utcHour();
+    ASSERT_TRUE(std::regex_search(out.err, kLogLine)) << out.err;
+    // Tokyo is nine hours ahead: a local stamp would differ in the hour (or the date).
+    const auto stamp = out.err.substr(0, 13);
+    EXPECT_TRUE(stamp == before || stamp == after) << out.err;
+}
+
+}  // namespace
+}  // namespace quorvalent::testing

@@ -1,0 +1,346 @@
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "support/api_fixture.h"
+
+namespace quorvalent::testing {
+namespace {
+
+namespace json = boost::json;
+namespace fs = std::filesystem;
+
+// A zone with a half-hour offset that no database server runs in: a time shown in it can only
+// come from the Timezone header.
+constexpr const char* kZone = "America/St_Johns";
+const std::vector<std::string> kZoneHeader = {std::string("Timezone: ") + kZone};
+
+class PlacesApi : public ApiTest {
+protected:
+    void SetUp() override {
+        ApiTest::SetUp();
+        if (IsSkipped()) return;
+        Api().Sql("TRUNCATE place, thing, place_thing, tag, thing_tag, place_image, thing_image, thing_notification");
+    }
+
+    static std::string Str(std::int64_t v) { return std::to_string(v); }
+
+    // A time column of one row as the answers print it in kZone.
+    static std::string DbTime(const std::string& table, std::int64_t id, const std::string& column) {
+        auto rows = Api().Sql("SELECT to_char(" + column + " AT TIME ZONE $2, 'YYYY-MM-DD HH24:MI:SS') FROM " + table +
+                                  " WHERE id = $1",
+                              {Str(id), kZone});
+        return rows.empty() ? "" : rows[0][0].value_or("");
+    }
+
+    static void ExpectPlace(const json::value& v, std::int64_t id, const std::string& title,
+                            std::optional<std::int64_t> parent) {
+        const auto& o = v.as_object();
+        EXPECT_EQ(o.at("id").as_int64(), id);
+        EXPECT_EQ(o.at("title").as_string(), title);
+        if (parent)
+            EXPECT_EQ(o.at("parent_id").as_int64(), *parent);
+        else
+            EXPECT_TRUE(o.at("parent_id").is_null());
+        EXPECT_EQ(o.at("created_at").as_string(), DbTime("place", id, "created_at")) << title;
+        EXPECT_EQ(o.at("updated_at").as_string(), DbTime("place", id, "updated_at")) << title;
+    }
+
+    static std::int64_t Count(const std::string& table) { return Api().SqlInt("SELECT count(*) FROM " + table); }
+
+    static std::string WriteFile(const std::string& name) {
+        std::ofstream(Api().PublicDir() / "files" / name) << "image bytes of " << name;
+        return "/files/" + name;
+    }
+    static bool FileExists(const std::string& stored) {
+        return fs::exists(Api().PublicDir().string() + stored);
+    }
+};
+
+TEST_F(PlacesApi, EmptyDatabaseListsNothing) {
+    auto list = Api().Get("/api/v1/places");
+    EXPECT_EQ(list.status, 200);
+    EXPECT_EQ(list.body, R"({"places":[]})");
+    auto tree = Api().Get("/api/v1/places/tree");
+    EXPECT_EQ(tree.status, 200);
+    EXPECT_EQ(tree.body, R"({"places":null})");
+}
+
+TEST_F(PlacesApi, AddThenReadInTheClientsZone) {
+    auto room = Api().Call("POST", "/api/v1/places", R"({"title":"Room"})", kZoneHeader);
+    ASSERT_EQ(room.status, 200) << room.body;
+    const auto roomID = Json(room).at("id").as_int64();
+    ExpectPlace(Json(room), roomID, "Room", std::nullopt);
+    EXPECT_EQ(Api().Sql("SELECT parent_id FROM place WHERE id = $1", {Str(roomID)})[0][0], std::nullopt);
+
+    auto box = Api().Call("POST", "/api/v1/places", R"({"title":"Box","parent_id":)" + Str(roomID) + "}", kZoneHeader);
+    ASSERT_EQ(box.status, 200) << box.body;
+    const auto boxID = Json(box).at("id").as_int64();
+    ExpectPlace(Json(box), boxID, "Box", roomID);
+
+    auto one = Api().Get("/api/v1/places/" + Str(boxID), kZoneHeader);
+    ASSERT_EQ(one.status, 200);
+    ExpectPlace(Json(one), boxID, "Box", roomID);
+
+    // The list, sorted by title, in the same zone.
+    auto list = Api().Get("/api/v1/places", kZoneHeader);
+    ASSERT_EQ(list.status, 200);
+    const auto listJson = Json(list);
+    const auto& places = listJson.at("places").as_array();
+    ASSERT_EQ(places.size(), 2u);
+    ExpectPlace(places[0], boxID, "Box", roomID);
+    ExpectPlace(places[1], roomID, "Room", std::nullopt);
+}
+
+TEST_F(PlacesApi, BadBodiesWriteNothing) {
+    const auto id = Api().InsertPlace("Room");
+    const std::string titleRequired = R"([{"field":"%s.Title","tag":"required","value":""}])";
+    auto validation = [&](const char* type) {
+        std::string s = titleRequired;
+        return s.replace(s.find("%s"), 2, type);
+    };
+    struct Case {
+        const char* body;
+        const char* contentType;
+        std::string want;  // the whole body, or empty to only require a 400 with an "error" text
+    } cases[] = {
+        {"{}", nullptr, "validation"},
+        {R"({"title":""})", nullptr, "validation"},
+        {R"({"title":null,"parent_id":3})", nullptr, "validation"},
+        {"{", nullptr, ""},
+        {R"({"title":5})", nullptr, ""},
+        {R"({"title":"Box","parent_id":"3"})", nullptr, ""},
+        {R"({"title":"Box","parent_id":1.5})", nullptr, ""},
+        {R"({"title":"Box"})", "text/plain", R"({"error":"Unprocessable Entity"})"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> headers;
+        if (c.contentType) headers.push_back(std::string("Content-Type: ") + c.contentType);
+        for (const char* type : {"AddPlaceRequest", "UpdatePlaceRequest"}) {
+            const bool add = std::string(type) == "AddPlaceRequest";
+            auto r = Api().Call(add ? "POST" : "PUT", add ? "/api/v1/places" : "/api/v1/places/" + Str(id), c.body,
+                                headers);
+            EXPECT_EQ(r.status, 400) << type << " " << c.body;
+            if (c.want == "validation")
+                EXPECT_EQ(r.body, validation(type)) << c.body;
+            else if (!c.want.empty())
+                EXPECT_EQ(r.body, c.want) << c.body;
+            else
+                EXPECT_TRUE(Json(r).as_object().at("error").is_string()) << c.body << " -> " << r.body;
+        }
+    }
+    EXPECT_EQ(Count("place"), 1);
+    EXPECT_EQ(Api().Sql("SELECT title FROM place WHERE id = $1", {Str(id)})[0][0], "Room");
+}
+
+TEST_F(PlacesApi, TreeAndNestedOverThreeLevels) {
+    const auto room = Api().InsertPlace("Room");
+    const auto cupboard = Api().InsertPlace("Cupboard", room);
+    const auto box = Api().InsertPlace("box", cupboard);
+    const auto bag = Api().InsertPlace("Bag", cupboard);
+    const auto attic = Api().InsertPlace("Attic");
+    const auto shelf = Api().InsertPlace("Shelf", room);
+
+    auto tree = Api().Get("/api/v1/places/tree", kZoneHeader);
+    ASSERT_EQ(tree.status, 200);
+    const auto treeJson = Json(tree);
+    const auto& top = treeJson.at("places").as_array();
+    ASSERT_EQ(top.size(), 2u);
+    ExpectPlace(top[0].at("place"), attic, "Attic", std::nullopt);
+    EXPECT_TRUE(top[0].at("nested").is_null());
+    ExpectPlace(top[1].at("place"), room, "Room", std::nullopt);
+    const auto& inRoom = top[1].at("nested").as_array();
+    ASSERT_EQ(inRoom.size(), 2u);
+    ExpectPlace(inRoom[0].at("place"), cupboard, "Cupboard", room);
+    ExpectPlace(inRoom[1].at("place"), shelf, "Shelf", room);
+    const auto& inCupboard = inRoom[0].at("nested").as_array();
+    ASSERT_EQ(inCupboard.size(), 2u);
+    ExpectPlace(inCupboard[0].at("place"), bag, "Bag", cupboard);  // capitals sort first
+    ExpectPlace(inCupboard[1].at("place"), box, "box", cupboard);
+    EXPECT_TRUE(inCupboard[1].at("nested").is_null());
+
+    // Only one level below, sorted by title.
+    auto nested = Api().Get("/api/v1/places/" + Str(room) + "/nested", kZoneHeader);
+    ASSERT_EQ(nested.status, 200);
+    const auto nestedJson = Json(nested);
+    const auto& children = nestedJson.at("places").as_array();
+    ASSERT_EQ(children.size(), 2u);
+    ExpectPlace(children[0], cupboard, "Cupboard", room);
+    ExpectPlace(children[1], shelf, "Shelf", room);
+    for (auto id : {box, 99999L}) {
+        auto none = Api().Get("/api/v1/places/" + Str(id) + "/nested");
+        EXPECT_EQ(none.status, 200);
+        EXPECT_EQ(none.body, R"({"places":[]})");
+    }
+}
+
+TEST_F(PlacesApi, MissingPlace) {
+    auto get = Api().Get("/api/v1/places/424242");
+    EXPECT_EQ(get.status, 404);
+    EXPECT_EQ(get.body, "{}");
+    auto del = Api().Delete("/api/v1/places/424242");
+    EXPECT_EQ(del.status, 400);
+    EXPECT_EQ(del.body, "{}");
+    // The update changes nothing, and the read after it finds no row.
+    auto put = Api().Put("/api/v1/places/424242", R"({"title":"Ghost"})");
+    EXPECT_EQ(put.status, 500);
+    EXPECT_EQ(put.body, R"({"error":"sql: no rows in result set"})");
+    EXPECT_EQ(Count("place"), 0);
+    // Segments that are not integers never reach the request functions.
+    EXPECT_EQ(Api().Get("/api/v1/places/abc").status, 404);
+    EXPECT_EQ(Api().Delete("/api/v1/places/1.5").status, 404);
+}
+
+TEST_F(PlacesApi, UpdateWritesTitleAndParent) {
+    const auto room = Api().InsertPlace("Room");
+    const auto hall = Api().InsertPlace("Hall");
+    const auto box = Api().InsertPlace("Box", room);
+    Api().Sql("UPDATE place SET created_at = now() - interval '2 days', updated_at = now() - interval '1 day'");
+    const auto created = DbTime("place", box, "created_at");
+    const auto before = DbTime("place", box, "updated_at");
+
+    auto moved = Api().Call("PUT", "/api/v1/places/" + Str(box), R"({"title":"Crate","parent_id":)" + Str(hall) + "}",
+                            kZoneHeader);
+    ASSERT_EQ(moved.status, 200) << moved.body;
+    ExpectPlace(Json(moved), box, "Crate", hall);
+    EXPECT_EQ(DbTime("place", box, "created_at"), created);
+    EXPECT_NE(DbTime("place", box, "updated_at"), before);
+
+    // Without "parent_id" the place becomes a top-level place.
+    auto top = Api().Call("PUT", "/api/v1/places/" + Str(box), R"({"title":"Crate"})", kZoneHeader);
+    ASSERT_EQ(top.status, 200) << top.body;
+    ExpectPlace(Json(top), box, "Crate", std::nullopt);
+}
+
+TEST_F(PlacesApi, RefusesParentsThatWouldCloseACycleOrDoNotExist) {
+    const auto room = Api().InsertPlace("Room");
+    const auto cupboard = Api().InsertPlace("Cupboard", room);
+    const auto box = Api().InsertPlace("Box", cupboard);
+    const std::string cycle = R"({"error":"a place cannot be put inside itself or inside a place nested in it"})";
+    struct Case {
+        std::int64_t place, parent;
+        std::string want;
+    } cases[] = {
+        {room, room, cycle},      // itself
+        {room, cupboard, cycle},  // its child
+        {room, box, cycle},       // its grandchild
+        {cupboard, box, cycle},
+        {box, 777777, R"({"error":"the parent place does not exist"})"},
+    };
+    for (const auto& c : cases) {
+        auto r = Api().Put("/api/v1/places/" + Str(c.place), R"({"title":"Moved","parent_id":)" + Str(c.parent) + "}");
+        EXPECT_EQ(r.status, 400) << c.place << " into " << c.parent;
+        EXPECT_EQ(r.body, c.want);
+    }
+    auto add = Api().Post("/api/v1/places", R"({"title":"Orphan","parent_id":777777})");
+    EXPECT_EQ(add.status, 400);
+    EXPECT_EQ(add.body, R"({"error":"the parent place does not exist"})");
+
+    // Nothing moved, and the subtree reads still end.
+    auto rows = Api().Sql("SELECT id, parent_id, title FROM place ORDER BY id");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0][1], std::nullopt);
+    EXPECT_EQ(rows[1][1], Str(room));
+    EXPECT_EQ(rows[2][1], Str(cupboard));
+    for (const auto& row : rows) EXPECT_NE(row[2], "Moved");
+    EXPECT_EQ(Api().Get("/api/v1/things/place/" + Str(room)).status, 200);
+}
+
+TEST_F(PlacesApi, DeleteRefusesAPlaceWithNestedPlaces) {
+    const auto room = Api().InsertPlace("Room");
+    Api().InsertPlace("Box", room);
+    Api().InsertThing(room, "Lamp");
+    auto r = Api().Delete("/api/v1/places/" + Str(room));
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, "{}");
+    EXPECT_EQ(Count("place"), 2);
+    EXPECT_EQ(Count("thing"), 1);
+    EXPECT_EQ(Count("place_thing"), 1);
+}
+
+// A place with its own photo and two things (one with two photos, a tag and a reminder, the other
+// with a tag too) next to a place whose thing carries the same tag and a photo of its own.
+struct Household {
+    std::int64_t room, other, lamp, chair, vase, tag;
+    std::vector<std::string> roomFiles, otherFiles;
+};
+
+Household MakeHousehold(const ApiServer& api, std::string_view prefix,
+                        const std::function<std::string(const std::string&)>& writeFile) {
+    Household h;
+    auto s = [](std::int64_t v) { return std::to_string(v); };
+    h.room = api.InsertPlace("Room");
+    h.other = api.InsertPlace("Other");
+    h.lamp = api.InsertThing(h.room, "Lamp", "brass");
+    h.chair = api.InsertThing(h.room, "Chair");
+    h.vase = api.InsertThing(h.other, "Vase");
+    h.tag = api.InsertTag("fragile");
+    const std::string p(prefix);
+    h.roomFiles = {writeFile(p + "room.jpg"), writeFile(p + "lamp1.jpg"), writeFile(p + "lamp2.jpg")};
+    h.otherFiles = {writeFile(p + "vase.jpg")};
+    api.Sql("INSERT INTO place_image (place_id, image) VALUES ($1, $2)", {s(h.room), h.roomFiles[0]});
+    api.Sql("INSERT INTO thing_image (thing_id, image) VALUES ($1, $2), ($1, $3)",
+            {s(h.lamp), h.roomFiles[1], h.roomFiles[2]});
+    api.Sql("INSERT INTO thing_image (thing_id, image) VALUES ($1, $2)", {s(h.vase), h.otherFiles[0]});
+    for (auto t : {h.lamp, h.chair, h.vase})
+        api.Sql("INSERT INTO thing_tag (thing_id, tag_id) VALUES ($1, $2)", {s(t), s(h.tag)});
+    api.Sql("INSERT INTO thing_notification (thing_id, notification_date) VALUES ($1, now() + interval '1 day')",
+            {s(h.lamp)});
+    return h;
+}
+
+TEST_F(PlacesApi, DeleteRemovesEverythingTheThingsHoldAndTheirFiles) {
+    auto h = MakeHousehold(Api(), "d-", WriteFile);
+    auto r = Api().Delete("/api/v1/places/" + Str(h.room));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, "{}");
+
+    auto ids = [&](const std::string& sql) {
+        std::vector<std::string> out;
+        for (auto& row : Api().Sql(sql)) out.push_back(row[0].value_or("null"));
+        return out;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(ids("SELECT id FROM place"), V{Str(h.other)});
+    EXPECT_EQ(ids("SELECT id FROM thing"), V{Str(h.vase)});
+    EXPECT_EQ(ids("SELECT thing_id FROM place_thing"), V{Str(h.vase)});
+    EXPECT_EQ(ids("SELECT thing_id FROM thing_tag"), V{Str(h.vase)});
+    EXPECT_EQ(ids("SELECT thing_id FROM thing_image"), V{Str(h.vase)});
+    EXPECT_EQ(Count("place_image"), 0);
+    EXPECT_EQ(Count("thing_notification"), 0);
+    EXPECT_EQ(ids("SELECT id FROM tag"), V{Str(h.tag)});
+    for (const auto& f : h.roomFiles) EXPECT_FALSE(FileExists(f)) << f;
+    for (const auto& f : h.otherFiles) EXPECT_TRUE(FileExists(f)) << f;
+}
+
+TEST_F(PlacesApi, DeleteThatFailsPartWayChangesNothing) {
+    auto h = MakeHousehold(Api(), "f-", WriteFile);
+    // The last write of the transaction fails: every earlier delete must be rolled back.
+    Api().Sql(
+        "CREATE OR REPLACE FUNCTION test_refuse_delete() RETURNS trigger LANGUAGE plpgsql AS "
+        "$$BEGIN RAISE EXCEPTION 'place % is kept by the test', OLD.id; END$$");
+    Api().Sql("CREATE TRIGGER test_keep_place BEFORE DELETE ON place FOR EACH ROW "
+              "EXECUTE FUNCTION test_refuse_delete()");
+    const std::string counts =
+        "SELECT (SELECT count(*) FROM place), (SELECT count(*) FROM thing), (SELECT count(*) FROM place_thing), "
+        "(SELECT count(*) FROM thing_tag), (SELECT count(*) FROM place_image), (SELECT count(*) FROM thing_image), "
+        "(SELECT count(*) FROM thing_notification)";
+    const auto before = Api().Sql(counts);
+    // More failures than the pool has connections: each rolled-back transaction gives its back.
+    for (int i = 0; i < 10; ++i) {
+        auto r = Api().Delete("/api/v1/places/" + Str(h.room));
+        ASSERT_EQ(r.status, 500);
+        EXPECT_EQ(r.body, R"({"error":"place )" + Str(h.room) + R"( is kept by the test"})");
+    }
+    Api().Sql("DROP TRIGGER test_keep_place ON place");
+    EXPECT_EQ(Api().Sql(counts), before);
+    for (const auto& f : h.roomFiles) EXPECT_TRUE(FileExists(f)) << f;
+    EXPECT_EQ(Api().Get("/api/v1/places").status, 200);
+}
+
+}  // namespace
+}  // namespace quorvalent::testing

@@ -229,7 +229,17 @@ TEST_F(TagsApiTest, MissingTagsAndThingsGetTheirOwnAnswers) {
 
 TEST_F(TagsApiTest, PuttingATagOnAThingAndTakingItOff) {
     const auto tag = Api().InsertTag("tools", "orange");
-    const auto thing = NewThing("hammer");
+    const auto place = Api().InsertPlace("workshop");
+    const auto thing = Api().InsertThing(place, "hammer");
+    // The tag ids that the things of the place carry, as the place's thing list shows them.
+    const auto placeTags = [&] {
+        std::vector<std::int64_t> ids;
+        const auto things = Json(Api().Get("/api/v1/things/place/" + S(place)));
+        for (const auto& t : things.at("things").as_array())
+            if (t.at("tags").is_array())
+                for (const auto& g : t.at("tags").as_array()) ids.push_back(g.at("id").as_int64());
+        return ids;
+    };
     const auto path = "/api/v1/tags/" + S(tag) + "/thing/" + S(thing);
 
     auto r = Api().Post(path, "");
@@ -242,6 +252,7 @@ TEST_F(TagsApiTest, PuttingATagOnAThingAndTakingItOff) {
     auto listed = Json(Api().Get("/api/v1/tags/thing/" + S(thing))).at("tags").as_array();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].at("id").as_int64(), tag);
+    EXPECT_EQ(placeTags(), std::vector<std::int64_t>{tag});
 
     // Again: the thing already carries the tag, so the answer is the same and no second link appears.
     auto again = Api().Post(path, "");
@@ -249,6 +260,7 @@ TEST_F(TagsApiTest, PuttingATagOnAThingAndTakingItOff) {
     EXPECT_EQ(again.body, r.body);
     EXPECT_EQ(Links(thing, tag), 1);
     EXPECT_EQ(Json(Api().Get("/api/v1/tags/thing/" + S(thing))).at("tags").as_array().size(), 1u);
+    EXPECT_EQ(placeTags(), std::vector<std::int64_t>{tag});
 
     // Taking it off removes only this pair.
     const auto other = NewThing("saw");
@@ -258,6 +270,7 @@ TEST_F(TagsApiTest, PuttingATagOnAThingAndTakingItOff) {
     EXPECT_EQ(off.body, "{}");
     EXPECT_EQ(Links(thing, tag), 0);
     EXPECT_EQ(Links(other, tag), 1);
+    EXPECT_TRUE(placeTags().empty());
 
     // A pair that has no link answers the same.
     auto offAgain = Api().Delete(path);

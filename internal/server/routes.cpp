@@ -11,13 +11,7 @@
 
 namespace quorvalent::server {
 
-Handler NotImplementedHandler(const interfaces::ServiceProvider&) {
-    return [](Context&) -> boost::asio::awaitable<Status> { co_return HttpFail(501, "Not Implemented"); };
-}
-
 namespace {
-constexpr HandlerFactory kTodo = &NotImplementedHandler;
-
 const RouteSpec kRoutes[] = {
     {"POST", "/api/v1/auth/login", "Log in user", &api::v1::auth::LoginHandler},
     {"GET", "/api/v1/auth/check", "Check auth", &api::v1::auth::CheckAuthHandler},

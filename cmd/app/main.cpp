@@ -1,4 +1,6 @@
 // The server: configuration, service container, HTTP application, then serve until killed.
+#include <sys/resource.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -26,6 +28,15 @@ const bool kLocalZoneIsUTC = [] {
     return true;
 }();
 
+// Every connection holds a descriptor, and the usual soft limit (1024) is far below what the server
+// can serve: take as many as the hard limit allows.
+void RaiseOpenFileLimit() {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == lim.rlim_max) return;
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+}
+
 [[noreturn]] void Die(const std::string& message) {
     quorvalent::LogLine(message);
     std::exit(1);
@@ -39,6 +50,7 @@ int main(int argc, char** argv) {
         std::fputs(cl.message.c_str(), stderr);
         return *cl.exitCode;
     }
+    RaiseOpenFileLimit();
 
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     boost::asio::io_context ioc(static_cast<int>(threads));

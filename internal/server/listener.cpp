@@ -122,10 +122,13 @@ asio::awaitable<void> Session(tcp::socket socket, const App& app) {
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const App& app) {
+// With no workers, each connection gets a strand of the acceptor's io_context.
+asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const App& app, std::vector<asio::any_io_executor> workers) {
+    std::size_t next = 0;
     for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(
-            asio::make_strand(acceptor.get_executor()), asio::as_tuple(asio::use_awaitable));
+        asio::any_io_executor target = workers.empty() ? asio::any_io_executor(asio::make_strand(acceptor.get_executor()))
+                                                       : workers[next++ % workers.size()];
+        auto [ec, socket] = co_await acceptor.async_accept(target, asio::as_tuple(asio::use_awaitable));
         if (ec == asio::error::operation_aborted) co_return;
         if (ec) {
             // Out of file descriptors for a moment: wait instead of spinning.
@@ -142,7 +145,11 @@ asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const App& app) {
 }  // namespace
 
 void StartServing(tcp::acceptor& acceptor, const App& app) {
-    asio::co_spawn(acceptor.get_executor(), AcceptLoop(acceptor, app), asio::detached);
+    asio::co_spawn(acceptor.get_executor(), AcceptLoop(acceptor, app, {}), asio::detached);
+}
+
+void StartServing(tcp::acceptor& acceptor, const App& app, std::vector<asio::any_io_executor> workers) {
+    asio::co_spawn(acceptor.get_executor(), AcceptLoop(acceptor, app, std::move(workers)), asio::detached);
 }
 
 }  // namespace quorvalent::server

@@ -62,6 +62,19 @@ Error ResultError(const PGresult* res, PGconn* pg) {
     return ConnectionError(pg);
 }
 
+// The server's worker io_contexts, set once before serving and only read afterwards. They live as
+// long as the process, so a connection may be bound to any of them.
+std::vector<asio::any_io_executor>& Workers() {
+    static std::vector<asio::any_io_executor> workers;
+    return workers;
+}
+
+bool IsWorker(const asio::any_io_executor& ex) {
+    for (const auto& w : Workers())
+        if (w == ex) return true;
+    return false;
+}
+
 struct Conn {
     PGconn* pg = nullptr;
     asio::posix::stream_descriptor sock;
@@ -74,6 +87,13 @@ struct Conn {
     Conn(const asio::any_io_executor& ex, PGconn* p) : pg(p), sock(ex) {}
     Conn(const Conn&) = delete;
     Conn& operator=(const Conn&) = delete;
+    // Moves the socket's readiness waits to the io_context of `ex`, so that a request served by
+    // one thread finds its database answers on that same thread instead of another one's.
+    void Bind(const asio::any_io_executor& ex) {
+        if (!sock.is_open() || sock.get_executor() == ex || !IsWorker(ex)) return;
+        const int fd = sock.release();
+        sock = asio::posix::stream_descriptor(ex, fd);
+    }
     ~Conn() {
         // libpq owns the socket: take it out of the reactor before libpq closes it.
         if (sock.is_open()) sock.release();
@@ -250,11 +270,11 @@ private:
     };
     using GrantHandler = asio::any_completion_handler<void(Grant)>;
 
-    awaitable<Grant> WaitForGrant();
-    std::optional<Grant> TryTakeLocked(std::vector<ConnPtr>& retired);
+    awaitable<Grant> WaitForGrant(asio::any_io_executor caller);
+    std::optional<Grant> TryTakeLocked(std::vector<ConnPtr>& retired, const asio::any_io_executor& caller);
     void Deliver(GrantHandler h, Grant g);
     void Discard(ConnPtr c);
-    awaitable<Result<ConnPtr>> Connect();
+    awaitable<Result<ConnPtr>> Connect(asio::any_io_executor caller);
     bool Expired(const Conn& c, Clock::time_point now) const {
         return opts_.maxLifetimeSeconds > 0 && now - c.created >= std::chrono::seconds(opts_.maxLifetimeSeconds);
     }
@@ -373,24 +393,28 @@ awaitable<Result<Rows>> PgPool::Run(Conn& c, std::string_view sql, const Params&
 
 awaitable<Result<Lease>> PgPool::Acquire() {
     auto self = shared_from_this();
+    const auto caller = co_await asio::this_coro::executor;
     for (;;) {
         std::optional<Grant> quick;
         {
             std::vector<ConnPtr> retired;  // closed after the lock is released
             std::lock_guard lk(mu_);
-            quick = TryTakeLocked(retired);
+            quick = TryTakeLocked(retired, caller);
         }
         Grant g;
         if (quick)
             g = std::move(*quick);
         else
-            g = co_await WaitForGrant();
+            g = co_await WaitForGrant(caller);
         if (g.conn) {
-            if (Alive(*g.conn)) co_return Lease(self, std::move(g.conn));
+            if (Alive(*g.conn)) {
+                g.conn->Bind(caller);
+                co_return Lease(self, std::move(g.conn));
+            }
             Discard(std::move(g.conn));  // a session the server ended: try the next one
             continue;
         }
-        auto opened = co_await Connect();
+        auto opened = co_await Connect(caller);
         if (!opened) {
             Discard(nullptr);
             co_return Fail(std::move(opened.error()));
@@ -399,12 +423,21 @@ awaitable<Result<Lease>> PgPool::Acquire() {
     }
 }
 
-std::optional<PgPool::Grant> PgPool::TryTakeLocked(std::vector<ConnPtr>& retired) {
+std::optional<PgPool::Grant> PgPool::TryTakeLocked(std::vector<ConnPtr>& retired,
+                                                   const asio::any_io_executor& caller) {
     if (!waiters_.empty()) return std::nullopt;  // first come, first served
     const auto now = Clock::now();
     while (!idle_.empty()) {
-        ConnPtr c = std::move(idle_.back());
-        idle_.pop_back();
+        // Rather one already bound to the caller's io_context, most recently returned first.
+        auto pick = std::prev(idle_.end());
+        for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+            if ((*it)->sock.get_executor() == caller) {
+                pick = std::prev(it.base());
+                break;
+            }
+        }
+        ConnPtr c = std::move(*pick);
+        idle_.erase(pick);
         if (Expired(*c, now) || IdleTooLong(*c, now)) {
             --open_;
             retired.push_back(std::move(c));
@@ -419,14 +452,14 @@ std::optional<PgPool::Grant> PgPool::TryTakeLocked(std::vector<ConnPtr>& retired
     return std::nullopt;
 }
 
-awaitable<PgPool::Grant> PgPool::WaitForGrant() {
+awaitable<PgPool::Grant> PgPool::WaitForGrant(asio::any_io_executor caller) {
     return asio::async_initiate<const asio::use_awaitable_t<>, void(Grant)>(
-        [this](auto handler) {
+        [this, caller](auto handler) {
             std::vector<ConnPtr> retired;
             std::unique_lock lk(mu_);
             // The state may have changed since the caller looked: check again under the lock.
             if (waiters_.empty()) {
-                if (auto g = TryTakeLocked(retired)) {
+                if (auto g = TryTakeLocked(retired, caller)) {
                     lk.unlock();
                     Deliver(GrantHandler(std::move(handler)), std::move(*g));
                     return;
@@ -533,7 +566,7 @@ void PgPool::Reap() {
     }
 }
 
-awaitable<Result<ConnPtr>> PgPool::Connect() {
+awaitable<Result<ConnPtr>> PgPool::Connect(asio::any_io_executor caller) {
     std::string host = settings_.host;
     std::string hostaddr;
     if (NeedsLookup(host)) {
@@ -584,7 +617,8 @@ awaitable<Result<ConnPtr>> PgPool::Connect() {
 
     PGconn* pg = PQconnectStartParams(keys.data(), values.data(), 0);
     if (!pg) co_return Fail(Error::Plain("out of memory"));
-    auto c = std::make_unique<Conn>(ex_, pg);
+    const asio::any_io_executor home = IsWorker(caller) ? caller : ex_;
+    auto c = std::make_unique<Conn>(home, pg);
     if (PQstatus(pg) == CONNECTION_BAD) co_return Fail(ConnectionError(pg));
     PQsetNoticeReceiver(pg, OnNotice, c.get());
 
@@ -594,7 +628,7 @@ awaitable<Result<ConnPtr>> PgPool::Connect() {
         const int fd = PQsocket(pg);
         if (fd < 0) co_return Fail(ConnectionError(pg));
         {
-            BorrowedSocket s(ex_);
+            BorrowedSocket s(home);
             boost::system::error_code ec;
             s.d.assign(fd, ec);
             if (ec) co_return Fail(Error::Plain(ec.message()));
@@ -624,6 +658,8 @@ awaitable<Result<ConnPtr>> PgPool::Connect() {
 }
 
 }  // namespace
+
+void SetWorkerExecutors(std::vector<asio::any_io_executor> workers) { Workers() = std::move(workers); }
 
 PoolOptions OptionsFromLimits(std::int64_t maxOpenConns, std::int64_t maxIdleConns, std::int64_t maxConnLifetime,
                               std::int64_t maxIdleConnLifetime) {

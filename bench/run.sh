@@ -38,6 +38,7 @@ TREE_MORE_PLACES=9000  # for the second tree measurement: 10,000 places
 HELD_CONNS=10000
 
 log() { printf '== %s\n' "$*" >&2; }
+LOAD_START=$(cut -d' ' -f1-3 /proc/loadavg)
 die() { printf 'bench: %s\n' "$*" >&2; exit 1; }
 wants() { [[ " $ONLY " == *" $1 "* ]]; }
 
@@ -74,11 +75,13 @@ photo="web/public/$photo_name"
 APP_PID=""
 NGINX_PID=""
 cleanup() {
+  local rc=$?
   [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null && wait "$APP_PID" 2>/dev/null
   [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null
   bash scripts/pg.sh stop "$data" >/dev/null 2>&1 || true
   rm -f "$photo"
   rm -rf "$work"
+  exit "$rc"
 }
 trap cleanup EXIT
 
@@ -370,10 +373,11 @@ CONF
 fi
 
 if wants login; then
-  log "bcrypt limit: cost 10 on $(nproc) threads"
-  bline=$("$BUILD_DIR/bench/bcrypt_rate" "$(nproc)" 5 | grep '^RESULT ')
-  brate=$(field rate "$bline")
   for c in ${BENCH_LOGIN_CONNS:-"16 64"}; do
+    # Measured next to each login run: the machine's rate drifts with whatever else runs on it.
+    log "bcrypt limit: cost 10 on $(nproc) threads"
+    bline=$("$BUILD_DIR/bench/bcrypt_rate" "$(nproc)" 5 | grep '^RESULT ')
+    brate=$(field rate "$bline")
     log "POST /api/v1/auth/login, $c connections"
     server_run "$c" login QV_BODY="$LOGIN_BODY" QV_TOKEN=; s=$RES
     row 'POST /auth/login' "$c" "$s" "$PEAK_MB" "bcrypt checks/s, $(nproc) threads" "$brate" 0.9
@@ -431,6 +435,7 @@ report="$work/report.md"
   echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores (${cpu:-unknown CPU}), $(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo), Linux $(uname -r)."
   echo "Each run ${DURATION} s after a ${WARMUP} s warm-up; wrk and pgbench with up to $THREADS threads; server pool $POOL connections;"
   echo "seed: $SEED_PLACES places six levels deep, $SEED_THINGS things, $SEED_TAGS tags on $((SEED_THINGS * 2)) links, $SEED_REMINDERS reminders, photo rows."
+  echo "Load average of the machine before the run: $LOAD_START (other work on the machine shares its cores with both sides)."
   echo "Latencies in ms; ratio = server req/s ÷ reference req/s; peak RSS is the server's during the measured run."
   echo
   echo "| Scenario | Conns | Server req/s | Server p50 / p99 | Reference | Ref req/s | Ref p50 / p99 | Ratio | Target | Server peak RSS MB |"

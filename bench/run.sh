@@ -76,9 +76,10 @@ APP_PID=""
 NGINX_PID=""
 cleanup() {
   local rc=$?
+  set +e  # a killed child's status must not end the clean-up early
   [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null && wait "$APP_PID" 2>/dev/null
   [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null
-  bash scripts/pg.sh stop "$data" >/dev/null 2>&1 || true
+  bash scripts/pg.sh stop "$data" >/dev/null 2>&1
   rm -f "$photo"
   rm -rf "$work"
   exit "$rc"
@@ -103,6 +104,10 @@ for _ in 1 2 3 4 5; do
   if bash scripts/pg.sh start "$data" "$p" --throwaway 2>"$work/pg-start.err"; then PG_PORT=$p; break; fi
 done
 [ -n "$PG_PORT" ] || { cat "$work/pg-start.err" >&2; die "could not start PostgreSQL"; }
+# pgbench's clients and the server's pool are connected at the same time.
+bash scripts/pg.sh psql "$data" -d postgres -c "ALTER SYSTEM SET max_connections = 800" >/dev/null
+bash scripts/pg.sh stop "$data"
+bash scripts/pg.sh start "$data" "$PG_PORT"
 DB_NAME=qv_bench
 DB_ROLE=qv_bench
 DB_PASSWORD=$(openssl rand -hex 24)

@@ -163,18 +163,28 @@ ENV
 USER_PASSWORD=$(openssl rand -hex 16)
 (cd cmd/app && printf '%s\n' "$USER_PASSWORD" | "$ROOT/$BUILD_DIR/bin/adduser" -config "$APP_ENV" -name bench >/dev/null)
 
-log "starting the server on 127.0.0.1:$APP_PORT"
-(cd cmd/app && exec "$ROOT/$BUILD_DIR/bin/app" -config "$APP_ENV") >"$work/app.log" 2>&1 &
-APP_PID=$!
-for _ in $(seq 1 100); do
-  curl -s -o /dev/null "http://127.0.0.1:$APP_PORT/api/v1/places" && break
-  kill -0 "$APP_PID" 2>/dev/null || { cat "$work/app.log" >&2; die "the server did not start"; }
-  sleep 0.1
-done
 LOGIN_BODY="{\"username\":\"bench\",\"password\":\"$USER_PASSWORD\"}"
-TOKEN=$(curl -s -X POST -H 'Content-Type: application/json' -d "$LOGIN_BODY" \
-  "http://127.0.0.1:$APP_PORT/api/v1/auth/login" | sed -n 's/.*"token":"\([^"]*\)".*/\1/p')
-[ -n "$TOKEN" ] || die "login failed"
+# Each scenario gets a fresh server, so that its peak memory is its own and not what an earlier
+# scenario left in the allocator.
+start_server() {
+  if [ -n "$APP_PID" ]; then
+    kill "$APP_PID" 2>/dev/null || true
+    wait "$APP_PID" 2>/dev/null || true
+    APP_PID=""
+  fi
+  log "starting the server on 127.0.0.1:$APP_PORT"
+  (cd cmd/app && exec "$ROOT/$BUILD_DIR/bin/app" -config "$APP_ENV") >"$work/app.log" 2>&1 &
+  APP_PID=$!
+  for _ in $(seq 1 100); do
+    curl -s -o /dev/null "http://127.0.0.1:$APP_PORT/api/v1/places" && break
+    kill -0 "$APP_PID" 2>/dev/null || { cat "$work/app.log" >&2; die "the server did not start"; }
+    sleep 0.1
+  done
+  TOKEN=$(curl -s -X POST -H 'Content-Type: application/json' -d "$LOGIN_BODY" \
+    "http://127.0.0.1:$APP_PORT/api/v1/auth/login" | sed -n 's/.*"token":"\([^"]*\)".*/\1/p')
+  [ -n "$TOKEN" ] || die "login failed"
+}
+start_server
 
 # Peak resident set of the server: the kernel's high-water mark, reset before each measurement.
 rss_reset() { echo 5 >"/proc/$APP_PID/clear_refs"; }
@@ -264,6 +274,7 @@ row() {
 }
 
 if wants thing; then
+  start_server
   ids=(QV_ID_MIN="$THING_MIN" QV_ID_MAX="$THING_MAX")
   pg=(-D "id_min=$THING_MIN" -D "id_max=$THING_MAX")
   for c in $CONNS; do
@@ -277,6 +288,7 @@ if wants thing; then
 fi
 
 if wants place; then
+  start_server
   ids=(QV_ID_MIN="$ROOM_MIN" QV_ID_MAX="$ROOM_MAX")
   pg=(-D "id_min=$ROOM_MIN" -D "id_max=$ROOM_MAX")
   for c in $CONNS; do
@@ -288,6 +300,7 @@ if wants place; then
 fi
 
 if wants post; then
+  start_server
   ids=(QV_ID_MIN="$PLACE_MIN" QV_ID_MAX="$PLACE_MAX")
   pg=(-D "id_min=$PLACE_MIN" -D "id_max=$PLACE_MAX" -D "title=Load test thing" -D "description=made by the load test")
   for c in $CONNS; do
@@ -299,6 +312,7 @@ if wants post; then
 fi
 
 if wants tree; then
+  start_server
   TREE_CONNS=${BENCH_TREE_CONNS:-"16 64"}
   declare -A tree_p50 tree_rps tree_n
   for size in small large; do
@@ -327,6 +341,7 @@ if wants tree; then
 fi
 
 if wants static; then
+  start_server
   head -c 102400 /dev/urandom >"$photo"
   NGINX_PORT=$(free_port)
   mkdir -p "$work/nginx"
@@ -378,7 +393,8 @@ CONF
 fi
 
 if wants login; then
-  for c in ${BENCH_LOGIN_CONNS:-"16 64"}; do
+  start_server
+  for c in ${BENCH_LOGIN_CONNS:-16 64}; do
     # Measured next to each login run: the machine's rate drifts with whatever else runs on it.
     log "bcrypt limit: cost 10 on $(nproc) threads"
     bline=$("$BUILD_DIR/bench/bcrypt_rate" "$(nproc)" 5 | grep '^RESULT ')
@@ -412,6 +428,7 @@ MEM_ROWS="$work/memory.md"
 printf '| Server state | Resident set MB | Target | Verdict |\n|---|---|---|---|\n' >"$MEM_ROWS"
 awk -v kb="$IDLE_RSS_KB" 'BEGIN { mb = kb / 1024; printf "| idle, after start and one login | %.1f | < 30 | %s |\n", mb, (mb < 30 ? "met" : "**missed**") }' >>"$MEM_ROWS"
 if wants memory; then
+  start_server
   log "$HELD_CONNS idle keep-alive connections"
   rss_reset
   "$BUILD_DIR/bench/hold_conns" 127.0.0.1 "$APP_PORT" "$HELD_CONNS" "/api/v1/things/$THING_MIN" "$TOKEN" 6 \

@@ -269,10 +269,15 @@ private:
         ConnPtr conn;
     };
     using GrantHandler = asio::any_completion_handler<void(Grant)>;
+    // A caller waiting for a connection, with the executor it runs on.
+    struct Waiter {
+        GrantHandler handler;
+        asio::any_io_executor ex;
+    };
 
     awaitable<Grant> WaitForGrant(asio::any_io_executor caller);
     std::optional<Grant> TryTakeLocked(std::vector<ConnPtr>& retired, const asio::any_io_executor& caller);
-    void Deliver(GrantHandler h, Grant g);
+    void Deliver(Waiter w, Grant g);
     void Discard(ConnPtr c);
     awaitable<Result<ConnPtr>> Connect(asio::any_io_executor caller);
     bool Expired(const Conn& c, Clock::time_point now) const {
@@ -292,7 +297,7 @@ private:
     mutable std::mutex mu_;
     std::int64_t open_ = 0;
     std::vector<ConnPtr> idle_;  // most recently returned last
-    std::deque<GrantHandler> waiters_;
+    std::deque<Waiter> waiters_;
     asio::strand<asio::any_io_executor> reaperStrand_;
     std::shared_ptr<asio::steady_timer> reaperTimer_;
 };
@@ -461,18 +466,19 @@ awaitable<PgPool::Grant> PgPool::WaitForGrant(asio::any_io_executor caller) {
             if (waiters_.empty()) {
                 if (auto g = TryTakeLocked(retired, caller)) {
                     lk.unlock();
-                    Deliver(GrantHandler(std::move(handler)), std::move(*g));
+                    Deliver(Waiter{GrantHandler(std::move(handler)), caller}, std::move(*g));
                     return;
                 }
             }
-            waiters_.emplace_back(std::move(handler));
+            waiters_.push_back(Waiter{GrantHandler(std::move(handler)), caller});
         },
         use_awaitable);
 }
 
-void PgPool::Deliver(GrantHandler h, Grant g) {
-    // Resumes the waiter on its own executor, never inside the caller's stack.
-    asio::post(ex_, asio::append(std::move(h), std::move(g)));
+void PgPool::Deliver(Waiter w, Grant g) {
+    // Resumes the waiter on its own executor, never inside the caller's stack. Posted there
+    // directly: through the pool's executor it would wake that thread as well.
+    asio::post(w.ex, asio::append(std::move(w.handler), std::move(g)));
 }
 
 // Closes c (null for an open that failed) and passes its slot to the first waiter, who opens a
@@ -483,10 +489,10 @@ void PgPool::Discard(ConnPtr c) {
     --open_;
     if (!waiters_.empty() && (opts_.maxOpen <= 0 || open_ < opts_.maxOpen)) {
         ++open_;
-        GrantHandler h = std::move(waiters_.front());
+        Waiter w = std::move(waiters_.front());
         waiters_.pop_front();
         lk.unlock();
-        Deliver(std::move(h), Grant{});
+        Deliver(std::move(w), Grant{});
     }
 }
 
@@ -506,10 +512,10 @@ void PgPool::Release(ConnPtr c) {
     }
     std::unique_lock lk(mu_);
     if (!waiters_.empty()) {
-        GrantHandler h = std::move(waiters_.front());
+        Waiter w = std::move(waiters_.front());
         waiters_.pop_front();
         lk.unlock();
-        Deliver(std::move(h), Grant{std::move(c)});
+        Deliver(std::move(w), Grant{std::move(c)});
         return;
     }
     if (static_cast<std::int64_t>(idle_.size()) < opts_.maxIdle) {

@@ -12,7 +12,7 @@
 #   BENCH_WARMUP     seconds of load before each measured run of the server (2)
 #   BENCH_CONNS      connection counts ("16 64 256")
 #   BENCH_THREADS    load generator threads, wrk -t and pgbench -j (4)
-#   BENCH_POOL       the server's DB_MAX_OPEN_CONNS (64)
+#   BENCH_POOL       the server's DB_MAX_OPEN_CONNS (256: as many as the most connections)
 #   BENCH_ONLY       scenarios to run, a subset of "thing place post tree static login memory"
 #   BENCH_BUILD_DIR  the release build directory (build-release)
 #   BENCH_OUT        where the table goes (bench/RESULTS.md); "-" prints it only
@@ -24,7 +24,7 @@ DURATION=${BENCH_DURATION:-10}
 WARMUP=${BENCH_WARMUP:-2}
 CONNS=${BENCH_CONNS:-"16 64 256"}
 THREADS=${BENCH_THREADS:-4}
-POOL=${BENCH_POOL:-64}
+POOL=${BENCH_POOL:-256}
 ONLY=${BENCH_ONLY:-"thing place post tree static login memory"}
 BUILD_DIR=${BENCH_BUILD_DIR:-build-release}
 OUT=${BENCH_OUT:-bench/RESULTS.md}

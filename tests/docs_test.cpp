@@ -215,15 +215,15 @@ TEST(SwaggerDocument, DefinitionsAndReferences) {
 }
 
 TEST(SwaggerDocument, TemplateIsFilledOnEveryRead) {
-    SwaggerSpec spec{.version = "2.1", .host = "example.test", .basePath = "/base", .schemes = {"http", "https"},
+    SwaggerSpec doc{.version = "2.1", .host = "example.test", .basePath = "/base", .schemes = {"http", "https"},
                      .title = "T", .description = "line one\nsaid \"two\"\tend", .instanceName = "t",
                      .templ = R"({"schemes": {{schemes}}, "d": "{{description}}", "t": "{{title}}",)"
                               R"( "v": "{{version}}", "h": "{{host}}", "b": "{{basePath}}", "keep": "{{other}}"})"};
-    auto filled = json::parse(spec.ReadDoc());
+    auto filled = json::parse(doc.ReadDoc());
     EXPECT_EQ(filled, json::parse(R"({"schemes":["http","https"],"d":"line one\nsaid \"two\"\tend","t":"T",)"
                                   R"("v":"2.1","h":"example.test","b":"/base","keep":"{{other}}"})"));
-    spec.title = "Changed";
-    EXPECT_EQ(json::parse(spec.ReadDoc()).at("t"), "Changed");
+    doc.title = "Changed";
+    EXPECT_EQ(json::parse(doc.ReadDoc()).at("t"), "Changed");
 
     EXPECT_FALSE(ReadSwaggerDoc("no-such-instance").has_value());
     // The same name twice is a programming fault.

@@ -18,7 +18,7 @@ Handler Named(std::string name) {
 Router RealTable() {
     Router r;
     int i = 0;
-    for (const auto& spec : RouteTable()) r.Add(std::string(spec.method), std::string(spec.path), Named(std::to_string(++i)));
+    for (const auto& route : RouteTable()) r.Add(std::string(route.method), std::string(route.path), Named(std::to_string(++i)));
     return r;
 }
 

@@ -2,20 +2,16 @@
 
 #include "internal/api/v1/auth/auth.h"
 #include "internal/api/v1/image/image.h"
+#include "internal/api/v1/notification/notification.h"
 #include "internal/api/v1/place/place.h"
+#include "internal/api/v1/tag/tag.h"
 #include "internal/api/v1/thing/thing.h"
 #include "internal/api/v1/user/user.h"
 #include "internal/server/server.h"
 
 namespace quorvalent::server {
 
-Handler NotImplementedHandler(const interfaces::ServiceProvider&) {
-    return [](Context&) -> boost::asio::awaitable<Status> { co_return HttpFail(501, "Not Implemented"); };
-}
-
 namespace {
-constexpr HandlerFactory kTodo = &NotImplementedHandler;
-
 const RouteSpec kRoutes[] = {
     {"POST", "/api/v1/auth/login", "Log in user", &api::v1::auth::LoginHandler},
     {"GET", "/api/v1/auth/check", "Check auth", &api::v1::auth::CheckAuthHandler},
@@ -37,19 +33,19 @@ const RouteSpec kRoutes[] = {
     {"POST", "/api/v1/images", "Add images", &api::v1::image::AddImageHandler},
     {"DELETE", "/api/v1/images/place/{imageId}", "Delete image", &api::v1::image::DeletePlaceImageHandler},
     {"DELETE", "/api/v1/images/thing/{imageId}", "Delete image", &api::v1::image::DeleteThingImageHandler},
-    {"GET", "/api/v1/tags", "Get tags", kTodo},
-    {"GET", "/api/v1/tags/{tagId}", "Get one tag", kTodo},
-    {"GET", "/api/v1/tags/thing/{thingId}", "Get thing tags", kTodo},
-    {"POST", "/api/v1/tags", "Add tag", kTodo},
-    {"POST", "/api/v1/tags/{tagId}/thing/{thingId}", "Add thing tag", kTodo},
-    {"PUT", "/api/v1/tags/{tagId}", "Update tag", kTodo},
-    {"DELETE", "/api/v1/tags/{tagId}", "Delete tag", kTodo},
-    {"DELETE", "/api/v1/tags/{tagId}/thing/{thingId}", "Delete thing tag", kTodo},
-    {"GET", "/api/v1/things/notifications/{thingId}", "Get thing notification", kTodo},
-    {"GET", "/api/v1/things/notifications/expired", "Get expired thing notifications", kTodo},
-    {"POST", "/api/v1/things/notifications", "Add thing notification", kTodo},
-    {"PUT", "/api/v1/things/notifications/{thingId}", "Update thing notification", kTodo},
-    {"DELETE", "/api/v1/things/notifications/{thingId}", "Delete thing notification", kTodo},
+    {"GET", "/api/v1/tags", "Get tags", &api::v1::tag::GetTagsHandler},
+    {"GET", "/api/v1/tags/{tagId}", "Get one tag", &api::v1::tag::GetTagHandler},
+    {"GET", "/api/v1/tags/thing/{thingId}", "Get thing tags", &api::v1::tag::GetThingTagsHandler},
+    {"POST", "/api/v1/tags", "Add tag", &api::v1::tag::AddTagHandler},
+    {"POST", "/api/v1/tags/{tagId}/thing/{thingId}", "Add thing tag", &api::v1::tag::AddThingTagHandler},
+    {"PUT", "/api/v1/tags/{tagId}", "Update tag", &api::v1::tag::UpdateTagHandler},
+    {"DELETE", "/api/v1/tags/{tagId}", "Delete tag", &api::v1::tag::DeleteTagHandler},
+    {"DELETE", "/api/v1/tags/{tagId}/thing/{thingId}", "Delete thing tag", &api::v1::tag::DeleteThingTagHandler},
+    {"GET", "/api/v1/things/notifications/{thingId}", "Get thing notification", &api::v1::notification::GetThingNotificationHandler},
+    {"GET", "/api/v1/things/notifications/expired", "Get expired thing notifications", &api::v1::notification::GetExpiredThingNotificationsHandler},
+    {"POST", "/api/v1/things/notifications", "Add thing notification", &api::v1::notification::AddThingNotificationHandler},
+    {"PUT", "/api/v1/things/notifications/{thingId}", "Update thing notification", &api::v1::notification::UpdateThingNotificationHandler},
+    {"DELETE", "/api/v1/things/notifications/{thingId}", "Delete thing notification", &api::v1::notification::DeleteThingNotificationHandler},
     {"POST", "/api/v1/users", "Add user", &api::v1::user::AddUserHandler},
     {"PUT", "/api/v1/users", "Update user", &api::v1::user::UpdateUserHandler},
 };

@@ -20,7 +20,4 @@ struct RouteSpec {
 // Every API route in registration order.
 std::span<const RouteSpec> RouteTable();
 
-// Answers 501 for a route whose request function is not built yet.
-Handler NotImplementedHandler(const interfaces::ServiceProvider&);
-
 }  // namespace quorvalent::server

@@ -107,10 +107,10 @@ std::string SwaggerSpec::ReadDoc() const {
     return out;
 }
 
-void RegisterSwagger(const std::string& name, const SwaggerSpec& spec) {
+void RegisterSwagger(const std::string& name, const SwaggerSpec& doc) {
     auto& r = TheRegistry();
     std::unique_lock lock(r.mu);
-    if (!r.specs.emplace(name, &spec).second) {
+    if (!r.specs.emplace(name, &doc).second) {
         std::fprintf(stderr, "API description registered twice: %s\n", name.c_str());
         std::abort();
     }

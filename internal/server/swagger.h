@@ -29,7 +29,7 @@ struct SwaggerSpec {
 
 // Registers a description that lives as long as the process. A second registration under the
 // same name is a programming fault and ends the process.
-void RegisterSwagger(const std::string& name, const SwaggerSpec& spec);
+void RegisterSwagger(const std::string& name, const SwaggerSpec& doc);
 // The filled document registered under the name, or nullopt.
 std::optional<std::string> ReadSwaggerDoc(std::string_view name);
 

@@ -1,6 +1,5 @@
 #include "support/api_fixture.h"
 
-#include <libpq-fe.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +17,7 @@
 #include "internal/service_provider/sp.h"
 #include "internal/services/auth/auth.h"
 #include "internal/services/env/env.h"
+#include "support/db.h"
 #include "support/test_server.h"
 
 namespace quorvalent::testing {
@@ -26,66 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string EnvOr(const char* name, const char* fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? v : fallback;
-}
-
-bool HaveDatabase() { return std::getenv("QV_PG_PORT") && std::getenv("QV_PG_TEMPLATE"); }
-
-// A blocking libpq connection for set-up and checks.
-class Conn {
-public:
-    explicit Conn(const std::map<std::string, std::string>& params) {
-        std::vector<const char*> keys, values;
-        for (const auto& [k, v] : params) {
-            keys.push_back(k.c_str());
-            values.push_back(v.c_str());
-        }
-        keys.push_back(nullptr);
-        values.push_back(nullptr);
-        c_ = PQconnectdbParams(keys.data(), values.data(), 0);
-        if (PQstatus(c_) != CONNECTION_OK) {
-            std::string err = PQerrorMessage(c_);
-            PQfinish(c_);
-            throw std::runtime_error("test database: " + err);
-        }
-    }
-    ~Conn() { PQfinish(c_); }
-
-    std::vector<SqlRow> Run(const std::string& sql, const std::vector<std::optional<std::string>>& params) {
-        std::vector<const char*> values;
-        for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-        PGresult* res = PQexecParams(c_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                                     nullptr, 0);
-        auto st = PQresultStatus(res);
-        if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
-            std::string err = PQresultErrorMessage(res);
-            PQclear(res);
-            throw std::runtime_error("SQL failed: " + sql + ": " + err);
-        }
-        std::vector<SqlRow> rows;
-        for (int r = 0; r < PQntuples(res); ++r) {
-            SqlRow row;
-            for (int c = 0; c < PQnfields(res); ++c)
-                row.push_back(PQgetisnull(res, r, c) ? std::nullopt : std::optional<std::string>(PQgetvalue(res, r, c)));
-            rows.push_back(std::move(row));
-        }
-        PQclear(res);
-        return rows;
-    }
-
-private:
-    PGconn* c_ = nullptr;
-};
-
-std::map<std::string, std::string> ServerParams(const std::string& dbname) {
-    return {{"host", EnvOr("QV_PG_HOST", "127.0.0.1")},
-            {"port", EnvOr("QV_PG_PORT", "5432")},
-            {"user", EnvOr("QV_PG_USER", "postgres")},
-            {"password", EnvOr("QV_PG_PASSWORD", "")},
-            {"dbname", dbname}};
-}
+bool HaveDatabase() { return ServerFromEnvironment().has_value(); }
 
 std::atomic<int> counter{0};
 
@@ -94,18 +35,18 @@ std::atomic<int> counter{0};
 ApiServer::ApiServer(std::map<std::string, std::string> config) {
     if (!HaveDatabase()) throw std::runtime_error("QV_PG_PORT/QV_PG_TEMPLATE not set: run the tests through make test");
     dbname_ = "qv_api_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-    {
-        Conn admin(ServerParams("postgres"));
-        admin.Run("CREATE DATABASE \"" + dbname_ + "\" TEMPLATE \"" + EnvOr("QV_PG_TEMPLATE", "") + "\"", {});
-    }
-    conn_ = ServerParams(dbname_);
+    std::string templ;
+    admin_ = *ServerFromEnvironment(&templ);
+    auto own = CloneTemplate(admin_, templ, dbname_);
+    if (!own) throw std::runtime_error(own.error().message);
+    conn_ = *own;
 
     publicDir_ = fs::temp_directory_path() / dbname_;
     fs::create_directories(publicDir_ / "files");
 
     std::map<std::string, std::string> values = {
-        {"DB_HOST", conn_["host"]}, {"DB_PORT", conn_["port"]},       {"DB_NAME", dbname_},
-        {"DB_USER", conn_["user"]}, {"DB_PASSWORD", conn_["password"]}, {"DB_MAX_OPEN_CONNS", "8"},
+        {"DB_HOST", conn_.host}, {"DB_PORT", conn_.port},         {"DB_NAME", dbname_},
+        {"DB_USER", conn_.user}, {"DB_PASSWORD", conn_.password}, {"DB_MAX_OPEN_CONNS", "8"},
         {"JWT_SECRET_KEY", "api-test-secret"}, {"JWT_LIFETIME", "3600"},
     };
     for (auto& [k, v] : config) values[k] = v;
@@ -137,11 +78,7 @@ ApiServer::~ApiServer() {
     app_.reset();
     sp_.reset();
     ioc_.reset();
-    try {
-        Conn admin(ServerParams("postgres"));
-        admin.Run("DROP DATABASE IF EXISTS \"" + dbname_ + "\" WITH (FORCE)", {});
-    } catch (...) {
-    }
+    DropDatabase(admin_, dbname_);
     std::error_code ec;
     fs::remove_all(publicDir_, ec);
 }
@@ -168,8 +105,9 @@ HttpResponse ApiServer::Call(std::string_view method, std::string_view path, std
 }
 
 std::vector<SqlRow> ApiServer::Sql(const std::string& sql, const std::vector<std::optional<std::string>>& params) const {
-    Conn c(conn_);
-    return c.Run(sql, params);
+    auto rows = testing::Sql(conn_, sql, params);
+    if (!rows) throw std::runtime_error("SQL failed: " + sql + ": " + rows.error().message);
+    return std::move(*rows);
 }
 
 std::int64_t ApiServer::SqlInt(const std::string& sql, const std::vector<std::optional<std::string>>& params) const {

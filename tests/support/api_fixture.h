@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal/interfaces/service_provider.h"
+#include "internal/services/db/db.h"
 #include "support/http_client.h"
 
 namespace quorvalent::server { class App; }
@@ -63,7 +64,8 @@ public:
 
 private:
     std::string dbname_;
-    std::map<std::string, std::string> conn_;
+    db::ConnSettings admin_;
+    db::ConnSettings conn_;
     std::filesystem::path publicDir_;
     std::unique_ptr<boost::asio::io_context> ioc_;
     std::unique_ptr<interfaces::ServiceProvider> sp_;

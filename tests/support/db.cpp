@@ -62,7 +62,7 @@ Server* g_server = nullptr;
 
 void DropOwnDatabase() {
     if (!g_server) return;
-    (void)Sql(g_server->admin, "DROP DATABASE IF EXISTS " + Quoted(g_server->dbname) + " WITH (FORCE)");
+    DropDatabase(g_server->admin, g_server->dbname);
 }
 
 }  // namespace
@@ -118,42 +118,63 @@ Result<SqlRows> Sql(const db::ConnSettings& where, std::string_view sql, const d
     return rows;
 }
 
+Result<db::ConnSettings> CloneTemplate(const db::ConnSettings& admin, const std::string& templ,
+                                       const std::string& dbname) {
+    (void)Sql(admin, "DROP DATABASE IF EXISTS " + Quoted(dbname) + " WITH (FORCE)");
+    const std::string create = "CREATE DATABASE " + Quoted(dbname) + " TEMPLATE " + Quoted(templ);
+    Result<SqlRows> created = Sql(admin, create);
+    // A template in use by another session cannot be copied: that passes, so try again.
+    for (int attempt = 0; !created && created.error().sqlstate == "55006" && attempt < 50; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        created = Sql(admin, create);
+    }
+    if (!created)
+        return Fail(Error::Plain("cannot create the test database from template " + templ + ": " + created.error().message));
+    db::ConnSettings own = admin;
+    own.dbname = dbname;
+    return own;
+}
+
+std::optional<db::ConnSettings> ServerFromEnvironment(std::string* templ) {
+    db::ConnSettings admin;
+    admin.host = EnvOr("QV_PG_HOST");
+    admin.port = EnvOr("QV_PG_PORT");
+    admin.user = EnvOr("QV_PG_USER");
+    admin.password = EnvOr("QV_PG_PASSWORD");
+    admin.dbname = "postgres";
+    if (templ) *templ = EnvOr("QV_PG_TEMPLATE");
+    if (admin.host.empty() || admin.port.empty() || admin.user.empty() || EnvOr("QV_PG_TEMPLATE").empty())
+        return std::nullopt;
+    return admin;
+}
+
+void DropDatabase(const db::ConnSettings& admin, const std::string& dbname) {
+    (void)Sql(admin, "DROP DATABASE IF EXISTS " + Quoted(dbname) + " WITH (FORCE)");
+}
+
 const std::optional<db::ConnSettings>& TestDatabase(std::string* whyNot) {
     static std::optional<db::ConnSettings> settings;
     static std::string reason;
     static std::once_flag once;
     std::call_once(once, [] {
         Server s;
-        s.admin.host = EnvOr("QV_PG_HOST");
-        s.admin.port = EnvOr("QV_PG_PORT");
-        s.admin.user = EnvOr("QV_PG_USER");
-        s.admin.password = EnvOr("QV_PG_PASSWORD");
-        s.admin.dbname = "postgres";
-        s.templ = EnvOr("QV_PG_TEMPLATE");
-        if (s.admin.host.empty() || s.admin.port.empty() || s.admin.user.empty() || s.templ.empty()) {
+        auto admin = ServerFromEnvironment(&s.templ);
+        if (admin) s.admin = *admin;
+        if (!admin) {
             reason =
                 "no test database: QV_PG_HOST, QV_PG_PORT, QV_PG_USER and QV_PG_TEMPLATE are not set "
                 "(run the tests through scripts/test.sh)";
             return;
         }
         s.dbname = OwnDatabaseName();
-        (void)Sql(s.admin, "DROP DATABASE IF EXISTS " + Quoted(s.dbname) + " WITH (FORCE)");
-        const std::string create = "CREATE DATABASE " + Quoted(s.dbname) + " TEMPLATE " + Quoted(s.templ);
-        Result<SqlRows> created = Sql(s.admin, create);
-        // A template in use by another session cannot be copied: that passes, so try again.
-        for (int attempt = 0; !created && created.error().sqlstate == "55006" && attempt < 50; ++attempt) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            created = Sql(s.admin, create);
-        }
+        auto created = CloneTemplate(s.admin, s.templ, s.dbname);
         if (!created) {
-            reason = "cannot create the test database from template " + s.templ + ": " + created.error().message;
+            reason = created.error().message;
             return;
         }
         g_server = new Server(s);
         std::atexit(DropOwnDatabase);
-        db::ConnSettings own = s.admin;
-        own.dbname = s.dbname;
-        settings = own;
+        settings = *created;
     });
     if (whyNot) *whyNot = reason;
     return settings;

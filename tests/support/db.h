@@ -26,6 +26,14 @@ namespace quorvalent::testing {
 // clone fails.
 const std::optional<db::ConnSettings>& TestDatabase(std::string* whyNot = nullptr);
 
+// The maintenance connection of the test server named by the environment (and the template's
+// name), or nullopt when the environment names none.
+std::optional<db::ConnSettings> ServerFromEnvironment(std::string* templ = nullptr);
+// A new database `dbname` cloned from `templ` (replacing one of that name), and its settings.
+Result<db::ConnSettings> CloneTemplate(const db::ConnSettings& admin, const std::string& templ,
+                                       const std::string& dbname);
+void DropDatabase(const db::ConnSettings& admin, const std::string& dbname);
+
 // Skips the current test when there is no test database.
 #define QV_REQUIRE_DB()                                                                   \
     do {                                                                                  \

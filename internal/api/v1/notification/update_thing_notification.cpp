@@ -1,0 +1,37 @@
+#include "internal/api/v1/notification/notification.h"
+
+#include "internal/dto/thing_notification.h"
+#include "internal/helpers/location.h"
+#include "internal/interfaces/repositories.h"
+#include "internal/interfaces/service_provider.h"
+#include "internal/mappers/thing_notification.h"
+#include "internal/server/bind.h"
+#include "internal/server/params.h"
+
+namespace quorvalent::api::v1::notification {
+
+// The reminder is looked up before its new date is parsed, so a thing without a reminder is
+// answered 400 {} whatever the date text says.
+server::Handler UpdateThingNotificationHandler(const interfaces::ServiceProvider& sp) {
+    return [&sp](server::Context& ctx) -> boost::asio::awaitable<Status> {
+        auto thingID = server::IntParam(ctx, "thingId");
+        if (!thingID) co_return Fail(thingID.error());
+        dto::UpdateThingNotificationRequest body;
+        if (auto st = server::BindAndValidate(ctx, body); !st) co_return st;
+
+        const auto& repo = sp.GetThingNotificationRepository();
+        if (auto existing = co_await repo.Get(*thingID); !existing)
+            co_return existing.error().IsNoRows() ? HttpFail(400) : Fail(existing.error());
+        auto record = mappers::ConvertToUpdateThingNotificationRequestModel(*thingID, body);
+        if (!record) co_return HttpFail(400, record.error().message);
+        if (auto st = co_await repo.Update(*record, nullptr); !st) co_return st;
+
+        auto reminder = co_await repo.Get(*thingID);
+        if (!reminder) co_return Fail(reminder.error());
+        helpers::ApplyLocation(ctx, *reminder);
+        ctx.Json(mappers::ConvertToThingNotificationResponseDTO(*reminder));
+        co_return Status{};
+    };
+}
+
+}  // namespace quorvalent::api::v1::notification

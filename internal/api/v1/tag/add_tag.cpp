@@ -1,0 +1,31 @@
+#include "internal/api/v1/tag/tag.h"
+
+#include "internal/dto/tag.h"
+#include "internal/helpers/location.h"
+#include "internal/interfaces/repositories.h"
+#include "internal/interfaces/service_provider.h"
+#include "internal/mappers/tag.h"
+#include "internal/server/bind.h"
+
+namespace quorvalent::api::v1::tag {
+
+server::Handler AddTagHandler(const interfaces::ServiceProvider& sp) {
+    return [&sp](server::Context& ctx) -> boost::asio::awaitable<Status> {
+        dto::AddTagRequest body;
+        if (auto st = server::BindAndValidate(ctx, body); !st) co_return st;
+        const auto& repo = sp.GetTagRepository();
+        // Write records are named, not temporaries of the co_await expression: g++ 12 destroys
+        // such temporaries twice.
+        const models::AddTagRequest record{body.Title, body.Style};
+        auto id = co_await repo.Add(record, nullptr);
+        if (!id) co_return Fail(id.error());
+        // Read back for the database's id and times; even "no row" here is an internal fault.
+        auto tag = co_await repo.Get(*id);
+        if (!tag) co_return Fail(tag.error());
+        helpers::ApplyLocation(ctx, *tag);
+        ctx.Json(mappers::ConvertToTagResponseDTO(*tag));
+        co_return Status{};
+    };
+}
+
+}  // namespace quorvalent::api::v1::tag

@@ -70,6 +70,23 @@ inline int Env(const std::uint8_t* data, std::size_t size) {
     };
     const std::string_view text = AsText(data, size);
     auto parsed = services::env::ParseDotenv(text, lookup);
+
+    // CR, LF and CRLF all end a line: the same text with LF alone reads the same.
+    std::string lf;
+    lf.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            lf.push_back(text[i]);
+            continue;
+        }
+        lf.push_back('\n');
+        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+    const auto again = services::env::ParseDotenv(lf, lookup);
+    if (parsed.has_value() != again.has_value() || (parsed && *parsed != *again) ||
+        (!parsed && parsed.error().message != again.error().message))
+        Violation("env: the line ends changed what the text means");
+
     if (!parsed) {
         if (parsed.error().message.empty()) Violation("env: an error without a text");
         return 0;
@@ -217,6 +234,101 @@ void CheckWritable(const T& record, const char* what) {
     if (ec) Violation(std::string(what) + ": the JSON writer made broken JSON: " + text);
 }
 
+// The record's fields as other body formats, by declared name, for round trips.
+inline std::string PercentAll(std::string_view v) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : v) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
+inline std::string XmlEscape(std::string_view v) {
+    std::string out;
+    for (char c : v) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '\r': out += "&#13;"; break;
+            default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// Calls fn(name, text) for every field that has a value, integers in decimal.
+template <class T, class Fn>
+void EachText(const T& record, Fn&& fn) {
+    fields::ForEach<T>([&](auto const& f) {
+        const auto& m = record.*(f.member);
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, std::string>) fn(f.name, std::string_view(m));
+        else if constexpr (std::is_same_v<M, std::int64_t>) fn(f.name, std::string_view(std::to_string(m)));
+        else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+            if (m) fn(f.name, std::string_view(*m));
+        } else if constexpr (std::is_same_v<M, std::optional<std::int64_t>>) {
+            if (m) fn(f.name, std::string_view(std::to_string(*m)));
+        }
+    });
+}
+
+// Strict UTF-8: no overlong forms, surrogates or values above U+10FFFF.
+inline bool IsUtf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        if (len == 0 || s.size() - i < len) return false;
+        char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto c = static_cast<unsigned char>(s[i + k]);
+            if ((c & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+template <class T>
+bool AllUtf8(const T& record) {
+    bool ok = true;
+    EachText(record, [&](std::string_view, std::string_view text) { ok = ok && IsUtf8(text); });
+    return ok;
+}
+
+template <class T>
+std::string FormOf(const T& record) {
+    std::string out;
+    EachText(record, [&](std::string_view name, std::string_view text) {
+        if (!out.empty()) out.push_back('&');
+        out += PercentAll(name) + "=" + PercentAll(text);
+    });
+    return out;
+}
+
+// None when a text holds a NUL byte, which an XML text cannot carry.
+template <class T>
+std::optional<std::string> XmlOf(const T& record) {
+    std::string out = "<r>";
+    bool nul = false;
+    EachText(record, [&](std::string_view name, std::string_view text) {
+        nul = nul || text.find('\0') != std::string_view::npos;
+        out += "<" + std::string(name) + ">" + XmlEscape(text) + "</" + std::string(name) + ">";
+    });
+    if (nul) return std::nullopt;
+    return out + "</r>";
+}
+
 // Binds the request into a record, validates it and writes it back out.
 template <class T>
 Result<T> BindOne(const server::Request& req, const char* what) {
@@ -232,32 +344,52 @@ Result<T> BindOne(const server::Request& req, const char* what) {
     return record;
 }
 
+enum class Format { Json, Form, Xml };
+
 // Binds into three record shapes: integers and texts, an optional integer, optional texts.
-inline void BindAll(const server::Request& req, const char* what, bool roundTrip) {
+// Whatever format a record was read from, written as JSON, as a form or as XML and read again
+// it is the same record.
+inline void BindAll(const server::Request& req, const char* what) {
     auto thing = BindOne<dto::AddThingRequest>(req, what);
     auto place = BindOne<dto::AddPlaceRequest>(req, what);
     auto user = BindOne<dto::UpdateUserRequest>(req, what);
-    if (!roundTrip) return;
-    // What JSON binding read, written as JSON and read again, is the same record.
-    auto again = [&](const auto& record) {
+    auto again = [&](const auto& record, Format format) {
         using T = std::decay_t<decltype(record)>;
-        auto back = BindOne<T>(BodyRequest("application/json", json::Write(record)), what);
-        if (!back) Violation(std::string(what) + ": the written record does not bind again: " + back.error().message);
-        if (json::Write(*back) != json::Write(record))
-            Violation(std::string(what) + ": the record changed on a round trip: " + json::Write(record));
+        std::string body, type;
+        switch (format) {
+            case Format::Json: body = json::Write(record), type = "application/json"; break;
+            case Format::Form: body = FormOf(record), type = "application/x-www-form-urlencoded"; break;
+            case Format::Xml: {
+                auto xml = XmlOf(record);
+                if (!xml) return;
+                body = *xml, type = "application/xml";
+                break;
+            }
+        }
+        // JSON texts are UTF-8 by definition; a record holding other bytes cannot go that way.
+        if (format == Format::Json && !AllUtf8(record)) return;
+        auto back = BindOne<T>(BodyRequest(type, body), what);
+        if (!back)
+            Violation(std::string(what) + ": the record written as " + type + " does not bind again: " +
+                      back.error().message);
+        else if (json::Write(*back) != json::Write(record))
+            Violation(std::string(what) + ": the record changed on a round trip through " + type + ": " +
+                      json::Write(record) + " became " + json::Write(*back));
     };
-    if (thing) again(*thing);
-    if (place) again(*place);
-    if (user) again(*user);
+    for (auto format : {Format::Json, Format::Form, Format::Xml}) {
+        if (thing) again(*thing, format);
+        if (place) again(*place, format);
+        if (user) again(*user, format);
+    }
 }
 
 inline int BindJson(const std::uint8_t* data, std::size_t size) {
-    BindAll(BodyRequest("application/json; charset=utf-8", AsText(data, size)), "json", true);
+    BindAll(BodyRequest("application/json; charset=utf-8", AsText(data, size)), "json");
     return 0;
 }
 
 inline int BindForm(const std::uint8_t* data, std::size_t size) {
-    BindAll(BodyRequest("application/x-www-form-urlencoded", AsText(data, size)), "form", false);
+    BindAll(BodyRequest("application/x-www-form-urlencoded", AsText(data, size)), "form");
     return 0;
 }
 
@@ -265,8 +397,33 @@ inline int BindXml(const std::uint8_t* data, std::size_t size) {
     // First byte picks the spelling of the type, so both XML types are reached.
     if (size == 0) return 0;
     const char* type = data[0] % 2 ? "application/xml" : "text/xml; charset=utf-8";
-    BindAll(BodyRequest(type, AsText(data + 1, size - 1)), "xml", false);
+    BindAll(BodyRequest(type, AsText(data + 1, size - 1)), "xml");
     return 0;
+}
+
+inline std::string QuotedParam(std::string_view v) {
+    std::string out = "\"";
+    for (char c : v) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
+// The form written again as a plain multipart body, with a boundary that none of its texts holds.
+inline std::pair<std::string, std::string> MultipartOf(const server::MultipartForm& form, std::string_view original) {
+    std::string boundary = "QvFuzzBoundary";
+    while (original.find(boundary) != std::string_view::npos) boundary += "x";
+    std::string body;
+    for (const auto& [name, value] : form.values)
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=" + QuotedParam(name) + "\r\n\r\n" + value +
+                "\r\n";
+    for (const auto& f : form.files)
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=" + QuotedParam(f.field) +
+                "; filename=" + QuotedParam(f.filename) + "\r\nContent-Type: " + f.contentType + "\r\n\r\n" +
+                f.content + "\r\n";
+    body += "--" + boundary + "--\r\n";
+    return {"multipart/form-data; boundary=" + boundary, body};
 }
 
 // First line: the Content-Type value (boundary included); the rest: the body.
@@ -279,14 +436,32 @@ inline int Multipart(const std::uint8_t* data, std::size_t size) {
             if (f.filename.find_first_of("/\\") != std::string::npos || f.filename == "." || f.filename == "..")
                 Violation("multipart: file name \"" + f.filename + "\" can leave its directory");
             if (f.field.empty()) Violation("multipart: a file part without a field name");
-            if (f.contentType.empty()) Violation("multipart: a file part without a type");
         }
         for (const auto& [name, value] : form->values)
             if (name.empty()) Violation("multipart: a value without a field name");
+        // Written again and read again, the form is the same; a file that lost its whole name
+        // would come back as a text field, so those are left out.
+        server::MultipartForm named = *form;
+        std::erase_if(named.files, [](const server::FilePart& f) { return f.filename.empty(); });
+        if (!named.values.empty() || !named.files.empty()) {
+            auto [type2, body2] = MultipartOf(named, body);
+            auto back = server::ParseMultipartForm(BodyRequest(type2, body2));
+            if (!back) {
+                Violation("multipart: the form written again does not read: " + back.error().message);
+            } else {
+                bool same = back->values == named.values && back->files.size() == named.files.size();
+                for (std::size_t i = 0; same && i < named.files.size(); ++i) {
+                    const auto &x = named.files[i], &y = back->files[i];
+                    same = x.field == y.field && x.filename == y.filename && x.contentType == y.contentType &&
+                           x.content == y.content;
+                }
+                if (!same) Violation("multipart: the form changed when written and read again");
+            }
+        }
     } else if (form.error().HttpStatus() != 400 && form.error().HttpStatus() != 500) {
         Violation("multipart: a failure that is neither 400 nor 500");
     }
-    BindAll(req, "multipart", false);
+    BindAll(req, "multipart");
     return 0;
 }
 

@@ -13,6 +13,10 @@
 
 #include "fuzz/targets.h"
 
+namespace quorvalent::fuzz {
+void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
+}  // namespace quorvalent::fuzz
+
 namespace {
 
 namespace fs = std::filesystem;

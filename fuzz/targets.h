@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,8 @@
 #include "internal/server/router.h"
 #include "internal/server/routes.h"
 #include "internal/services/env/dotenv.h"
+#include "internal/services/env/env.h"
+#include "internal/services/env/intlit.h"
 
 namespace quorvalent::fuzz {
 
@@ -59,6 +62,23 @@ inline std::pair<std::string_view, std::string_view> SplitFirstLine(std::string_
 }
 
 // --- .env reader --------------------------------------------------------------------------
+
+// An accepted integer literal reads the same in decimal and without its underscores; a refused
+// one has a one-line reason.
+inline void CheckIntLiteral(std::string_view text) {
+    const auto v = services::env::ParseIntLiteral(text);
+    if (!v) {
+        if (!v.error().starts_with("strconv.ParseInt: parsing ") || v.error().find('\n') != std::string::npos)
+            Violation("intlit: reason \"" + v.error() + "\"");
+        return;
+    }
+    const auto dec = services::env::ParseIntLiteral(std::to_string(*v));
+    if (!dec || *dec != *v) Violation("intlit: " + std::string(text) + " does not read back in decimal");
+    std::string plain(text);
+    std::erase(plain, '_');
+    const auto bare = services::env::ParseIntLiteral(plain);
+    if (!bare || *bare != *v) Violation("intlit: " + std::string(text) + " reads otherwise without underscores");
+}
 
 inline int Env(const std::uint8_t* data, std::size_t size) {
     // A fixed environment, so that a replayed input behaves as it did under the fuzzer.
@@ -91,7 +111,10 @@ inline int Env(const std::uint8_t* data, std::size_t size) {
         if (parsed.error().message.empty()) Violation("env: an error without a text");
         return 0;
     }
+    std::map<std::string, std::string> values;
     for (const auto& s : *parsed) {
+        values[s.key] = s.value;
+        CheckIntLiteral(s.value);
         if (s.key.empty()) Violation("env: a setting without a key");
         for (char c : s.key) {
             const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -99,6 +122,10 @@ inline int Env(const std::uint8_t* data, std::size_t size) {
             if (!ok) Violation("env: key \"" + s.key + "\" holds a character keys cannot have");
         }
     }
+    // The settings as a configuration: a bad integer is a decoding error, never anything worse.
+    auto env = services::env::FromValues(values);
+    if (!env && env.error().message.find("error(s) decoding:") == std::string::npos)
+        Violation("env: the configuration failed with \"" + env.error().message + "\"");
     return 0;
 }
 

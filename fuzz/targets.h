@@ -135,7 +135,7 @@ inline const server::Router& RealRouter() {
     static const server::Router router = [] {
         server::Router r;
         const server::Handler none = [](server::Context&) -> boost::asio::awaitable<Status> { co_return Status{}; };
-        for (const auto& spec : server::RouteTable()) r.Add(std::string(spec.method), std::string(spec.path), none);
+        for (const auto& route : server::RouteTable()) r.Add(std::string(route.method), std::string(route.path), none);
         return r;
     }();
     return router;

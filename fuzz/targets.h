@@ -1,6 +1,6 @@
 #pragma once
-// One entry function per piece that reads outside input. The libFuzzer drivers in fuzz/*.cpp
-// call them, and tests/fuzz_replay_test.cpp feeds every file of fuzz/corpus/<target>/ through
+// One entry function per piece that reads outside input. The libFuzzer driver (fuzz/driver.cpp)
+// calls them, and tests/fuzz_replay_test.cpp feeds every file of fuzz/corpus/<target>/ through
 // the same function in the normal build, so that an input that once broke a piece stays a test.
 //
 // Besides "no crash, no hang, no sanitizer report", each entry checks what must hold for every

@@ -334,5 +334,25 @@ TEST_F(DbRestart, RequestsAreAnsweredWhileTheDatabaseIsDownAndServedAfterItRetur
     EXPECT_NE((*things)[0][0], "0");
 }
 
+TEST_F(DbRestart, ConnectionsLeftIdleAcrossARestartAreNotHandedOut) {
+    // Fill the pool with idle connections, restart the database while nothing runs, then ask
+    // again: the sessions the restart ended must be dropped, not answered as errors.
+    auto burst = [&] {
+        std::vector<std::future<Outcome>> calls;
+        for (int i = 0; i < 8; ++i)
+            calls.push_back(std::async(std::launch::async, [&] { return Call("GET", "/api/v1/places"); }));
+        std::vector<Outcome> out;
+        for (auto& c : calls) out.push_back(c.get());
+        return out;
+    };
+    for (const auto& o : burst()) ASSERT_EQ(o.status, 200) << o.body << o.failure;
+    const auto stopped = cluster_.Stop();
+    ASSERT_EQ(stopped.status, 0) << stopped.output;
+    const auto started = cluster_.Start();
+    ASSERT_EQ(started.status, 0) << started.output;
+    for (int round = 0; round < 2; ++round)
+        for (const auto& o : burst()) EXPECT_EQ(o.status, 200) << "round " << round << ": " << o.body << o.failure;
+}
+
 }  // namespace
 }  // namespace quorvalent::testing

@@ -26,3 +26,36 @@ bench: deps
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# --- fuzzing and sanitizers (see README, "Fuzzing and sanitizers") ---------------------------
+FUZZ_DIR ?= build-fuzz
+FUZZ_CXX ?= clang++-16
+FUZZ_TIME ?= 60
+FUZZ_TARGETS := env router jwt bind_json bind_form bind_xml multipart search
+SANITIZE_DIR ?= build-sanitize
+
+.PHONY: fuzz fuzz-deps fuzz-build $(addprefix fuzz-,$(FUZZ_TARGETS)) test-sanitize
+
+fuzz-deps: deps
+	@bash fuzz/install-deps.sh
+
+fuzz-build: fuzz-deps
+	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
+		-DQUORVALENT_SANITIZE=ON -DQUORVALENT_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+
+# Every target for FUZZ_TIME seconds, one after the other.
+fuzz: fuzz-build
+	@bash fuzz/run.sh $(FUZZ_DIR) $(FUZZ_TIME) $(FUZZ_TARGETS)
+
+# One target: make fuzz-env, make fuzz-jwt FUZZ_TIME=600, ...
+$(addprefix fuzz-,$(FUZZ_TARGETS)): fuzz-%: fuzz-build
+	@bash fuzz/run.sh $(FUZZ_DIR) $(FUZZ_TIME) $*
+
+# The whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer; any report
+# fails the run.
+test-sanitize: deps
+	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVALENT_SANITIZE=ON >/dev/null
+	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+		bash scripts/test.sh $(SANITIZE_DIR)

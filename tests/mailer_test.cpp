@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "internal/interfaces/env.h"
+#include "internal/services/env/env.h"
 #include "internal/services/mailer/mailer.h"
 #include "support/fake_smtp.h"
 
@@ -40,35 +41,12 @@ constexpr const char* kPassword = "s3cret pw";
 constexpr const char* kPassword64 = "czNjcmV0IHB3";
 constexpr const char* kTo = "ops@example.com";
 
-class FakeEnv : public quorvalent::interfaces::Env {
-public:
-    FakeEnv(std::string host, std::string port, std::string user, std::string password)
-        : host_(std::move(host)), port_(std::move(port)), user_(std::move(user)), password_(std::move(password)) {}
-    const std::string& GetAppPort() const override { return none_; }
-    const std::string& GetDBHost() const override { return none_; }
-    const std::string& GetDBPort() const override { return none_; }
-    const std::string& GetDBName() const override { return none_; }
-    const std::string& GetDBUser() const override { return none_; }
-    const std::string& GetDBPassword() const override { return none_; }
-    std::int64_t GetDBMaxOpenConns() const override { return 0; }
-    std::int64_t GetDBMaxIdleConns() const override { return 0; }
-    std::int64_t GetDBMaxConnLifetime() const override { return 0; }
-    std::int64_t GetDBMaxIdleConnLifetime() const override { return 0; }
-    const std::string& GetCORSAllowOrigins() const override { return none_; }
-    const std::string& GetCORSAllowMethods() const override { return none_; }
-    const std::string& GetJWTSecretKey() const override { return none_; }
-    std::int64_t GetJWTLifetime() const override { return 0; }
-    const std::string& GetBasicAuthUser() const override { return none_; }
-    const std::string& GetBasicAuthPassword() const override { return none_; }
-    const std::string& GetSMTPHost() const override { return host_; }
-    const std::string& GetSMTPPort() const override { return port_; }
-    const std::string& GetSMTPUser() const override { return user_; }
-    const std::string& GetSMTPPassword() const override { return password_; }
-    const std::string& GetErrorsEmail() const override { return none_; }
-
-private:
-    std::string host_, port_, user_, password_, none_;
-};
+// The configuration with the four SMTP settings, as the mailer reads them.
+std::unique_ptr<quorvalent::interfaces::Env> SmtpEnv(std::string host, std::string port, std::string user,
+                                                     std::string password) {
+    return *quorvalent::services::env::FromValues(
+        {{"SMTP_HOST", host}, {"SMTP_PORT", port}, {"SMTP_USER", user}, {"SMTP_PASSWORD", password}});
+}
 
 mailer::Settings SettingsFor(const FakeSmtpServer& server, std::string host = "127.0.0.1",
                              std::chrono::milliseconds timeout = 5s) {
@@ -123,8 +101,8 @@ TEST(MailerSettings, AnyBlankSettingSwitchesMailOffWithoutConnecting) {
         {"127.0.0.1", port, kUser, "  "},
     };
     for (const auto& c : cases) {
-        FakeEnv env(c.host, c.port, c.user, c.password);
-        auto m = mailer::Init(env);
+        auto env = SmtpEnv(c.host, c.port, c.user, c.password);
+        auto m = mailer::Init(*env);
         ASSERT_TRUE(m.has_value());
         EXPECT_TRUE(SendNow(**m).has_value());
     }
@@ -136,9 +114,9 @@ TEST(MailerSettings, AnyBlankSettingSwitchesMailOffWithoutConnecting) {
 TEST(MailerExchange, SendsTheWholeMailWithTrimmedSettings) {
     FakeSmtpServer server({});
     // Reached as "localhost", the plain connection may carry the login.
-    FakeEnv env("  localhost ", " " + server.PortText() + " ", std::string(" ") + kUser + "\t",
-                std::string(" ") + kPassword + " ");
-    auto m = mailer::Init(env);
+    auto env = SmtpEnv("  localhost ", " " + server.PortText() + " ", std::string(" ") + kUser + "\t",
+                       std::string(" ") + kPassword + " ");
+    auto m = mailer::Init(*env);
     ASSERT_TRUE(m.has_value());
     const auto st = SendNow(**m, kTo, "first line\n.leading dot\r\n..two dots\nGr\xc3\xb6\xc3\x9f" "e .\n.");
     ASSERT_TRUE(st.has_value()) << ErrorText(st);

@@ -365,7 +365,9 @@ Status BindMultipart(const Request& req, Target& t) {
 Status BindXml(std::string_view body, Target& t) {
     // pugixml reads no external entities and expands no entities declared in a DTD.
     pugi::xml_document doc;
-    pugi::xml_parse_result parsed = doc.load_buffer(body.data(), body.size(), pugi::parse_default);
+    // parse_ws_pcdata keeps a text made of blanks only, which pugixml drops by default.
+    pugi::xml_parse_result parsed =
+        doc.load_buffer(body.data(), body.size(), pugi::parse_default | pugi::parse_ws_pcdata);
     if (!parsed) {
         std::string msg = "failed to unmarshal: ";
         msg += parsed.description();

@@ -1,25 +1,10 @@
+#include "internal/api/v1/image/delete_image.h"
 #include "internal/api/v1/image/image.h"
-#include "internal/dto/common.h"
-#include "internal/interfaces/repositories.h"
-#include "internal/interfaces/service_provider.h"
-#include "internal/server/params.h"
 
 namespace quorvalent::api::v1::image {
 
 server::Handler DeleteThingImageHandler(const interfaces::ServiceProvider& sp) {
-    return [&sp](server::Context& ctx) -> boost::asio::awaitable<Status> {
-        auto id = server::IntParam(ctx, "imageId");
-        if (!id) co_return Fail(id.error());
-        const auto& repo = sp.GetThingImageRepository();
-        auto image = co_await repo.Get(*id);
-        if (!image) co_return image.error().IsNoRows() ? HttpFail(400) : Fail(image.error());
-        // Row first, file last: a file that cannot be removed leaves only clutter on disk, never
-        // a row that points at nothing.
-        if (auto st = co_await repo.Delete(*id, nullptr); !st) co_return st;
-        if (auto st = sp.GetFileRepository().Delete(image->Image); !st) co_return st;
-        ctx.Json(dto::EmptyResponse{});
-        co_return Status{};
-    };
+    return DeleteImageHandler(sp, &interfaces::ServiceProvider::GetThingImageRepository);
 }
 
 }  // namespace quorvalent::api::v1::image

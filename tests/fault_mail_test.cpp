@@ -1,0 +1,176 @@
+// A mail server that accepts the connection and then never answers, while requests fail with
+// 500: every failing request is still answered, within the mailer's bound, and the requests
+// that do not fail are served meanwhile.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/interfaces/auth.h"
+#include "internal/interfaces/env.h"
+#include "internal/models/models.h"
+#include "internal/server/listener.h"
+#include "internal/server/server.h"
+#include "internal/service_provider/sp.h"
+#include "internal/services/env/env.h"
+#include "internal/services/mailer/mailer.h"
+#include "support/db.h"
+#include "support/fake_smtp.h"
+#include "support/http_client.h"
+
+namespace quorvalent::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tcp = boost::asio::ip::tcp;
+
+constexpr auto kMailBound = 1500ms;
+
+// The real container with its mailer swapped for one whose bound suits a test; the mailer is
+// the real one, built from the same settings.
+class ShortMailBound final : public interfaces::ServiceProvider {
+public:
+    ShortMailBound(std::unique_ptr<interfaces::ServiceProvider> inner, services::mailer::Settings mail)
+        : inner_(std::move(inner)), mailer_(std::move(mail)) {}
+    const interfaces::Env& GetEnvService() const override { return inner_->GetEnvService(); }
+    const interfaces::Auth& GetAuthService() const override { return inner_->GetAuthService(); }
+    interfaces::Mailer& GetMailerService() const override { return mailer_; }
+    const interfaces::PlaceRepository& GetPlaceRepository() const override { return inner_->GetPlaceRepository(); }
+    const interfaces::ThingRepository& GetThingRepository() const override { return inner_->GetThingRepository(); }
+    const interfaces::TagRepository& GetTagRepository() const override { return inner_->GetTagRepository(); }
+    const interfaces::PlaceThingRepository& GetPlaceThingRepository() const override {
+        return inner_->GetPlaceThingRepository();
+    }
+    const interfaces::PlaceImageRepository& GetPlaceImageRepository() const override {
+        return inner_->GetPlaceImageRepository();
+    }
+    const interfaces::ThingImageRepository& GetThingImageRepository() const override {
+        return inner_->GetThingImageRepository();
+    }
+    const interfaces::ThingTagRepository& GetThingTagRepository() const override {
+        return inner_->GetThingTagRepository();
+    }
+    const interfaces::UserRepository& GetUserRepository() const override { return inner_->GetUserRepository(); }
+    const interfaces::ThingNotificationRepository& GetThingNotificationRepository() const override {
+        return inner_->GetThingNotificationRepository();
+    }
+    const interfaces::FileRepository& GetFileRepository() const override { return inner_->GetFileRepository(); }
+
+private:
+    std::unique_ptr<interfaces::ServiceProvider> inner_;
+    mutable services::mailer::mailer mailer_;
+};
+
+struct Timed {
+    HttpResponse response;
+    std::chrono::steady_clock::duration took{};
+    std::string error;  // the client's failure (no answer), if any
+};
+
+Timed TimedRequest(int port, const std::string& method, const std::string& path, const std::string& token,
+                   const std::string& body = {}) {
+    Timed t;
+    const auto began = std::chrono::steady_clock::now();
+    try {
+        std::vector<std::string> headers = {"Authorization: Bearer " + token};
+        if (!body.empty()) headers.push_back("Content-Type: application/json");
+        t.response = Request(port, method, path, headers, body);
+    } catch (const std::exception& e) {
+        t.error = e.what();
+    }
+    t.took = std::chrono::steady_clock::now() - began;
+    return t;
+}
+
+long long Ms(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+TEST(DeadMailServer, FailingRequestsAreAnsweredWithinTheMailBound) {
+    QV_REQUIRE_DB();
+    const auto& db = *TestDatabase();
+
+    FakeSmtpScript silent;
+    silent.greeting = "";  // accepts the connection, then never says a word
+    FakeSmtpServer smtp(silent);
+
+    const std::map<std::string, std::string> config = {
+        {"DB_HOST", db.host},          {"DB_PORT", db.port},
+        {"DB_NAME", db.dbname},        {"DB_USER", db.user},
+        {"DB_PASSWORD", db.password},  {"DB_MAX_OPEN_CONNS", "4"},
+        {"JWT_SECRET_KEY", "mail-fault-secret"}, {"JWT_LIFETIME", "3600"},
+        {"SMTP_HOST", "127.0.0.1"},    {"SMTP_PORT", smtp.PortText()},
+        {"SMTP_USER", "robot@example.test"}, {"SMTP_PASSWORD", "pw"},
+        {"ERRORS_EMAIL", "ops@example.test"},
+    };
+    auto env = services::env::FromValues(config);
+    ASSERT_TRUE(env) << env.error().message;
+    const fs::path publicDir = fs::temp_directory_path() / ("qv-mail-fault-" + std::to_string(::getpid()));
+    fs::create_directories(publicDir / "files");
+
+    boost::asio::io_context ioc;
+    auto built = boost::asio::co_spawn(ioc, service_provider::InitWith(std::move(*env), publicDir),
+                                       boost::asio::use_future);
+    while (built.wait_for(0s) != std::future_status::ready) ioc.run_one();
+    auto inner = built.get();
+    ASSERT_TRUE(inner) << inner.error().message;
+    ioc.restart();
+    ShortMailBound sp(std::move(*inner), {"127.0.0.1", smtp.PortText(), "robot@example.test", "pw", kMailBound});
+
+    server::App app(sp, publicDir);
+    server::registerHandlers(app.Routes(), sp);
+    const tcp::endpoint ep(boost::asio::ip::address_v4::loopback(), 0);
+    tcp::acceptor acceptor(ioc, ep);
+    const int port = acceptor.local_endpoint().port();
+    server::StartServing(acceptor, app);
+    std::vector<std::thread> io;
+    for (int i = 0; i < 2; ++i) io.emplace_back([&] { ioc.run(); });
+
+    models::User user;
+    user.Username = "mail-fault";
+    const std::string token = *sp.GetAuthService().GenerateToken(user);
+
+    // More failing requests at once than there are I/O threads: each waits for its own mail.
+    constexpr int kFailing = 8;
+    std::vector<std::future<Timed>> failing;
+    for (int i = 0; i < kFailing; ++i)
+        failing.push_back(std::async(std::launch::async, [&, i] {
+            return TimedRequest(port, "PUT", "/api/v1/places/" + std::to_string(900000 + i), token, R"({"title":"x"})");
+        }));
+    // Meanwhile a request that does not fail is served at once.
+    std::this_thread::sleep_for(200ms);
+    const Timed normal = TimedRequest(port, "GET", "/api/v1/places", token);
+
+    EXPECT_EQ(normal.error, "");
+    EXPECT_EQ(normal.response.status, 200) << normal.response.body;
+    EXPECT_LT(normal.took, kMailBound / 2) << "a request that needs no mail waited " << Ms(normal.took) << " ms";
+    for (auto& f : failing) {
+        const Timed t = f.get();
+        EXPECT_EQ(t.error, "");
+        EXPECT_EQ(t.response.status, 500);
+        EXPECT_EQ(t.response.body, R"({"error":"sql: no rows in result set"})");
+        // It waited for the mail (the server was really reached and silent), but not much longer.
+        EXPECT_GE(t.took, kMailBound - 100ms) << Ms(t.took) << " ms";
+        EXPECT_LT(t.took, kMailBound + 2s) << Ms(t.took) << " ms";
+    }
+    EXPECT_GE(smtp.Connections(), 1);
+
+    ioc.stop();
+    for (auto& t : io) t.join();
+    fs::remove_all(publicDir);
+}
+
+}  // namespace
+}  // namespace quorvalent::testing

@@ -73,6 +73,15 @@ private:
     mutable services::mailer::mailer mailer_;
 };
 
+// Removes a scratch directory however the test ends.
+struct ScratchDir {
+    std::filesystem::path path;
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
 struct Timed {
     HttpResponse response;
     std::chrono::steady_clock::duration took{};
@@ -119,6 +128,7 @@ TEST(DeadMailServer, FailingRequestsAreAnsweredWithinTheMailBound) {
     ASSERT_TRUE(env) << env.error().message;
     const fs::path publicDir = fs::temp_directory_path() / ("qv-mail-fault-" + std::to_string(::getpid()));
     fs::create_directories(publicDir / "files");
+    const ScratchDir cleanup{publicDir};
 
     boost::asio::io_context ioc;
     auto built = boost::asio::co_spawn(ioc, service_provider::InitWith(std::move(*env), publicDir),
@@ -169,7 +179,6 @@ TEST(DeadMailServer, FailingRequestsAreAnsweredWithinTheMailBound) {
 
     ioc.stop();
     for (auto& t : io) t.join();
-    fs::remove_all(publicDir);
 }
 
 }  // namespace

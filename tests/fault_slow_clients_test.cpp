@@ -65,6 +65,15 @@ private:
     int port_ = 0;
 };
 
+// Removes a scratch directory however the test ends.
+struct ScratchDir {
+    std::filesystem::path path;
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
 // Room for both ends of every slow connection in this one process.
 bool RaiseFileLimit(rlim_t want, std::string& why) {
     rlimit lim{};
@@ -124,6 +133,7 @@ TEST(SlowClients, ThousandTricklingConnectionsDoNotStarveANormalClient) {
 
     const fs::path publicDir = fs::temp_directory_path() / ("qv-slow-" + std::to_string(::getpid()));
     fs::create_directories(publicDir);
+    const ScratchDir cleanup{publicDir};
     std::ofstream(publicDir / "index.html") << "<h1>home</h1>";
     StubServiceProvider sp({{"JWT_SECRET_KEY", "slow-secret"}, {"JWT_LIFETIME", "3600"}});
     server::App app(sp, publicDir);
@@ -196,7 +206,6 @@ TEST(SlowClients, ThousandTricklingConnectionsDoNotStarveANormalClient) {
     EXPECT_EQ(answered, kSlowClients) << "first other answer: " << firstBad;
 
     srv.reset();
-    fs::remove_all(publicDir);
 }
 
 }  // namespace

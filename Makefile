@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test clean
+.PHONY: all deps build run test bench clean
 
 all: build
 
@@ -19,6 +19,10 @@ run: build
 
 test: build
 	@bash scripts/test.sh $(BUILD_DIR)
+
+# Load benchmarks (bench/run.sh): a release build of its own, never part of `make test`.
+bench: deps
+	@bash bench/run.sh
 
 clean:
 	rm -rf $(BUILD_DIR)

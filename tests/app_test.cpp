@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <poll.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -162,6 +164,71 @@ TEST_F(AppTest, ServesAndLogsInUtcWhateverTheHostZone) {
     });
     EXPECT_EQ(answered, 403);
     EXPECT_EQ(out.status, -1) << "the server should still be serving: " << out.err;
+}
+
+// Started with a soft open-file limit of 200, the server still answers 300 connections held open
+// at once: it raises its own limit to the hard one.
+TEST_F(AppTest, ServesMoreConnectionsThanTheInheritedSoftFileLimit) {
+    if (!HaveDatabase()) GTEST_SKIP() << "no test database";
+    constexpr int kConnections = 300;
+    rlimit original{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+    if (original.rlim_max < 2 * kConnections) GTEST_SKIP() << "hard open-file limit too low";
+    int port = 0;
+    {
+        int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        ::close(s);
+    }
+    auto cfg = WriteConfig(DbSettings() + "JWT_SECRET_KEY=k\nAPP_PORT=" + std::to_string(port) + "\n");
+    rlimit low = original;
+    low.rlim_cur = 200;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);  // inherited by the server at fork
+    int answered = 0;
+    RunApp({"-config", cfg}, {}, 0.5, [&] {
+        setrlimit(RLIMIT_NOFILE, &original);  // the test itself needs more than 200
+        for (int i = 0; i < 100; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            try {
+                if (Request(port, "GET", "/api/v1/places").status == 403) break;
+            } catch (...) {
+            }
+        }
+        std::vector<pollfd> conns;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < kConnections; ++i) {
+            int s = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) break;
+            conns.push_back({s, POLLIN, 0});
+        }
+        ASSERT_EQ(conns.size(), static_cast<std::size_t>(kConnections));
+        const std::string req = "GET /api/v1/places HTTP/1.1\r\nHost: x\r\n\r\n";
+        for (auto& c : conns) ASSERT_EQ(::send(c.fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+        // Every connection stays open, so each one must have been accepted and answered.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (answered < kConnections && std::chrono::steady_clock::now() < deadline) {
+            if (::poll(conns.data(), conns.size(), 100) <= 0) continue;
+            for (auto& c : conns) {
+                if (!(c.revents & POLLIN)) continue;
+                char buf[512];
+                auto n = ::recv(c.fd, buf, sizeof buf, 0);
+                if (n > 12 && std::string_view(buf, 12) == "HTTP/1.1 403") ++answered;
+                c.events = 0;  // stays open: a closed one would free the server's descriptor
+            }
+        }
+        for (auto& c : conns) ::close(c.fd);
+    });
+    setrlimit(RLIMIT_NOFILE, &original);
+    EXPECT_EQ(answered, kConnections);
 }
 
 TEST_F(AppTest, LogTimesAreUtc) {

@@ -243,6 +243,50 @@ TEST(Jwt, ChecksTheSignatureLastAndTheLastFailureNamesTheAnswer) {
     });
 }
 
+// One thread verifying with different keys in turn: each call's own key decides.
+TEST(Jwt, EachCallChecksWithItsOwnKey) {
+    const std::string claims = Claims(R"("name":"ann")");
+    const std::string keys[] = {kSecret, "other", "", kSecret, ""};
+    for (const auto& key : keys) {
+        for (const auto& signer : keys) {
+            auto r = server::jwt::Verify("Bearer " + Token(kHS256, claims, signer), key, kNow);
+            if (signer == key) {
+                EXPECT_TRUE(r.has_value()) << "key '" << key << "': " << r.error().message;
+            } else {
+                ASSERT_FALSE(r.has_value()) << "key '" << key << "', signed with '" << signer << "'";
+                EXPECT_EQ(r.error().message, "signature is invalid");
+            }
+        }
+    }
+}
+
+// A token sent again and again, as clients do: each call still checks the time claims against its
+// own now, and a refused token stays refused.
+TEST(Jwt, ARepeatedTokenIsCheckedAgainEveryTime) {
+    const std::string token = Token(kHS256, Claims(R"("exp":)" + At(kNow + 60) + R"(,"nbf":)" + At(kNow - 60)));
+    const std::string wrongKey = Token(kHS256, Claims(R"("name":"ann")"), "other");
+    struct Step { std::string token; std::int64_t now; std::string want; };
+    const Step steps[] = {
+        {token, kNow, ""},
+        {token, kNow, ""},
+        {token, kNow + 60, "Token is expired"},
+        {token, kNow - 61, "Token is not valid yet"},
+        {token, kNow + 59, ""},
+        {wrongKey, kNow, "signature is invalid"},
+        {wrongKey, kNow, "signature is invalid"},
+    };
+    for (const auto& step : steps) {
+        auto r = server::jwt::Verify("Bearer " + step.token, kSecret, step.now);
+        if (step.want.empty()) {
+            ASSERT_TRUE(r.has_value()) << step.now << ": " << r.error().message;
+            EXPECT_EQ(r->at("exp").as_int64(), kNow + 60);
+        } else {
+            ASSERT_FALSE(r.has_value()) << step.now;
+            EXPECT_EQ(r.error().message, step.want);
+        }
+    }
+}
+
 TEST(Jwt, ToleratesPaddedParts) {
     const std::string header = B64URL(kHS256);  // 27 bytes: 36 characters, no padding needed
     const std::string claims = Claims(R"("name":"an")");  // 13 bytes: two "=" when padded

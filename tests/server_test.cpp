@@ -102,6 +102,29 @@ TEST_F(ServerTest, StaticFilesComeFirstAndStayInsideThePublicDirectory) {
     EXPECT_EQ(Request(Port(), "HEAD", "/files/photo.JPG").Header("Content-Length"), "9");
 }
 
+// Files read once are kept for a while; paths that had no file are looked up again every time.
+TEST_F(ServerTest, StaticFilesAreCachedButNewFilesShowAtOnce) {
+    const auto dir = *publicDir_ / "files";
+    std::ofstream(dir / "cached.txt") << "first";
+    EXPECT_EQ(Request(Port(), "GET", "/files/cached.txt").body, "first");
+    fs::remove(dir / "cached.txt");
+    auto kept = Request(Port(), "GET", "/files/cached.txt");
+    EXPECT_EQ(kept.status, 200);
+    EXPECT_EQ(kept.body, "first");
+    EXPECT_EQ(kept.Header("Content-Type"), "text/plain; charset=utf-8");
+
+    EXPECT_EQ(Request(Port(), "GET", "/files/late.txt").status, 404);
+    std::ofstream(dir / "late.txt") << "here now";
+    EXPECT_EQ(Request(Port(), "GET", "/files/late.txt").body, "here now");
+
+    // A file too large for the cache is served all the same.
+    std::ofstream(dir / "big.bin") << std::string(server::StaticFiles::kCacheMaxFileBytes + 1, 'x');
+    EXPECT_EQ(Request(Port(), "GET", "/files/big.bin").body.size(), server::StaticFiles::kCacheMaxFileBytes + 1);
+    fs::remove(dir / "big.bin");
+    EXPECT_EQ(Request(Port(), "GET", "/files/big.bin").status, 404);
+    fs::remove(dir / "late.txt");
+}
+
 TEST_F(ServerTest, PreflightNeverReachesTheTokenCheck) {
     auto r = Request(Port(), "OPTIONS", "/api/v1/places",
                      {"Origin: https://app.test", "Access-Control-Request-Method: POST",

@@ -1,5 +1,8 @@
 // The server: configuration, service container, HTTP application, then serve until killed.
+#include <sys/resource.h>
+
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
@@ -8,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -15,6 +19,7 @@
 #include "internal/interfaces/env.h"
 #include "internal/server/listener.h"
 #include "internal/server/server.h"
+#include "internal/services/db/db.h"
 #include "internal/service_provider/sp.h"
 #include "internal/services/env/cmdline.h"
 
@@ -25,6 +30,15 @@ const bool kLocalZoneIsUTC = [] {
     ::tzset();
     return true;
 }();
+
+// Every connection holds a descriptor, and the usual soft limit (1024) is far below what the server
+// can serve: take as many as the hard limit allows.
+void RaiseOpenFileLimit() {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == lim.rlim_max) return;
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+}
 
 [[noreturn]] void Die(const std::string& message) {
     quorvalent::LogLine(message);
@@ -39,9 +53,13 @@ int main(int argc, char** argv) {
         std::fputs(cl.message.c_str(), stderr);
         return *cl.exitCode;
     }
+    RaiseOpenFileLimit();
 
+    // One io_context per core, each run by its own thread; connections are dealt out among them.
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    boost::asio::io_context ioc(static_cast<int>(threads));
+    std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
+    for (unsigned i = 0; i < threads; ++i) contexts.push_back(std::make_unique<boost::asio::io_context>(1));
+    boost::asio::io_context& ioc = *contexts.front();
 
     // The container is built in one thread before anything is served.
     auto built = boost::asio::co_spawn(ioc, service_provider::Init(cl.configPath, server::kPublicDir),
@@ -58,10 +76,16 @@ int main(int argc, char** argv) {
     auto app = server::Init(**sp);
     auto acceptor = server::Listen(ioc, env.GetAppPort());
     if (!acceptor) Die(acceptor.error().message);
-    server::StartServing(*acceptor, *app);
+    std::vector<boost::asio::any_io_executor> workers;
+    for (auto& c : contexts) workers.push_back(c->get_executor());
+    db::SetWorkerExecutors(workers);
+    server::StartServing(*acceptor, *app, workers);
 
+    // A context may have no connection for a while: it must keep running all the same.
+    std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> keepRunning;
+    for (auto& c : contexts) keepRunning.push_back(boost::asio::make_work_guard(*c));
     std::vector<std::thread> pool;
-    for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&ioc] { ioc.run(); });
+    for (unsigned i = 1; i < threads; ++i) pool.emplace_back([c = contexts[i].get()] { c->run(); });
     ioc.run();
     for (auto& t : pool) t.join();
     Die("server stopped");

@@ -1,5 +1,7 @@
 #include "internal/core/time.h"
 
+#include <charconv>
+
 #include <cstdint>
 #include <string>
 
@@ -22,9 +24,11 @@ void AppendPadded(std::string& out, long long v, int width) {
         out += '-';
         v = -v;
     }
-    std::string digits = std::to_string(v);
-    if (static_cast<int>(digits.size()) < width) out.append(width - digits.size(), '0');
-    out += digits;
+    char digits[24];  // formatted in place: this runs for every time of every answer
+    const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    const auto n = static_cast<int>(end - digits);
+    if (n < width) out.append(static_cast<std::size_t>(width - n), '0');
+    out.append(digits, end);
 }
 
 // Quotes a text for an error message: control and non-ASCII bytes as \xHH, so that a hostile

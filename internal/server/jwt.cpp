@@ -2,7 +2,8 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/core_names.h>
+#include <openssl/params.h>
 
 #include <array>
 #include <boost/json/stream_parser.hpp>
@@ -92,16 +93,87 @@ std::optional<bool> IsLaterThan(const boost::json::value& v, std::int64_t now) {
     }
 }
 
+// HMAC-SHA256 with the key set up once per thread. OpenSSL's one-shot HMAC looks the algorithm
+// up and derives the key pads on every call, which cost more than all the rest of the token check.
+class KeyedHmac {
+public:
+    ~KeyedHmac() {
+        EVP_MAC_CTX_free(ctx_);
+        EVP_MAC_free(mac_);
+        OPENSSL_cleanse(key_.data(), key_.size());
+    }
+
+    bool Sign(std::string_view key, std::string_view data, unsigned char* out, std::size_t& outLen) {
+        if (!mac_ && !(mac_ = EVP_MAC_fetch(nullptr, "HMAC", nullptr))) return false;
+        if (ctx_ && key == key_) {
+            if (!EVP_MAC_init(ctx_, nullptr, 0, nullptr)) return false;  // the same key again
+        } else {
+            EVP_MAC_CTX_free(ctx_);
+            OPENSSL_cleanse(key_.data(), key_.size());
+            key_.clear();
+            if (!(ctx_ = EVP_MAC_CTX_new(mac_))) return false;
+            char digest[] = "SHA256";
+            const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
+            static const unsigned char kEmpty = 0;
+            const auto* k = key.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(key.data());
+            if (!EVP_MAC_init(ctx_, k, key.size(), params)) {
+                EVP_MAC_CTX_free(ctx_);
+                ctx_ = nullptr;
+                return false;
+            }
+            key_.assign(key);
+        }
+        return EVP_MAC_update(ctx_, reinterpret_cast<const unsigned char*>(data.data()), data.size()) &&
+               EVP_MAC_final(ctx_, out, &outLen, EVP_MAX_MD_SIZE);
+    }
+
+private:
+    EVP_MAC* mac_ = nullptr;
+    EVP_MAC_CTX* ctx_ = nullptr;
+    std::string key_;
+};
+
 bool SignatureMatches(std::string_view signingInput, std::string_view signature, std::string_view secret) {
+    thread_local KeyedHmac hmac;
     std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
-    unsigned int macLen = 0;
-    static const unsigned char kEmpty = 0;
-    const void* key = secret.empty() ? static_cast<const void*>(&kEmpty) : secret.data();
-    if (!HMAC(EVP_sha256(), key, static_cast<int>(secret.size()),
-              reinterpret_cast<const unsigned char*>(signingInput.data()), signingInput.size(), mac.data(), &macLen))
-        return false;
+    std::size_t macLen = 0;
+    if (!hmac.Sign(secret, signingInput, mac.data(), macLen)) return false;
     return signature.size() == macLen && CRYPTO_memcmp(signature.data(), mac.data(), macLen) == 0;
 }
+
+// The registered time claims against now; every check runs and the last one that fails names
+// the answer.
+std::optional<Error> CheckTimes(const boost::json::object& claims, std::int64_t nowSeconds) {
+    std::optional<Error> failed;
+    if (const auto* exp = claims.if_contains("exp")) {
+        if (IsLaterThan(*exp, nowSeconds) != std::optional<bool>(true)) failed = Error::Plain("Token is expired");
+    }
+    if (const auto* iat = claims.if_contains("iat")) {
+        if (IsLaterThan(*iat, nowSeconds) != std::optional<bool>(false))
+            failed = Error::Plain("Token used before issued");
+    }
+    if (const auto* nbf = claims.if_contains("nbf")) {
+        if (IsLaterThan(*nbf, nowSeconds) != std::optional<bool>(false))
+            failed = Error::Plain("Token is not valid yet");
+    }
+    return failed;
+}
+
+// The last token that passed every check on this thread, with its key and claims. A client sends
+// the same token with each request; its signature and its parts need checking only once, while
+// the time claims are checked again on every call.
+struct LastGoodToken {
+    std::string key;
+    std::string token;
+    boost::json::object claims;
+
+    bool Matches(std::string_view k, std::string_view t) const {
+        // Constant time: the stored token is someone's valid one.
+        return !token.empty() && t.size() == token.size() && k.size() == key.size() &&
+               CRYPTO_memcmp(t.data(), token.data(), t.size()) == 0 &&
+               CRYPTO_memcmp(k.data(), key.data(), k.size()) == 0;
+    }
+};
 
 }  // namespace
 
@@ -115,6 +187,11 @@ Result<boost::json::object> Verify(std::optional<std::string_view> authorization
 }
 
 Result<boost::json::object> VerifyToken(std::string_view token, std::string_view secret, std::int64_t nowSeconds) {
+    thread_local LastGoodToken lastGood;
+    if (lastGood.Matches(secret, token)) {
+        if (auto failed = CheckTimes(lastGood.claims, nowSeconds)) return Fail(std::move(*failed));
+        return lastGood.claims;
+    }
     const auto dot1 = token.find('.');
     const auto dot2 = dot1 == std::string_view::npos ? dot1 : token.find('.', dot1 + 1);
     if (dot2 == std::string_view::npos || token.find('.', dot2 + 1) != std::string_view::npos)
@@ -142,18 +219,7 @@ Result<boost::json::object> VerifyToken(std::string_view token, std::string_view
     if (algName != "HS256") return Failure("Unexpected jwt signing method=" + std::string(algName));
 
     // Every check below runs; the last one that fails names the answer.
-    std::optional<Error> failed;
-    if (const auto* exp = claims->if_contains("exp")) {
-        if (IsLaterThan(*exp, nowSeconds) != std::optional<bool>(true)) failed = Error::Plain("Token is expired");
-    }
-    if (const auto* iat = claims->if_contains("iat")) {
-        if (IsLaterThan(*iat, nowSeconds) != std::optional<bool>(false))
-            failed = Error::Plain("Token used before issued");
-    }
-    if (const auto* nbf = claims->if_contains("nbf")) {
-        if (IsLaterThan(*nbf, nowSeconds) != std::optional<bool>(false))
-            failed = Error::Plain("Token is not valid yet");
-    }
+    std::optional<Error> failed = CheckTimes(*claims, nowSeconds);
     auto signature = DecodeSegment(signaturePart);
     if (!signature) {
         failed = std::move(signature.error());
@@ -161,6 +227,9 @@ Result<boost::json::object> VerifyToken(std::string_view token, std::string_view
         failed = Error::Plain("signature is invalid");
     }
     if (failed) return Fail(std::move(*failed));
+    lastGood.key.assign(secret);
+    lastGood.token.assign(token);
+    lastGood.claims = *claims;
     return std::move(*claims);
 }
 

@@ -1,13 +1,16 @@
 #include "internal/server/listener.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
 #include <ctime>
+#include <span>
 
 #include "internal/server/router.h"
 #include "internal/server/server.h"
@@ -36,24 +39,55 @@ Result<tcp::acceptor> Listen(asio::io_context& ioc, const std::string& port) {
 
 namespace {
 
-std::string HttpDate() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[40];
-    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    return buf;
+// The Date header's text, formatted once a second per thread.
+const std::string& HttpDate() {
+    thread_local std::time_t shown = -1;
+    thread_local std::string text;
+    const std::time_t t = std::time(nullptr);
+    if (t != shown) {
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        char buf[40];
+        std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+        text = buf;
+        shown = t;
+    }
+    return text;
 }
 
-http::response<http::string_body> ToBeast(Response&& r, unsigned version, bool keepAlive, bool head) {
-    http::response<http::string_body> out{static_cast<http::status>(r.status), version};
-    for (auto& [k, v] : r.headers) out.insert(k, v);
-    out.set(http::field::date, HttpDate());
-    const auto size = r.body.size();
-    if (!head) out.body() = std::move(r.body);
-    out.content_length(size);
-    out.keep_alive(keepAlive);
-    return out;
+// The status line and the header block of an answer, as one text. The framing headers are the
+// connection's to set: Date, then Content-Length of the body, then Connection where the version's
+// default does not hold.
+std::string ResponseHead(const Response& r, unsigned version, bool keepAlive, std::size_t bodySize) {
+    std::string h;
+    h.reserve(160 + 64 * r.headers.size());
+    h.append(version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+    h.append(std::to_string(r.status));
+    h.push_back(' ');
+    h.append(http::obsolete_reason(static_cast<http::status>(r.status)));
+    h.append("\r\n");
+    for (const auto& [k, v] : r.headers) {
+        if (IEquals(k, "Date") || IEquals(k, "Content-Length") || IEquals(k, "Connection") ||
+            IEquals(k, "Transfer-Encoding"))
+            continue;
+        h.append(k).append(": ").append(v).append("\r\n");
+    }
+    h.append("Date: ").append(HttpDate()).append("\r\n");
+    h.append("Content-Length: ").append(std::to_string(bodySize)).append("\r\n");
+    if (version >= 11 && !keepAlive) h.append("Connection: close\r\n");
+    if (version < 11 && keepAlive) h.append("Connection: keep-alive\r\n");
+    h.append("\r\n");
+    return h;
+}
+
+// Writes the answer: the head and the body from their own buffers, in one call.
+asio::awaitable<boost::system::error_code> WriteResponse(beast::tcp_stream& stream, const Response& r,
+                                                         unsigned version, bool keepAlive, bool head) {
+    const std::string top = ResponseHead(r, version, keepAlive, r.body.size());
+    std::array<asio::const_buffer, 2> parts{asio::buffer(top), asio::buffer(r.body)};
+    auto [ec, n] = co_await asio::async_write(stream, head ? std::span(parts).first(1) : std::span(parts),
+                                              asio::as_tuple(asio::use_awaitable));
+    co_return ec;
 }
 
 Request FromBeast(http::request<http::string_body>&& in) {
@@ -92,8 +126,7 @@ asio::awaitable<void> Session(tcp::socket socket, const App& app) {
             else if (ec == http::error::body_limit) err = Error::Http(413, "Request Entity Too Large");
             else if (ec == http::error::partial_message) break;  // peer went away mid-request
             co_await app.HandleError(ctx, err);
-            auto res = ToBeast(std::move(ctx.res), 11, false, false);
-            co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+            co_await WriteResponse(stream, ctx.res, 11, false, false);
             break;
         }
 
@@ -101,31 +134,31 @@ asio::awaitable<void> Session(tcp::socket socket, const App& app) {
         const unsigned version = msg.version();
         const bool keepAlive = msg.keep_alive();
         if (!IsAllowedMethod(msg.method_string())) {
-            http::response<http::string_body> res{http::status::bad_request, version};
-            res.set(http::field::date, HttpDate());
-            res.set(http::field::content_type, "text/plain; charset=utf-8");
-            res.body() = "Invalid http method";
-            res.prepare_payload();
-            res.keep_alive(false);
-            co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+            Response res;
+            res.status = 400;
+            res.SetHeader("Content-Type", "text/plain; charset=utf-8");
+            res.body = "Invalid http method";
+            co_await WriteResponse(stream, res, version, false, false);
             break;
         }
         Request req = FromBeast(std::move(msg));
         const bool head = req.method == "HEAD";
         Context ctx(req);
         co_await app.Handle(ctx);
-        auto res = ToBeast(std::move(ctx.res), version, keepAlive, head);
-        auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+        const auto wec = co_await WriteResponse(stream, ctx.res, version, keepAlive, head);
         if (wec || !keepAlive) break;
     }
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const App& app) {
+// With no workers, each connection gets a strand of the acceptor's io_context.
+asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const App& app, std::vector<asio::any_io_executor> workers) {
+    std::size_t next = 0;
     for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(
-            asio::make_strand(acceptor.get_executor()), asio::as_tuple(asio::use_awaitable));
+        asio::any_io_executor target = workers.empty() ? asio::any_io_executor(asio::make_strand(acceptor.get_executor()))
+                                                       : workers[next++ % workers.size()];
+        auto [ec, socket] = co_await acceptor.async_accept(target, asio::as_tuple(asio::use_awaitable));
         if (ec == asio::error::operation_aborted) co_return;
         if (ec) {
             // Out of file descriptors for a moment: wait instead of spinning.
@@ -142,7 +175,11 @@ asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const App& app) {
 }  // namespace
 
 void StartServing(tcp::acceptor& acceptor, const App& app) {
-    asio::co_spawn(acceptor.get_executor(), AcceptLoop(acceptor, app), asio::detached);
+    asio::co_spawn(acceptor.get_executor(), AcceptLoop(acceptor, app, {}), asio::detached);
+}
+
+void StartServing(tcp::acceptor& acceptor, const App& app, std::vector<asio::any_io_executor> workers) {
+    asio::co_spawn(acceptor.get_executor(), AcceptLoop(acceptor, app, std::move(workers)), asio::detached);
 }
 
 }  // namespace quorvalent::server

@@ -10,11 +10,13 @@ namespace quorvalent::server {
 
 namespace fs = std::filesystem;
 
-StaticFiles::StaticFiles(fs::path root) {
+StaticFiles::StaticFiles(fs::path root) : cache_(std::make_unique<Cache>()) {
     std::error_code ec;
     auto canon = fs::canonical(root, ec);
     root_ = ec ? fs::absolute(root).lexically_normal() : canon;
 }
+
+StaticFiles::~StaticFiles() = default;
 
 namespace {
 int HexValue(char c) {
@@ -24,9 +26,9 @@ int HexValue(char c) {
     return -1;
 }
 
-// Percent-decodes the path and splits it into segments; refuses dot segments and bytes that
-// cannot be part of a file name.
-bool CleanSegments(std::string_view path, std::vector<std::string>& out) {
+// Percent-decodes the path into the file's path below the root, its segments joined by one "/";
+// refuses dot segments and bytes that cannot be part of a file name.
+bool CleanPath(std::string_view path, std::string& out) {
     std::string decoded;
     decoded.reserve(path.size());
     for (std::size_t i = 0; i < path.size(); ++i) {
@@ -44,9 +46,13 @@ bool CleanSegments(std::string_view path, std::vector<std::string>& out) {
     std::size_t start = 0;
     while (start <= decoded.size()) {
         auto slash = decoded.find('/', start);
-        auto seg = decoded.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        std::string_view seg(decoded);
+        seg = seg.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (seg == "." || seg == "..") return false;
-        if (!seg.empty()) out.push_back(std::move(seg));
+        if (!seg.empty()) {
+            if (!out.empty()) out.push_back('/');
+            out.append(seg);
+        }
         if (slash == std::string::npos) break;
         start = slash + 1;
     }
@@ -95,25 +101,63 @@ std::string_view ContentTypeFor(std::string_view ext) {
 }
 
 bool StaticFiles::Serve(const Request& req, Response& res) const {
-    std::vector<std::string> segs;
-    if (!CleanSegments(req.path, segs)) return false;
-    fs::path p = root_;
-    for (const auto& s : segs) p /= s;
-    std::error_code ec;
-    auto st = fs::status(p, ec);
-    if (ec) return false;
-    if (fs::is_directory(st)) p /= "index.html";
+    std::string rel;
+    if (!CleanPath(req.path, rel)) return false;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::shared_lock lk(cache_->mu);
+        auto it = cache_->files.find(rel);
+        if (it != cache_->files.end() && now < it->second.expires) {
+            res.status = 200;
+            res.SetHeader("Content-Type", std::string(it->second.contentType));
+            res.body = *it->second.body;
+            return true;
+        }
+    }
+    std::string full = root_.native();
+    if (!rel.empty()) {
+        full.push_back('/');
+        full.append(rel);
+    }
+    struct stat st{};
+    if (::stat(full.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) full.append("/index.html");
     // Symbolic links may not lead out of the public directory.
-    auto canon = fs::canonical(p, ec);
+    std::error_code ec;
+    auto canon = fs::canonical(full, ec);
     if (ec) return false;
-    auto rel = canon.lexically_relative(root_);
-    if (rel.empty() || *rel.begin() == "..") return false;
-    std::string body;
-    if (!ReadWhole(canon, body)) return false;
+    auto inside = canon.lexically_relative(root_);
+    if (inside.empty() || *inside.begin() == "..") return false;
+    auto body = std::make_shared<std::string>();
+    if (!ReadWhole(canon, *body)) return false;
+    const auto type = ContentTypeFor(canon.extension().native());
     res.status = 200;
-    res.SetHeader("Content-Type", std::string(ContentTypeFor(canon.extension().native())));
-    res.body = std::move(body);
+    res.SetHeader("Content-Type", std::string(type));
+    res.body = *body;
+    Remember(rel, Cached{std::move(body), type, now + kCacheTime});
     return true;
+}
+
+void StaticFiles::Remember(const std::string& rel, Cached entry) const {
+    const std::size_t size = entry.body->size();
+    if (size > kCacheMaxFileBytes) return;
+    std::unique_lock lk(cache_->mu);
+    auto& c = *cache_;
+    if (auto old = c.files.find(rel); old != c.files.end()) {
+        c.bytes -= old->second.body->size();
+        c.files.erase(old);
+    }
+    if (c.bytes + size > kCacheMaxBytes) {
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(c.files, [&](const auto& kv) {
+            if (now < kv.second.expires) return false;
+            c.bytes -= kv.second.body->size();
+            return true;
+        });
+        if (c.bytes + size > kCacheMaxBytes) return;  // full of fresh files: serve this one uncached
+    }
+    c.bytes += size;
+    c.files.emplace(rel, std::move(entry));
 }
 
 }  // namespace quorvalent::server

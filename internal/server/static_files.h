@@ -1,7 +1,11 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "internal/server/http.h"
 
@@ -9,17 +13,38 @@ namespace quorvalent::server {
 
 // Serves the public web directory at "/". A path that would leave the directory (dot segments,
 // encoded or not, symbolic links pointing out) counts as not found.
+//
+// A file that was read stays in memory for 10 seconds and is served from there: a file changed
+// or removed on disk may be answered as it was for that long.
 class StaticFiles {
 public:
     explicit StaticFiles(std::filesystem::path root);
+    ~StaticFiles();
 
     // True when a file answered the request; false means "go on down the chain".
     bool Serve(const Request& req, Response& res) const;
 
     const std::filesystem::path& Root() const { return root_; }
 
+    static constexpr auto kCacheTime = std::chrono::seconds(10);
+    static constexpr std::size_t kCacheMaxFileBytes = 1 << 20;
+    static constexpr std::size_t kCacheMaxBytes = 32 << 20;
+
 private:
+    struct Cached {
+        std::shared_ptr<const std::string> body;
+        std::string_view contentType;
+        std::chrono::steady_clock::time_point expires;
+    };
+    struct Cache {
+        std::shared_mutex mu;
+        std::unordered_map<std::string, Cached> files;  // by the cleaned path below the root
+        std::size_t bytes = 0;
+    };
+    void Remember(const std::string& rel, Cached entry) const;
+
     std::filesystem::path root_;  // canonical, when it exists
+    std::unique_ptr<Cache> cache_;
 };
 
 std::string_view ContentTypeFor(std::string_view extension);

@@ -1,5 +1,8 @@
 #include "internal/services/auth/cpu_pool.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -13,9 +16,19 @@ namespace quorvalent::services::auth {
 
 namespace {
 
+// One thread per core, so that hashing can use the whole machine when nothing else needs it.
 boost::asio::thread_pool& Pool() {
-    static boost::asio::thread_pool pool(std::max(2u, std::thread::hardware_concurrency() / 2));
+    static boost::asio::thread_pool pool(std::max(2u, std::thread::hardware_concurrency()));
     return pool;
+}
+
+// The pool's threads run at the lowest priority: the I/O threads then take a core from them
+// whenever a request needs one, and a burst of logins cannot slow the other requests down.
+void LowerThisThreadsPriority() {
+    thread_local bool lowered = false;
+    if (lowered) return;
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+    lowered = true;
 }
 
 }  // namespace
@@ -28,6 +41,7 @@ boost::asio::awaitable<void> RunOnCpuPool(std::function<void()> work) {
             auto home = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
             boost::asio::post(Pool(), [handler = std::move(handler), job = std::move(job),
                                        home = std::move(home)]() mutable {
+                LowerThisThreadsPriority();
                 std::exception_ptr failure;
                 try {
                     job();

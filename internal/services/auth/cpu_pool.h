@@ -7,7 +7,8 @@
 namespace quorvalent::services::auth {
 
 // Runs `work` on the pool and resumes the awaiting coroutine on its own executor afterwards.
-// The pool has max(2, cores / 2) threads and is created on first use.
+// The pool has one thread per core (at least 2), at the lowest scheduling priority, and is
+// created on first use.
 boost::asio::awaitable<void> RunOnCpuPool(std::function<void()> work);
 
 }  // namespace quorvalent::services::auth

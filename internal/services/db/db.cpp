@@ -62,6 +62,19 @@ Error ResultError(const PGresult* res, PGconn* pg) {
     return ConnectionError(pg);
 }
 
+// The server's worker io_contexts, set once before serving and only read afterwards. They live as
+// long as the process, so a connection may be bound to any of them.
+std::vector<asio::any_io_executor>& Workers() {
+    static std::vector<asio::any_io_executor> workers;
+    return workers;
+}
+
+bool IsWorker(const asio::any_io_executor& ex) {
+    for (const auto& w : Workers())
+        if (w == ex) return true;
+    return false;
+}
+
 struct Conn {
     PGconn* pg = nullptr;
     asio::posix::stream_descriptor sock;
@@ -74,6 +87,13 @@ struct Conn {
     Conn(const asio::any_io_executor& ex, PGconn* p) : pg(p), sock(ex) {}
     Conn(const Conn&) = delete;
     Conn& operator=(const Conn&) = delete;
+    // Moves the socket's readiness waits to the io_context of `ex`, so that a request served by
+    // one thread finds its database answers on that same thread instead of another one's.
+    void Bind(const asio::any_io_executor& ex) {
+        if (!sock.is_open() || sock.get_executor() == ex || !IsWorker(ex)) return;
+        const int fd = sock.release();
+        sock = asio::posix::stream_descriptor(ex, fd);
+    }
     ~Conn() {
         // libpq owns the socket: take it out of the reactor before libpq closes it.
         if (sock.is_open()) sock.release();
@@ -249,12 +269,17 @@ private:
         ConnPtr conn;
     };
     using GrantHandler = asio::any_completion_handler<void(Grant)>;
+    // A caller waiting for a connection, with the executor it runs on.
+    struct Waiter {
+        GrantHandler handler;
+        asio::any_io_executor ex;
+    };
 
-    awaitable<Grant> WaitForGrant();
-    std::optional<Grant> TryTakeLocked(std::vector<ConnPtr>& retired);
-    void Deliver(GrantHandler h, Grant g);
+    awaitable<Grant> WaitForGrant(asio::any_io_executor caller);
+    std::optional<Grant> TryTakeLocked(std::vector<ConnPtr>& retired, const asio::any_io_executor& caller);
+    void Deliver(Waiter w, Grant g);
     void Discard(ConnPtr c);
-    awaitable<Result<ConnPtr>> Connect();
+    awaitable<Result<ConnPtr>> Connect(asio::any_io_executor caller);
     bool Expired(const Conn& c, Clock::time_point now) const {
         return opts_.maxLifetimeSeconds > 0 && now - c.created >= std::chrono::seconds(opts_.maxLifetimeSeconds);
     }
@@ -272,7 +297,7 @@ private:
     mutable std::mutex mu_;
     std::int64_t open_ = 0;
     std::vector<ConnPtr> idle_;  // most recently returned last
-    std::deque<GrantHandler> waiters_;
+    std::deque<Waiter> waiters_;
     asio::strand<asio::any_io_executor> reaperStrand_;
     std::shared_ptr<asio::steady_timer> reaperTimer_;
 };
@@ -373,24 +398,28 @@ awaitable<Result<Rows>> PgPool::Run(Conn& c, std::string_view sql, const Params&
 
 awaitable<Result<Lease>> PgPool::Acquire() {
     auto self = shared_from_this();
+    const auto caller = co_await asio::this_coro::executor;
     for (;;) {
         std::optional<Grant> quick;
         {
             std::vector<ConnPtr> retired;  // closed after the lock is released
             std::lock_guard lk(mu_);
-            quick = TryTakeLocked(retired);
+            quick = TryTakeLocked(retired, caller);
         }
         Grant g;
         if (quick)
             g = std::move(*quick);
         else
-            g = co_await WaitForGrant();
+            g = co_await WaitForGrant(caller);
         if (g.conn) {
-            if (Alive(*g.conn)) co_return Lease(self, std::move(g.conn));
+            if (Alive(*g.conn)) {
+                g.conn->Bind(caller);
+                co_return Lease(self, std::move(g.conn));
+            }
             Discard(std::move(g.conn));  // a session the server ended: try the next one
             continue;
         }
-        auto opened = co_await Connect();
+        auto opened = co_await Connect(caller);
         if (!opened) {
             Discard(nullptr);
             co_return Fail(std::move(opened.error()));
@@ -399,12 +428,21 @@ awaitable<Result<Lease>> PgPool::Acquire() {
     }
 }
 
-std::optional<PgPool::Grant> PgPool::TryTakeLocked(std::vector<ConnPtr>& retired) {
+std::optional<PgPool::Grant> PgPool::TryTakeLocked(std::vector<ConnPtr>& retired,
+                                                   const asio::any_io_executor& caller) {
     if (!waiters_.empty()) return std::nullopt;  // first come, first served
     const auto now = Clock::now();
     while (!idle_.empty()) {
-        ConnPtr c = std::move(idle_.back());
-        idle_.pop_back();
+        // Rather one already bound to the caller's io_context, most recently returned first.
+        auto pick = std::prev(idle_.end());
+        for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+            if ((*it)->sock.get_executor() == caller) {
+                pick = std::prev(it.base());
+                break;
+            }
+        }
+        ConnPtr c = std::move(*pick);
+        idle_.erase(pick);
         if (Expired(*c, now) || IdleTooLong(*c, now)) {
             --open_;
             retired.push_back(std::move(c));
@@ -419,27 +457,28 @@ std::optional<PgPool::Grant> PgPool::TryTakeLocked(std::vector<ConnPtr>& retired
     return std::nullopt;
 }
 
-awaitable<PgPool::Grant> PgPool::WaitForGrant() {
+awaitable<PgPool::Grant> PgPool::WaitForGrant(asio::any_io_executor caller) {
     return asio::async_initiate<const asio::use_awaitable_t<>, void(Grant)>(
-        [this](auto handler) {
+        [this, caller](auto handler) {
             std::vector<ConnPtr> retired;
             std::unique_lock lk(mu_);
             // The state may have changed since the caller looked: check again under the lock.
             if (waiters_.empty()) {
-                if (auto g = TryTakeLocked(retired)) {
+                if (auto g = TryTakeLocked(retired, caller)) {
                     lk.unlock();
-                    Deliver(GrantHandler(std::move(handler)), std::move(*g));
+                    Deliver(Waiter{GrantHandler(std::move(handler)), caller}, std::move(*g));
                     return;
                 }
             }
-            waiters_.emplace_back(std::move(handler));
+            waiters_.push_back(Waiter{GrantHandler(std::move(handler)), caller});
         },
         use_awaitable);
 }
 
-void PgPool::Deliver(GrantHandler h, Grant g) {
-    // Resumes the waiter on its own executor, never inside the caller's stack.
-    asio::post(ex_, asio::append(std::move(h), std::move(g)));
+void PgPool::Deliver(Waiter w, Grant g) {
+    // Resumes the waiter on its own executor, never inside the caller's stack. Posted there
+    // directly: through the pool's executor it would wake that thread as well.
+    asio::post(w.ex, asio::append(std::move(w.handler), std::move(g)));
 }
 
 // Closes c (null for an open that failed) and passes its slot to the first waiter, who opens a
@@ -450,10 +489,10 @@ void PgPool::Discard(ConnPtr c) {
     --open_;
     if (!waiters_.empty() && (opts_.maxOpen <= 0 || open_ < opts_.maxOpen)) {
         ++open_;
-        GrantHandler h = std::move(waiters_.front());
+        Waiter w = std::move(waiters_.front());
         waiters_.pop_front();
         lk.unlock();
-        Deliver(std::move(h), Grant{});
+        Deliver(std::move(w), Grant{});
     }
 }
 
@@ -473,10 +512,10 @@ void PgPool::Release(ConnPtr c) {
     }
     std::unique_lock lk(mu_);
     if (!waiters_.empty()) {
-        GrantHandler h = std::move(waiters_.front());
+        Waiter w = std::move(waiters_.front());
         waiters_.pop_front();
         lk.unlock();
-        Deliver(std::move(h), Grant{std::move(c)});
+        Deliver(std::move(w), Grant{std::move(c)});
         return;
     }
     if (static_cast<std::int64_t>(idle_.size()) < opts_.maxIdle) {
@@ -533,7 +572,7 @@ void PgPool::Reap() {
     }
 }
 
-awaitable<Result<ConnPtr>> PgPool::Connect() {
+awaitable<Result<ConnPtr>> PgPool::Connect(asio::any_io_executor caller) {
     std::string host = settings_.host;
     std::string hostaddr;
     if (NeedsLookup(host)) {
@@ -584,7 +623,8 @@ awaitable<Result<ConnPtr>> PgPool::Connect() {
 
     PGconn* pg = PQconnectStartParams(keys.data(), values.data(), 0);
     if (!pg) co_return Fail(Error::Plain("out of memory"));
-    auto c = std::make_unique<Conn>(ex_, pg);
+    const asio::any_io_executor home = IsWorker(caller) ? caller : ex_;
+    auto c = std::make_unique<Conn>(home, pg);
     if (PQstatus(pg) == CONNECTION_BAD) co_return Fail(ConnectionError(pg));
     PQsetNoticeReceiver(pg, OnNotice, c.get());
 
@@ -594,7 +634,7 @@ awaitable<Result<ConnPtr>> PgPool::Connect() {
         const int fd = PQsocket(pg);
         if (fd < 0) co_return Fail(ConnectionError(pg));
         {
-            BorrowedSocket s(ex_);
+            BorrowedSocket s(home);
             boost::system::error_code ec;
             s.d.assign(fd, ec);
             if (ec) co_return Fail(Error::Plain(ec.message()));
@@ -624,6 +664,8 @@ awaitable<Result<ConnPtr>> PgPool::Connect() {
 }
 
 }  // namespace
+
+void SetWorkerExecutors(std::vector<asio::any_io_executor> workers) { Workers() = std::move(workers); }
 
 PoolOptions OptionsFromLimits(std::int64_t maxOpenConns, std::int64_t maxIdleConns, std::int64_t maxConnLifetime,
                               std::int64_t maxIdleConnLifetime) {

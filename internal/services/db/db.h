@@ -125,6 +125,12 @@ public:
     virtual PoolStats Stats() const = 0;
 };
 
+// Declares the server's worker io_contexts, each run by one thread and living as long as the
+// process. A connection taken by a request that runs on one of them is moved there, so that the
+// request's database answers arrive on its own thread. Call once, before serving; without it
+// every connection stays on its pool's executor.
+void SetWorkerExecutors(std::vector<boost::asio::any_io_executor> workers);
+
 // A pool on the given executor (an io_context's); it connects on first use.
 std::shared_ptr<Pool> NewPool(boost::asio::any_io_executor ex, ConnSettings settings, PoolOptions options);
 

@@ -1,0 +1,142 @@
+// Opens many keep-alive connections to the server, makes one request on each, then holds them
+// all open and idle, so that the server's memory per idle connection can be read.
+//
+//   hold_conns HOST PORT COUNT PATH TOKEN SECONDS
+//
+// Prints "HELD n" once all connections are open and answered, then waits SECONDS (or until
+// standard input closes, when SECONDS is 0) and closes everything.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+bool SendAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Reads one response: the header block, then Content-Length bytes of body.
+bool ReadResponse(int fd, int& status) {
+    std::string in;
+    char buf[8192];
+    std::size_t headerEnd = std::string::npos;
+    std::size_t want = 0;
+    for (;;) {
+        if (headerEnd == std::string::npos) {
+            headerEnd = in.find("\r\n\r\n");
+            if (headerEnd != std::string::npos) {
+                status = std::atoi(in.c_str() + 9);
+                std::size_t length = 0;
+                for (std::size_t p = 0; p < headerEnd;) {
+                    auto eol = in.find("\r\n", p);
+                    std::string line = in.substr(p, eol - p);
+                    for (auto& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                    if (line.rfind("content-length:", 0) == 0) length = std::strtoul(line.c_str() + 15, nullptr, 10);
+                    p = eol + 2;
+                }
+                want = headerEnd + 4 + length;
+            }
+        }
+        if (headerEnd != std::string::npos && in.size() >= want) return true;
+        auto n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        in.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 7) {
+        std::fprintf(stderr, "usage: hold_conns HOST PORT COUNT PATH TOKEN SECONDS\n");
+        return 2;
+    }
+    const char* host = argv[1];
+    const int port = std::atoi(argv[2]);
+    const long count = std::atol(argv[3]);
+    const std::string path = argv[4];
+    const std::string token = argv[5];
+    const int seconds = std::atoi(argv[6]);
+
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+        lim.rlim_cur = lim.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &lim);
+    }
+
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::inet_pton(AF_INET, host, &addr.sin_addr) != 1) {
+        std::fprintf(stderr, "hold_conns: bad address %s\n", host);
+        return 2;
+    }
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    if (!token.empty()) request += "Authorization: Bearer " + token + "\r\n";
+    request += "\r\n";
+
+    std::vector<int> fds;
+    fds.reserve(static_cast<std::size_t>(count));
+    for (long i = 0; i < count; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            std::fprintf(stderr, "hold_conns: socket %ld: %s\n", i, std::strerror(errno));
+            return 1;
+        }
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            std::fprintf(stderr, "hold_conns: connect %ld: %s\n", i, std::strerror(errno));
+            return 1;
+        }
+        int status = 0;
+        if (!SendAll(fd, request) || !ReadResponse(fd, status)) {
+            std::fprintf(stderr, "hold_conns: request %ld failed\n", i);
+            return 1;
+        }
+        if (status != 200) {
+            std::fprintf(stderr, "hold_conns: request %ld answered %d\n", i, status);
+            return 1;
+        }
+        fds.push_back(fd);
+    }
+    std::printf("HELD %zu\n", fds.size());
+    std::fflush(stdout);
+    if (seconds > 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    } else {
+        char c;
+        while (::read(0, &c, 1) > 0) {
+        }
+    }
+    // The server must have kept every connection open while they were held.
+    long closed = 0;
+    for (int fd : fds) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) ++closed;
+        ::close(fd);
+    }
+    if (closed > 0) {
+        std::fprintf(stderr, "hold_conns: the server closed %ld of the held connections\n", closed);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,1 @@
+SELECT id, parent_id, title, created_at, updated_at FROM place;

@@ -1,0 +1,483 @@
+#!/usr/bin/env bash
+# Load benchmarks of the server against what the machine itself allows: pgbench running the same
+# statements, nginx serving the same file, and bcrypt on every core. Everything runs on this
+# machine over loopback: a release build, a throw-away PostgreSQL cluster seeded with a household,
+# the server, and wrk with bench/wrk.lua. The table of results replaces the generated part of
+# bench/RESULTS.md and is printed.
+#
+#   bench/run.sh            (or `make bench`)
+#
+# Settings from the environment:
+#   BENCH_DURATION   seconds of each measured run (10)
+#   BENCH_WARMUP     seconds of load before each measured run of the server (2)
+#   BENCH_CONNS      connection counts ("16 64 256")
+#   BENCH_THREADS    load generator threads, wrk -t and pgbench -j (4)
+#   BENCH_POOL       the server's DB_MAX_OPEN_CONNS (256: as many as the most connections)
+#   BENCH_ONLY       scenarios to run, a subset of "thing place post tree static login memory"
+#   BENCH_BUILD_DIR  the release build directory (build-release)
+#   BENCH_OUT        where the table goes (bench/RESULTS.md); "-" prints it only
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+
+DURATION=${BENCH_DURATION:-10}
+WARMUP=${BENCH_WARMUP:-2}
+CONNS=${BENCH_CONNS:-"16 64 256"}
+THREADS=${BENCH_THREADS:-4}
+POOL=${BENCH_POOL:-256}
+ONLY=${BENCH_ONLY:-"thing place post tree static login memory"}
+BUILD_DIR=${BENCH_BUILD_DIR:-build-release}
+OUT=${BENCH_OUT:-bench/RESULTS.md}
+JOBS=${JOBS:-$(nproc)}
+
+SEED_PLACES=1000
+SEED_THINGS=20000
+SEED_TAGS=200
+SEED_REMINDERS=2000
+TREE_MORE_PLACES=9000  # for the second tree measurement: 10,000 places
+HELD_CONNS=10000
+
+log() { printf '== %s\n' "$*" >&2; }
+LOAD_START=$(cut -d' ' -f1-3 /proc/loadavg)
+die() { printf 'bench: %s\n' "$*" >&2; exit 1; }
+wants() { [[ " $ONLY " == *" $1 "* ]]; }
+
+# --- tools -------------------------------------------------------------------------------------
+# The load generator and the comparison web server are needed only here, not for building or
+# testing, so they are installed here and not by scripts/install-deps.sh.
+bash scripts/install-deps.sh
+missing=()
+command -v wrk >/dev/null 2>&1 || missing+=(wrk)
+[ -x /usr/sbin/nginx ] || command -v nginx >/dev/null 2>&1 || missing+=(nginx-light)
+if [ ${#missing[@]} -gt 0 ]; then
+  log "installing ${missing[*]}"
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+  # The package starts a system-wide nginx where a service manager runs; the benchmark starts its own.
+fi
+NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+PGBIN=$(pg_config --bindir 2>/dev/null || true)
+[ -x "$PGBIN/pgbench" ] || PGBIN=$(dirname "$(ls /usr/lib/postgresql/*/bin/pgbench | head -n 1)")
+PGBENCH=$PGBIN/pgbench
+PSQL=$PGBIN/psql
+
+log "release build in $BUILD_DIR"
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVALENT_BENCH=ON >/dev/null
+cmake --build "$BUILD_DIR" --target bench -j "$JOBS" >/dev/null
+
+# --- scratch space and clean-up ----------------------------------------------------------------
+work=$(mktemp -d /tmp/qv-bench.XXXXXX)
+chmod 755 "$work"  # the database server may run as another user (postgres, when we are root)
+data="$work/data"
+photo_name="files/bench-photo-$$.jpg"
+photo="web/public/$photo_name"
+APP_PID=""
+NGINX_PID=""
+cleanup() {
+  local rc=$?
+  set +e  # a killed child's status must not end the clean-up early
+  [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null && wait "$APP_PID" 2>/dev/null
+  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null
+  bash scripts/pg.sh stop "$data" >/dev/null 2>&1
+  rm -f "$photo"
+  rm -rf "$work"
+  exit "$rc"
+}
+trap cleanup EXIT
+
+port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+free_port() {
+  local p
+  for _ in $(seq 1 50); do
+    p=$((20000 + RANDOM % 40000))
+    if port_free "$p"; then echo "$p"; return; fi
+  done
+  die "no free port found"
+}
+
+# --- database ----------------------------------------------------------------------------------
+log "throw-away PostgreSQL cluster"
+PG_PORT=""
+for _ in 1 2 3 4 5; do
+  p=$(free_port)
+  if bash scripts/pg.sh start "$data" "$p" --throwaway 2>"$work/pg-start.err"; then PG_PORT=$p; break; fi
+done
+[ -n "$PG_PORT" ] || { cat "$work/pg-start.err" >&2; die "could not start PostgreSQL"; }
+# pgbench's clients and the server's pool are connected at the same time.
+bash scripts/pg.sh psql "$data" -d postgres -c "ALTER SYSTEM SET max_connections = 800" >/dev/null
+bash scripts/pg.sh stop "$data"
+bash scripts/pg.sh start "$data" "$PG_PORT"
+DB_NAME=qv_bench
+DB_ROLE=qv_bench
+DB_PASSWORD=$(openssl rand -hex 24)
+printf '%s\n' "$DB_PASSWORD" | bash scripts/pg.sh role "$data" "$DB_ROLE"
+bash scripts/pg.sh createdb "$data" "$DB_NAME" --owner "$DB_ROLE" --schema db/schema.sql
+admin_sql() { bash scripts/pg.sh psql "$data" -d "$DB_NAME" "$@"; }
+
+log "seeding: $SEED_PLACES places, $SEED_THINGS things, $SEED_TAGS tags, $SEED_REMINDERS reminders"
+admin_sql -v places=$SEED_PLACES -v things=$SEED_THINGS -v tags=$SEED_TAGS -v reminders=$SEED_REMINDERS \
+  -f bench/seed.sql >/dev/null
+admin_sql -c "VACUUM ANALYZE" >/dev/null
+scalar() { admin_sql -tA -c "$1"; }
+THING_MIN=$(scalar "SELECT min(id) FROM thing")
+THING_MAX=$(scalar "SELECT max(id) FROM thing")
+PLACE_MIN=$(scalar "SELECT min(id) FROM place")
+PLACE_MAX=$(scalar "SELECT max(id) FROM place")
+ROOM_MIN=$(scalar "SELECT min(id) FROM place WHERE parent_id IS NULL")
+ROOM_MAX=$(scalar "SELECT max(id) FROM place WHERE parent_id IS NULL")
+ROOM_THINGS=$(scalar "SELECT round(avg(n)) FROM (SELECT count(*) AS n FROM place r,
+  LATERAL (WITH RECURSIVE s (id) AS (SELECT r.id UNION ALL SELECT p.id FROM place p JOIN s ON p.parent_id = s.id)
+           SELECT 1 FROM s JOIN place_thing pt ON pt.place_id = s.id) x WHERE r.parent_id IS NULL GROUP BY r.id) c")
+log "rooms $ROOM_MIN..$ROOM_MAX hold $ROOM_THINGS things each on average"
+
+# --- server --------------------------------------------------------------------------------------
+APP_PORT=$(free_port)
+APP_ENV="$work/app.env"
+(
+  umask 077
+  cat >"$APP_ENV" <<ENV
+APP_PORT=$APP_PORT
+DB_HOST=127.0.0.1
+DB_PORT=$PG_PORT
+DB_NAME=$DB_NAME
+DB_USER=$DB_ROLE
+DB_PASSWORD=$DB_PASSWORD
+DB_MAX_OPEN_CONNS=$POOL
+DB_MAX_IDLE_CONNS=$POOL
+DB_MAX_CONN_LIFETIME=3600
+DB_MAX_IDLE_CONN_LIFETIME=300
+CORS_ALLOW_ORIGING=
+CORS_ALLOW_METHODS=
+JWT_SECRET_KEY=$(openssl rand -hex 32)
+JWT_LIFETIME=86400
+BASIC_AUTH_USER=
+BASIC_AUTH_PASSWORD=
+SMTP_HOST=
+SMTP_PORT=
+SMTP_USER=
+SMTP_PASSWORD=
+ERRORS_EMAIL=
+ENV
+)
+USER_PASSWORD=$(openssl rand -hex 16)
+(cd cmd/app && printf '%s\n' "$USER_PASSWORD" | "$ROOT/$BUILD_DIR/bin/adduser" -config "$APP_ENV" -name bench >/dev/null)
+
+LOGIN_BODY="{\"username\":\"bench\",\"password\":\"$USER_PASSWORD\"}"
+# Each scenario gets a fresh server, so that its peak memory is its own and not what an earlier
+# scenario left in the allocator.
+start_server() {
+  if [ -n "$APP_PID" ]; then
+    kill "$APP_PID" 2>/dev/null || true
+    wait "$APP_PID" 2>/dev/null || true
+    APP_PID=""
+  fi
+  log "starting the server on 127.0.0.1:$APP_PORT"
+  (cd cmd/app && exec "$ROOT/$BUILD_DIR/bin/app" -config "$APP_ENV") >"$work/app.log" 2>&1 &
+  APP_PID=$!
+  for _ in $(seq 1 100); do
+    curl -s -o /dev/null "http://127.0.0.1:$APP_PORT/api/v1/places" && break
+    kill -0 "$APP_PID" 2>/dev/null || { cat "$work/app.log" >&2; die "the server did not start"; }
+    sleep 0.1
+  done
+  TOKEN=$(curl -s -X POST -H 'Content-Type: application/json' -d "$LOGIN_BODY" \
+    "http://127.0.0.1:$APP_PORT/api/v1/auth/login" | sed -n 's/.*"token":"\([^"]*\)".*/\1/p')
+  [ -n "$TOKEN" ] || die "login failed"
+}
+start_server
+
+# Peak resident set of the server: the kernel's high-water mark, reset before each measurement.
+rss_reset() { echo 5 >"/proc/$APP_PID/clear_refs"; }
+rss_peak_kb() { awk '/^VmHWM:/ { print $2 }' "/proc/$APP_PID/status"; }
+rss_now_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$APP_PID/status"; }
+sleep 1
+IDLE_RSS_KB=$(rss_now_kb)
+
+# --- measuring ---------------------------------------------------------------------------------
+# A run leaves "req/s p50_ms p99_ms" in RES.
+RES=""
+PEAK_MB=0
+min() { [ "$1" -lt "$2" ] && echo "$1" || echo "$2"; }
+ms() { awk -v us="$1" 'BEGIN { printf "%.2f", us / 1000 }'; }
+field() { sed -n "s/.* $1=\\([0-9.]*\\).*/\\1/p" <<<"$2"; }
+
+# wrk_run CONNS SECONDS MODE [VAR=VALUE...]: wrk against WRK_URL (the server unless set).
+wrk_run() {
+  local conns=$1 secs=$2 mode=$3
+  shift 3
+  local out="$work/wrk.$mode.$conns.out"
+  env QV_MODE="$mode" QV_TOKEN="$TOKEN" "$@" \
+    wrk -t "$(min "$THREADS" "$conns")" -c "$conns" -d "${secs}s" --timeout 10s -s bench/wrk.lua \
+    "${WRK_URL:-http://127.0.0.1:$APP_PORT}" >"$out" 2>&1 || { cat "$out" >&2; die "wrk failed"; }
+  local line
+  line=$(grep '^RESULT ' "$out") || { cat "$out" >&2; die "wrk printed no result"; }
+  if [ "$(field non2xx "$line")" != 0 ]; then
+    tail -n 20 "$work/app.log" >&2
+    die "$mode with $conns connections: $(field non2xx "$line") answers were not 2xx"
+  fi
+  [ "$(field errors "$line")" = 0 ] || log "$mode with $conns connections: $(field errors "$line") socket errors"
+  RES="$(field rps "$line") $(ms "$(field p50_us "$line")") $(ms "$(field p99_us "$line")")"
+}
+
+# server_run CONNS MODE [VAR=VALUE...]: a warm-up (the pool opens its connections), then the
+# measured run; PEAK_MB is the server's peak resident set during the measured run.
+server_run() {
+  local conns=$1 mode=$2
+  shift 2
+  if [ "$WARMUP" -gt 0 ]; then wrk_run "$conns" "$WARMUP" "$mode" "$@"; fi
+  rss_reset
+  wrk_run "$conns" "$DURATION" "$mode" "$@"
+  PEAK_MB=$(awk -v kb="$(rss_peak_kb)" 'BEGIN { printf "%.1f", kb / 1024 }')
+}
+
+# pgbench_run CONNS PROTOCOL SCRIPT [pgbench options...]: the same statements straight to the
+# database, as the server's database user over TCP on loopback. Latencies come from a sample of
+# the per-transaction log.
+pgbench_run() {
+  local conns=$1 protocol=$2 script=$3
+  shift 3
+  local logs="$work/pglog" out="$work/pgbench.out"
+  rm -rf "$logs"
+  mkdir -p "$logs"
+  PGPASSWORD=$DB_PASSWORD "$PGBENCH" -n -h 127.0.0.1 -p "$PG_PORT" -U "$DB_ROLE" -M "$protocol" \
+    -c "$conns" -j "$(min "$THREADS" "$conns")" -T "$DURATION" -f "$script" "$@" \
+    -l --sampling-rate=0.2 --log-prefix="$logs/tx" "$DB_NAME" >"$out" 2>&1 || { cat "$out" >&2; die "pgbench failed"; }
+  local tps failed
+  tps=$(sed -n 's/^tps = \([0-9.]*\).*/\1/p' "$out" | head -n 1)
+  [ -n "$tps" ] || { cat "$out" >&2; die "pgbench printed no rate"; }
+  failed=$(sed -n 's/^number of failed transactions: \([0-9]*\).*/\1/p' "$out")
+  [ "${failed:-0}" = 0 ] || { cat "$out" >&2; die "pgbench: $failed transactions failed"; }
+  local pct
+  pct=$(cat "$logs"/tx* | awk '{ print $3 }' | sort -n | awk '{ v[NR] = $1 } END {
+    i50 = int(NR * 0.50 + 0.999); i99 = int(NR * 0.99 + 0.999); if (i50 < 1) i50 = 1; if (i99 < 1) i99 = 1;
+    printf "%.2f %.2f", v[i50] / 1000, v[i99] / 1000 }')
+  RES="$(printf '%.1f' "$tps") $pct"
+}
+
+ROWS="$work/rows.md"
+NOTES="$work/notes.md"
+: >"$ROWS"
+: >"$NOTES"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+# row SCENARIO CONNS "SERVER" PEAK "REFERENCE NAME" "REFERENCE" TARGET: TARGET is the least ratio of
+# request rates, or "-".
+row() {
+  local scenario=$1 conns=$2 server=$3 peak=$4 refname=$5 ref=$6 target=$7
+  local s_rps s_p50 s_p99 r_rps r_p50 r_p99 r v="-"
+  read -r s_rps s_p50 s_p99 <<<"$server"
+  read -r r_rps r_p50 r_p99 <<<"$ref"
+  r=$(ratio "$s_rps" "$r_rps")
+  [ "$target" = "-" ] || v=$(awk -v r="$r" -v t="$target" 'BEGIN { print (r + 0 >= t + 0 ? "met" : "**missed**") " (≥ " t ")" }')
+  printf '| %s | %s | %s | %s / %s | %s | %s | %s / %s | %s | %s | %s |\n' \
+    "$scenario" "$conns" "$s_rps" "$s_p50" "$s_p99" "$refname" "$r_rps" "${r_p50:--}" "${r_p99:--}" "$r" "$v" "$peak" \
+    | tee -a "$ROWS" >&2
+}
+
+if wants thing; then
+  start_server
+  ids=(QV_ID_MIN="$THING_MIN" QV_ID_MAX="$THING_MAX")
+  pg=(-D "id_min=$THING_MIN" -D "id_max=$THING_MAX")
+  for c in $CONNS; do
+    log "GET /api/v1/things/{id}, $c connections"
+    server_run "$c" thing "${ids[@]}"; s=$RES
+    pgbench_run "$c" extended bench/pg_thing.sql "${pg[@]}"; e=$RES
+    pgbench_run "$c" prepared bench/pg_thing.sql "${pg[@]}"; p=$RES
+    row 'GET /things/{id}' "$c" "$s" "$PEAK_MB" 'pgbench -M extended' "$e" -
+    row 'GET /things/{id}' "$c" "$s" "$PEAK_MB" 'pgbench -M prepared' "$p" 0.8
+  done
+fi
+
+if wants place; then
+  start_server
+  ids=(QV_ID_MIN="$ROOM_MIN" QV_ID_MAX="$ROOM_MAX")
+  pg=(-D "id_min=$ROOM_MIN" -D "id_max=$ROOM_MAX")
+  for c in $CONNS; do
+    log "GET /api/v1/things/place/{id} of a room, $c connections"
+    server_run "$c" place "${ids[@]}"; s=$RES
+    pgbench_run "$c" prepared bench/pg_place_things.sql "${pg[@]}"; p=$RES
+    row "GET /things/place/{room} (~$ROOM_THINGS things)" "$c" "$s" "$PEAK_MB" 'pgbench -M prepared, 2 statements' "$p" 0.7
+  done
+fi
+
+if wants post; then
+  start_server
+  ids=(QV_ID_MIN="$PLACE_MIN" QV_ID_MAX="$PLACE_MAX")
+  pg=(-D "id_min=$PLACE_MIN" -D "id_max=$PLACE_MAX" -D "title=Load test thing" -D "description=made by the load test")
+  for c in $CONNS; do
+    log "POST /api/v1/things, $c connections"
+    server_run "$c" post "${ids[@]}"; s=$RES
+    pgbench_run "$c" prepared bench/pg_add_thing.sql "${pg[@]}"; p=$RES
+    row 'POST /things' "$c" "$s" "$PEAK_MB" 'pgbench -M prepared, BEGIN..COMMIT + read' "$p" 0.8
+  done
+fi
+
+if wants tree; then
+  start_server
+  TREE_CONNS=${BENCH_TREE_CONNS:-"16 64"}
+  declare -A tree_p50 tree_rps tree_n
+  for size in small large; do
+    if [ "$size" = large ]; then
+      admin_sql -v count=$TREE_MORE_PLACES -v batch=more -f bench/places.sql >/dev/null
+      admin_sql -c "VACUUM ANALYZE place" >/dev/null
+    fi
+    n=$(scalar "SELECT count(*) FROM place")
+    for c in $TREE_CONNS; do
+      log "GET /api/v1/places/tree with $n places, $c connections"
+      server_run "$c" get QV_PATH=/api/v1/places/tree; s=$RES
+      pgbench_run "$c" prepared bench/pg_tree.sql; p=$RES
+      row "GET /places/tree, $n places" "$c" "$s" "$PEAK_MB" 'pgbench -M prepared, the SELECT' "$p" -
+      read -r rps p50 _ <<<"$s"
+      tree_p50[$size.$c]=$p50
+      tree_rps[$size.$c]=$rps
+      tree_n[$size]=$n
+    done
+  done
+  for c in $TREE_CONNS; do
+    awk -v a="${tree_p50[small.$c]}" -v b="${tree_p50[large.$c]}" -v ra="${tree_rps[small.$c]}" -v rb="${tree_rps[large.$c]}" \
+        -v na="${tree_n[small]}" -v nb="${tree_n[large]}" -v c="$c" 'BEGIN {
+      printf "- Place tree, %d connections: %.1f× the places (%d → %d) take %.1f× the median time and give %.1f× fewer answers per second (linear: %.1f×).\n",
+        c, nb / na, na, nb, b / a, ra / rb, nb / na }' | tee -a "$NOTES" >&2
+  done
+fi
+
+if wants static; then
+  start_server
+  head -c 102400 /dev/urandom >"$photo"
+  NGINX_PORT=$(free_port)
+  mkdir -p "$work/nginx"
+  nginx_user=""
+  [ "$(id -u)" -eq 0 ] && nginx_user="user root;"
+  cat >"$work/nginx/nginx.conf" <<CONF
+$nginx_user
+worker_processes auto;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  tcp_nodelay on;
+  keepalive_timeout 75s;
+  keepalive_requests 10000000;
+  types { image/jpeg jpg; text/html html; }
+  default_type application/octet-stream;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+    root $ROOT/web/public;
+  }
+}
+CONF
+  "$NGINX" -p "$work/nginx" -c "$work/nginx/nginx.conf" >"$work/nginx/out.log" 2>&1 &
+  NGINX_PID=$!
+  for _ in $(seq 1 50); do
+    curl -s -o /dev/null "http://127.0.0.1:$NGINX_PORT/$photo_name" && break
+    sleep 0.1
+  done
+  curl -sf -o /dev/null "http://127.0.0.1:$NGINX_PORT/$photo_name" || { cat "$work/nginx/error.log" >&2; die "nginx does not serve the photo"; }
+  for c in $CONNS; do
+    log "GET of a 100 KB photo, $c connections"
+    server_run "$c" get QV_PATH="/$photo_name" QV_TOKEN=; s=$RES
+    WRK_URL="http://127.0.0.1:$NGINX_PORT" wrk_run "$c" "$DURATION" get QV_PATH="/$photo_name" QV_TOKEN=; p=$RES
+    row 'GET /files/ photo, 100 KB' "$c" "$s" "$PEAK_MB" 'nginx, same directory' "$p" 0.7
+  done
+  kill "$NGINX_PID" 2>/dev/null; wait "$NGINX_PID" 2>/dev/null || true
+  NGINX_PID=""
+  rm -f "$photo"
+fi
+
+if wants login; then
+  start_server
+  for c in ${BENCH_LOGIN_CONNS:-16 64}; do
+    # Measured next to each login run: the machine's rate drifts with whatever else runs on it.
+    log "bcrypt limit: cost 10 on $(nproc) threads"
+    bline=$("$BUILD_DIR/bench/bcrypt_rate" "$(nproc)" 5 | grep '^RESULT ')
+    brate=$(field rate "$bline")
+    log "POST /api/v1/auth/login, $c connections"
+    server_run "$c" login QV_BODY="$LOGIN_BODY" QV_TOKEN=; s=$RES
+    row 'POST /auth/login' "$c" "$s" "$PEAK_MB" "bcrypt checks/s, $(nproc) threads" "$brate" 0.9
+  done
+  # Logins must not starve the other requests: the same GET with and without logins going on.
+  ids=(QV_ID_MIN="$THING_MIN" QV_ID_MAX="$THING_MAX")
+  log "GET /api/v1/things/{id}, 16 connections, without and with 64 connections logging in"
+  server_run 16 thing "${ids[@]}"; quiet=$RES
+  env QV_MODE=login QV_BODY="$LOGIN_BODY" wrk -t 2 -c 64 -d "$((WARMUP + DURATION + 3))s" --timeout 10s \
+    -s bench/wrk.lua "http://127.0.0.1:$APP_PORT" >"$work/wrk.login-bg.out" 2>&1 &
+  bg=$!
+  sleep 2
+  server_run 16 thing "${ids[@]}"; busy=$RES
+  wait "$bg" || true
+  read -r _ _ q99 <<<"$quiet"
+  read -r b_rps b50 b99 <<<"$busy"
+  read -r q_rps q50 _ <<<"$quiet"
+  p99x=$(ratio "$b99" "$q99")
+  v=$(awk -v r="$p99x" 'BEGIN { print (r + 0 < 5 ? "met" : "**missed**") " (p99 < 5×)" }')
+  lrps=$(field rps "$(grep '^RESULT ' "$work/wrk.login-bg.out" || true)")
+  printf '| %s | %s | %s | %s / %s | %s | %s | %s / %s | %s | %s | %s |\n' \
+    "GET /things/{id} while ${lrps:-?} logins/s run" 16 "$b_rps" "$b50" "$b99" 'same GET, no logins' "$q_rps" "$q50" "$q99" \
+    "p99 ×$p99x" "$v" "$PEAK_MB" | tee -a "$ROWS" >&2
+fi
+
+MEM_ROWS="$work/memory.md"
+printf '| Server state | Resident set MB | Target | Verdict |\n|---|---|---|---|\n' >"$MEM_ROWS"
+awk -v kb="$IDLE_RSS_KB" 'BEGIN { mb = kb / 1024; printf "| idle, after start and one login | %.1f | < 30 | %s |\n", mb, (mb < 30 ? "met" : "**missed**") }' >>"$MEM_ROWS"
+if wants memory; then
+  start_server
+  log "$HELD_CONNS idle keep-alive connections"
+  rss_reset
+  "$BUILD_DIR/bench/hold_conns" 127.0.0.1 "$APP_PORT" "$HELD_CONNS" "/api/v1/things/$THING_MIN" "$TOKEN" 6 \
+    >"$work/hold.out" 2>"$work/hold.err" &
+  holder=$!
+  for _ in $(seq 1 600); do
+    grep -q '^HELD' "$work/hold.out" && break
+    kill -0 "$holder" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q '^HELD' "$work/hold.out" || { cat "$work/hold.err" >&2; die "could not open $HELD_CONNS connections"; }
+  sleep 2
+  held_kb=$(rss_now_kb)
+  held_peak_kb=$(rss_peak_kb)
+  wait "$holder" || { cat "$work/hold.err" >&2; die "the held connections did not stay open"; }
+  awk -v kb="$held_kb" -v pk="$held_peak_kb" -v n="$HELD_CONNS" -v idle="$IDLE_RSS_KB" 'BEGIN {
+    printf "| %d idle keep-alive connections (peak while opening: %.1f MB; %.1f KB each) | %.1f | < 300 | %s |\n",
+      n, pk / 1024, (kb - idle) / n, kb / 1024, (pk / 1024 < 300 ? "met" : "**missed**") }' >>"$MEM_ROWS"
+fi
+
+# --- the report ----------------------------------------------------------------------------------
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+report="$work/report.md"
+{
+  echo "<!-- generated by bench/run.sh: begin -->"
+  echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores (${cpu:-unknown CPU}), $(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo), Linux $(uname -r)."
+  echo "Each run ${DURATION} s after a ${WARMUP} s warm-up; wrk and pgbench with up to $THREADS threads; server pool $POOL connections;"
+  echo "seed: $SEED_PLACES places six levels deep, $SEED_THINGS things, $SEED_TAGS tags on $((SEED_THINGS * 2)) links, $SEED_REMINDERS reminders, photo rows."
+  echo "Load average of the machine before the run: $LOAD_START (other work on the machine shares its cores with both sides)."
+  echo "Latencies in ms; ratio = server req/s ÷ reference req/s; peak RSS is the server's during the measured run."
+  echo
+  echo "| Scenario | Conns | Server req/s | Server p50 / p99 | Reference | Ref req/s | Ref p50 / p99 | Ratio | Target | Server peak RSS MB |"
+  echo "|---|---|---|---|---|---|---|---|---|---|"
+  cat "$ROWS"
+  echo
+  [ -s "$NOTES" ] && { cat "$NOTES"; echo; }
+  cat "$MEM_ROWS"
+  echo "<!-- generated by bench/run.sh: end -->"
+} >"$report"
+cat "$report"
+if [ "$OUT" != "-" ]; then
+  if [ -f "$OUT" ] && grep -q '^<!-- generated by bench/run.sh: begin -->' "$OUT"; then
+    awk -v rep="$report" '
+      /^<!-- generated by bench\/run.sh: begin -->/ { while ((getline l < rep) > 0) print l; skip = 1; next }
+      /^<!-- generated by bench\/run.sh: end -->/ { skip = 0; next }
+      !skip { print }' "$OUT" >"$work/out.md"
+    cp "$work/out.md" "$OUT"
+  else
+    { echo "# Benchmark results"; echo; cat "$report"; } >"$OUT"
+  fi
+  log "results written to $OUT"
+fi

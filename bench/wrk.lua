@@ -1,0 +1,54 @@
+-- The requests of one load scenario, chosen by QV_MODE:
+--   thing    GET /api/v1/things/{id}, id at random in [QV_ID_MIN, QV_ID_MAX]
+--   place    GET /api/v1/things/place/{id}, id at random in [QV_ID_MIN, QV_ID_MAX]
+--   post     POST /api/v1/things into a place at random in [QV_ID_MIN, QV_ID_MAX]
+--   get      GET QV_PATH (with the token when QV_TOKEN is set)
+--   login    POST /api/v1/auth/login with the body QV_BODY
+-- Ids are random so that no one row stays hot. At the end one line for the bench script:
+--   RESULT rps=... p50_us=... p99_us=... requests=... non2xx=... errors=...
+local mode = os.getenv("QV_MODE") or "get"
+local token = os.getenv("QV_TOKEN") or ""
+local idMin = tonumber(os.getenv("QV_ID_MIN") or "1")
+local idMax = tonumber(os.getenv("QV_ID_MAX") or "1")
+
+local threadCount = 0
+function setup(thread)
+   threadCount = threadCount + 1
+   thread:set("threadNumber", threadCount)
+end
+
+local headers = {}
+if token ~= "" then headers["Authorization"] = "Bearer " .. token end
+
+function init(args)
+   math.randomseed(os.time() * 1000 + (threadNumber or 0))
+   if mode == "post" or mode == "login" then headers["Content-Type"] = "application/json" end
+   if mode == "get" then
+      fixed = wrk.format("GET", os.getenv("QV_PATH") or "/", headers)
+   elseif mode == "login" then
+      fixed = wrk.format("POST", "/api/v1/auth/login", headers, os.getenv("QV_BODY") or "{}")
+   end
+end
+
+local sent = 0
+function request()
+   if fixed then return fixed end
+   local id = math.random(idMin, idMax)
+   if mode == "thing" then
+      return wrk.format("GET", "/api/v1/things/" .. id, headers)
+   elseif mode == "place" then
+      return wrk.format("GET", "/api/v1/things/place/" .. id, headers)
+   else
+      sent = sent + 1
+      local body = '{"place_id":' .. id .. ',"title":"Load test thing ' .. sent ..
+         '","description":"made by the load test"}'
+      return wrk.format("POST", "/api/v1/things", headers, body)
+   end
+end
+
+function done(summary, latency, requests)
+   local e = summary.errors
+   io.write(string.format("RESULT rps=%.1f p50_us=%d p99_us=%d requests=%d non2xx=%d errors=%d\n",
+      summary.requests / (summary.duration / 1e6), latency:percentile(50), latency:percentile(99),
+      summary.requests, e.status, e.connect + e.read + e.write + e.timeout))
+end

@@ -235,8 +235,16 @@ inline int Jwt(const std::uint8_t* data, std::size_t size) {
     while (!sig.empty() && sig.back() == '=') sig.remove_suffix(1);
     const std::string want = base64::Encode(std::string_view(reinterpret_cast<const char*>(mac), macLen), base64::kRawURL);
     if (sig != want) Violation("jwt: accepted a token whose signature is wrong");
-    if (const auto* exp = claims->if_contains("exp"); exp && exp->is_number()) {
-        if (exp->to_number<double>() <= static_cast<double>(kJwtNow)) Violation("jwt: accepted an expired token");
+    const auto* exp = claims->if_contains("exp");
+    if (exp && exp->is_number() && exp->to_number<double>() <= static_cast<double>(kJwtNow))
+        Violation("jwt: accepted an expired token");
+    // Checked again (a thread remembers its last good token), it is accepted with the same
+    // claims; later, once its expiry has passed, it is refused all the same.
+    const auto again = server::jwt::VerifyToken(token, kJwtSecret, kJwtNow);
+    if (!again || *again != *claims) Violation("jwt: the same token checked again gave another answer");
+    if (exp && exp->is_number() && exp->to_number<double>() < 4e9) {
+        const auto later = server::jwt::VerifyToken(token, kJwtSecret, 4000000000);
+        if (later) Violation("jwt: accepted a token after its expiry");
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
@@ -33,6 +34,7 @@
 #include "internal/server/listener.h"
 #include "internal/server/server.h"
 #include "internal/service_provider/sp.h"
+#include "internal/services/db/db.h"
 #include "internal/services/env/env.h"
 #include "support/db.h"
 #include "support/http_client.h"
@@ -147,6 +149,47 @@ private:
     std::string error_;
 };
 
+// The server as the program runs it: one io_context per worker, each run by its own thread;
+// connections are dealt out among the workers and a database connection moves to the worker of
+// the request that takes it.
+class Workers {
+public:
+    explicit Workers(int n) {
+        for (int i = 0; i < n; ++i) contexts_.push_back(std::make_unique<boost::asio::io_context>(1));
+    }
+    ~Workers() { Stop(); }
+    boost::asio::io_context& First() { return *contexts_.front(); }
+
+    // Serves the application on 127.0.0.1 and returns the port.
+    int Serve(const server::App& app) {
+        acceptor_.emplace(First(), tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+        std::vector<boost::asio::any_io_executor> executors;
+        for (auto& c : contexts_) executors.push_back(c->get_executor());
+        db::SetWorkerExecutors(executors);
+        server::StartServing(*acceptor_, app, executors);
+        for (auto& c : contexts_) {
+            guards_.push_back(boost::asio::make_work_guard(*c));
+            threads_.emplace_back([ctx = c.get()] { ctx->run(); });
+        }
+        return acceptor_->local_endpoint().port();
+    }
+    // Before the application and its container go.
+    void Stop() {
+        for (auto& c : contexts_) c->stop();
+        for (auto& t : threads_) t.join();
+        threads_.clear();
+        guards_.clear();
+        acceptor_.reset();
+        db::SetWorkerExecutors({});
+    }
+
+private:
+    std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
+    std::optional<tcp::acceptor> acceptor_;
+    std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guards_;
+    std::vector<std::thread> threads_;
+};
+
 // One answered (or unanswered) request and when it ran.
 struct Outcome {
     std::string what;  // method and path
@@ -171,27 +214,23 @@ protected:
         ASSERT_TRUE(env) << env.error().message;
         publicDir_ = fs::temp_directory_path() / ("qv-db-fault-" + std::to_string(::getpid()));
         fs::create_directories(publicDir_ / "files");
-        auto built = boost::asio::co_spawn(ioc_, service_provider::InitWith(std::move(*env), publicDir_),
+        auto& first = workers_.First();
+        auto built = boost::asio::co_spawn(first, service_provider::InitWith(std::move(*env), publicDir_),
                                            boost::asio::use_future);
-        while (built.wait_for(0s) != std::future_status::ready) ioc_.run_one();
+        while (built.wait_for(0s) != std::future_status::ready) first.run_one();
         auto sp = built.get();
         ASSERT_TRUE(sp) << sp.error().message;
         sp_ = std::move(*sp);
-        ioc_.restart();
+        first.restart();
         app_ = std::make_unique<server::App>(*sp_, publicDir_);
         server::registerHandlers(app_->Routes(), *sp_);
-        acceptor_.emplace(ioc_, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
-        port_ = acceptor_->local_endpoint().port();
-        server::StartServing(*acceptor_, *app_);
-        for (int i = 0; i < 4; ++i) io_.emplace_back([this] { ioc_.run(); });
+        port_ = workers_.Serve(*app_);
         models::User u;
         u.Username = "fault";
         token_ = *sp_->GetAuthService().GenerateToken(u);
     }
     void TearDown() override {
-        ioc_.stop();
-        for (auto& t : io_) t.join();
-        acceptor_.reset();
+        workers_.Stop();
         app_.reset();
         sp_.reset();
         std::error_code ec;
@@ -224,11 +263,9 @@ protected:
 
     PrivateCluster cluster_;
     fs::path publicDir_;
-    boost::asio::io_context ioc_;
+    Workers workers_{4};
     std::unique_ptr<interfaces::ServiceProvider> sp_;
     std::unique_ptr<server::App> app_;
-    std::optional<tcp::acceptor> acceptor_;
-    std::vector<std::thread> io_;
     int port_ = 0;
     std::string token_;
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
@@ -23,6 +24,7 @@
 #include "internal/server/listener.h"
 #include "internal/server/server.h"
 #include "internal/service_provider/sp.h"
+#include "internal/services/db/db.h"
 #include "internal/services/env/env.h"
 #include "internal/services/mailer/mailer.h"
 #include "support/db.h"
@@ -73,6 +75,56 @@ private:
     mutable services::mailer::mailer mailer_;
 };
 
+// Removes a scratch directory however the test ends.
+struct ScratchDir {
+    std::filesystem::path path;
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+// The server as the program runs it: one io_context per worker, each run by its own thread;
+// connections are dealt out among the workers and a database connection moves to the worker of
+// the request that takes it.
+class Workers {
+public:
+    explicit Workers(int n) {
+        for (int i = 0; i < n; ++i) contexts_.push_back(std::make_unique<boost::asio::io_context>(1));
+    }
+    ~Workers() { Stop(); }
+    boost::asio::io_context& First() { return *contexts_.front(); }
+
+    // Serves the application on 127.0.0.1 and returns the port.
+    int Serve(const server::App& app) {
+        acceptor_.emplace(First(), tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+        std::vector<boost::asio::any_io_executor> executors;
+        for (auto& c : contexts_) executors.push_back(c->get_executor());
+        db::SetWorkerExecutors(executors);
+        server::StartServing(*acceptor_, app, executors);
+        for (auto& c : contexts_) {
+            guards_.push_back(boost::asio::make_work_guard(*c));
+            threads_.emplace_back([ctx = c.get()] { ctx->run(); });
+        }
+        return acceptor_->local_endpoint().port();
+    }
+    // Before the application and its container go.
+    void Stop() {
+        for (auto& c : contexts_) c->stop();
+        for (auto& t : threads_) t.join();
+        threads_.clear();
+        guards_.clear();
+        acceptor_.reset();
+        db::SetWorkerExecutors({});
+    }
+
+private:
+    std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
+    std::optional<tcp::acceptor> acceptor_;
+    std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guards_;
+    std::vector<std::thread> threads_;
+};
+
 struct Timed {
     HttpResponse response;
     std::chrono::steady_clock::duration took{};
@@ -119,24 +171,23 @@ TEST(DeadMailServer, FailingRequestsAreAnsweredWithinTheMailBound) {
     ASSERT_TRUE(env) << env.error().message;
     const fs::path publicDir = fs::temp_directory_path() / ("qv-mail-fault-" + std::to_string(::getpid()));
     fs::create_directories(publicDir / "files");
+    const ScratchDir cleanup{publicDir};
 
-    boost::asio::io_context ioc;
-    auto built = boost::asio::co_spawn(ioc, service_provider::InitWith(std::move(*env), publicDir),
+    Workers workers(2);
+    auto& first = workers.First();
+    auto built = boost::asio::co_spawn(first, service_provider::InitWith(std::move(*env), publicDir),
                                        boost::asio::use_future);
-    while (built.wait_for(0s) != std::future_status::ready) ioc.run_one();
+    while (built.wait_for(0s) != std::future_status::ready) first.run_one();
     auto inner = built.get();
     ASSERT_TRUE(inner) << inner.error().message;
-    ioc.restart();
+    first.restart();
     ShortMailBound sp(std::move(*inner), {"127.0.0.1", smtp.PortText(), "robot@example.test", "pw", kMailBound});
 
     server::App app(sp, publicDir);
     server::registerHandlers(app.Routes(), sp);
-    const tcp::endpoint ep(boost::asio::ip::address_v4::loopback(), 0);
-    tcp::acceptor acceptor(ioc, ep);
-    const int port = acceptor.local_endpoint().port();
-    server::StartServing(acceptor, app);
-    std::vector<std::thread> io;
-    for (int i = 0; i < 2; ++i) io.emplace_back([&] { ioc.run(); });
+    const int port = workers.Serve(app);
+    // Serving ends before the application and the container go, however the test ends.
+    const std::unique_ptr<Workers, void (*)(Workers*)> stopFirst(&workers, [](Workers* w) { w->Stop(); });
 
     models::User user;
     user.Username = "mail-fault";
@@ -167,9 +218,6 @@ TEST(DeadMailServer, FailingRequestsAreAnsweredWithinTheMailBound) {
     }
     EXPECT_GE(smtp.Connections(), 1);
 
-    ioc.stop();
-    for (auto& t : io) t.join();
-    fs::remove_all(publicDir);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "internal/server/listener.h"
+#include "internal/services/db/db.h"
 #include "internal/server/server.h"
 #include "support/http_client.h"
 #include "support/stub_sp.h"
@@ -38,31 +40,54 @@ using tcp = boost::asio::ip::tcp;
 constexpr int kSlowClients = 1000;
 constexpr auto kTrickle = 3s;
 
-// The application on 127.0.0.1 with few I/O threads, so that a thread tied up by a slow client
-// would show at once.
-class LoopbackServer {
+// The server as the program runs it: one io_context per worker, each run by its own thread;
+// connections are dealt out among the workers and a database connection moves to the worker of
+// the request that takes it.
+class Workers {
 public:
-    LoopbackServer(const server::App& app, int threads) : acceptor_(ioc_) {
-        const tcp::endpoint ep(boost::asio::ip::address_v4::loopback(), 0);
-        acceptor_.open(ep.protocol());
-        acceptor_.set_option(boost::asio::socket_base::reuse_address(true));
-        acceptor_.bind(ep);
-        acceptor_.listen(boost::asio::socket_base::max_listen_connections);
-        port_ = acceptor_.local_endpoint().port();
-        server::StartServing(acceptor_, app);
-        for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { ioc_.run(); });
+    explicit Workers(int n) {
+        for (int i = 0; i < n; ++i) contexts_.push_back(std::make_unique<boost::asio::io_context>(1));
     }
-    ~LoopbackServer() {
-        ioc_.stop();
+    ~Workers() { Stop(); }
+    boost::asio::io_context& First() { return *contexts_.front(); }
+
+    // Serves the application on 127.0.0.1 and returns the port.
+    int Serve(const server::App& app) {
+        acceptor_.emplace(First(), tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+        std::vector<boost::asio::any_io_executor> executors;
+        for (auto& c : contexts_) executors.push_back(c->get_executor());
+        db::SetWorkerExecutors(executors);
+        server::StartServing(*acceptor_, app, executors);
+        for (auto& c : contexts_) {
+            guards_.push_back(boost::asio::make_work_guard(*c));
+            threads_.emplace_back([ctx = c.get()] { ctx->run(); });
+        }
+        return acceptor_->local_endpoint().port();
+    }
+    // Before the application and its container go.
+    void Stop() {
+        for (auto& c : contexts_) c->stop();
         for (auto& t : threads_) t.join();
+        threads_.clear();
+        guards_.clear();
+        acceptor_.reset();
+        db::SetWorkerExecutors({});
     }
-    int Port() const { return port_; }
 
 private:
-    boost::asio::io_context ioc_;
-    tcp::acceptor acceptor_;
+    std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
+    std::optional<tcp::acceptor> acceptor_;
+    std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guards_;
     std::vector<std::thread> threads_;
-    int port_ = 0;
+};
+
+// Removes a scratch directory however the test ends.
+struct ScratchDir {
+    std::filesystem::path path;
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
 };
 
 // Room for both ends of every slow connection in this one process.
@@ -124,12 +149,14 @@ TEST(SlowClients, ThousandTricklingConnectionsDoNotStarveANormalClient) {
 
     const fs::path publicDir = fs::temp_directory_path() / ("qv-slow-" + std::to_string(::getpid()));
     fs::create_directories(publicDir);
+    const ScratchDir cleanup{publicDir};
     std::ofstream(publicDir / "index.html") << "<h1>home</h1>";
     StubServiceProvider sp({{"JWT_SECRET_KEY", "slow-secret"}, {"JWT_LIFETIME", "3600"}});
     server::App app(sp, publicDir);
     server::registerHandlers(app.Routes(), sp);
-    std::optional<LoopbackServer> srv(std::in_place, app, 2);
-    const int port = srv->Port();
+    // Few workers, so that one tied up by a slow client would show at once.
+    Workers workers(2);
+    const int port = workers.Serve(app);
 
     const std::string request = "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Trickle: yes\r\n\r\n";
     std::vector<int> slow;
@@ -195,8 +222,7 @@ TEST(SlowClients, ThousandTricklingConnectionsDoNotStarveANormalClient) {
     }
     EXPECT_EQ(answered, kSlowClients) << "first other answer: " << firstBad;
 
-    srv.reset();
-    fs::remove_all(publicDir);
+    workers.Stop();
 }
 
 }  // namespace

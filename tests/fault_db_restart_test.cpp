@@ -38,6 +38,7 @@
 #include "internal/services/env/env.h"
 #include "support/db.h"
 #include "support/http_client.h"
+#include "support/test_server.h"
 
 namespace quorvalent::testing {
 namespace {
@@ -147,47 +148,6 @@ private:
     int port_ = 0;
     std::string password_;
     std::string error_;
-};
-
-// The server as the program runs it: one io_context per worker, each run by its own thread;
-// connections are dealt out among the workers and a database connection moves to the worker of
-// the request that takes it.
-class Workers {
-public:
-    explicit Workers(int n) {
-        for (int i = 0; i < n; ++i) contexts_.push_back(std::make_unique<boost::asio::io_context>(1));
-    }
-    ~Workers() { Stop(); }
-    boost::asio::io_context& First() { return *contexts_.front(); }
-
-    // Serves the application on 127.0.0.1 and returns the port.
-    int Serve(const server::App& app) {
-        acceptor_.emplace(First(), tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
-        std::vector<boost::asio::any_io_executor> executors;
-        for (auto& c : contexts_) executors.push_back(c->get_executor());
-        db::SetWorkerExecutors(executors);
-        server::StartServing(*acceptor_, app, executors);
-        for (auto& c : contexts_) {
-            guards_.push_back(boost::asio::make_work_guard(*c));
-            threads_.emplace_back([ctx = c.get()] { ctx->run(); });
-        }
-        return acceptor_->local_endpoint().port();
-    }
-    // Before the application and its container go.
-    void Stop() {
-        for (auto& c : contexts_) c->stop();
-        for (auto& t : threads_) t.join();
-        threads_.clear();
-        guards_.clear();
-        acceptor_.reset();
-        db::SetWorkerExecutors({});
-    }
-
-private:
-    std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
-    std::optional<tcp::acceptor> acceptor_;
-    std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guards_;
-    std::vector<std::thread> threads_;
 };
 
 // One answered (or unanswered) request and when it ran.

@@ -33,6 +33,7 @@
 #include "internal/server/multipart.h"
 #include "internal/server/router.h"
 #include "internal/server/routes.h"
+#include "internal/server/target.h"
 #include "internal/services/env/dotenv.h"
 #include "internal/services/env/env.h"
 #include "internal/services/env/intlit.h"
@@ -188,6 +189,41 @@ inline int Router(const std::uint8_t* data, std::size_t size) {
     };
     same(router.Find(method, AsciiUpper(path)), "upper case");
     if (!path.empty() && path.front() == '/' && path.back() != '/') same(router.Find(method, path + "/"), "a trailing slash");
+    return 0;
+}
+
+// --- request target: the one path that every step of the chain uses --------------------------
+
+inline int RequestTarget(const std::uint8_t* data, std::size_t size) {
+    // First byte: the method; the rest is the target as received.
+    if (size == 0) return 0;
+    const std::string method(server::kMethods[data[0] % std::size(server::kMethods)]);
+    const std::string_view target = AsText(data + 1, size - 1);
+    const auto t = server::ParseTarget(method, target);
+    if (!t) {
+        if (!target.empty() && target.front() == '/' && target.find("..") == std::string_view::npos &&
+            target.find("%2") == std::string_view::npos)
+            Violation("target: refused an origin-form target without dot segments: " + std::string(target));
+        return 0;
+    }
+    const std::string& path = t->path;
+    if (path == "*") {
+        if (method != "OPTIONS" || target != "*") Violation("target: \"*\" for " + method);
+        return 0;
+    }
+    if (path.empty() || path.front() != '/') Violation("target: path without a leading slash: " + path);
+    if (path.find("//") != std::string::npos) Violation("target: repeated slash left in " + path);
+    const auto q = target.find('?');
+    if (t->query != (q == std::string_view::npos ? std::string_view() : target.substr(q + 1)))
+        Violation("target: query changed for " + std::string(target));
+    // Normal form is a fixed point: a second reading changes nothing.
+    const auto again = server::ParseTarget(method, path);
+    if (!again || again->path != path) Violation("target: not a fixed point: " + path);
+    // The token check guards every path that begins with "/api": whatever the router serves from
+    // the API's routes must be such a path.
+    const auto m = RealRouter().Find(method, path);
+    if (m.route && m.route->pattern.starts_with("/api") && !server::IStartsWith(path, "/api"))
+        Violation("target: " + path + " reaches " + m.route->pattern + " past the token check");
     return 0;
 }
 
@@ -539,6 +575,7 @@ struct Target {
 inline constexpr Target kTargets[] = {
     {"env", &Env},           {"router", &Router},     {"jwt", &Jwt},       {"bind_json", &BindJson},
     {"bind_form", &BindForm}, {"bind_xml", &BindXml}, {"multipart", &Multipart}, {"search", &Search},
+    {"target", &RequestTarget},
 };
 
 }  // namespace quorvalent::fuzz

@@ -84,8 +84,8 @@ TEST_F(ServerTest, StaticFilesComeFirstAndStayInsideThePublicDirectory) {
         {"HEAD", "/files/photo.JPG", 200, ""},
         // A file whose path equals an API path hides it, without a token.
         {"GET", "/api/v1/tags", 200, "shadow"},
-        {"GET", "/files/../../qv-secret.txt", 404, nullptr},
-        {"GET", "/files/%2e%2e/%2e%2e/qv-secret.txt", 404, nullptr},
+        {"GET", "/files/../../qv-secret.txt", 400, nullptr},  // above the root: refused before any lookup
+        {"GET", "/files/%2e%2e/%2e%2e/qv-secret.txt", 400, nullptr},
         {"GET", "/files/link.txt", 404, nullptr},
         {"GET", "/files/missing.png", 404, nullptr},
     };
@@ -163,6 +163,49 @@ TEST_F(ServerTest, TokenCheckGuardsEveryPathBelowApi) {
     // The login path itself needs no token.
     auto login = Request(Port(), "POST", "/api/v1/auth/login", {"Content-Type: application/json"}, "{}");
     EXPECT_NE(login.status, 403);
+}
+
+// Every step works on one normalised path, and a target that is not origin-form is refused before
+// any of them: no spelling of a target reaches a handler without a token.
+TEST_F(ServerTest, OddTargetsNeverPassWithoutAToken) {
+    constexpr const char* kBad = R"({"error":"Invalid request target"})";
+    constexpr const char* kNoToken = R"({"error":"Missing or malformed JWT"})";
+    struct Case { const char* method; const char* target; int status; const char* body; };
+    const Case cases[] = {
+        {"GET", "api/v1/places", 400, kBad},
+        {"GET", "API/v1/places", 400, kBad},
+        {"POST", "api/v1/users", 400, kBad},
+        {"DELETE", "api/v1/things/1", 400, kBad},
+        {"POST", "api/v1/images", 400, kBad},
+        {"GET", "*", 400, kBad},
+        {"GET", "http://localhost/api/v1/places", 400, kBad},
+        {"GET", "localhost:80", 400, kBad},
+        {"GET", "/../api/v1/places", 400, kBad},
+        {"GET", "/%2e%2E/api/v1/places", 400, kBad},
+        {"GET", "/docs/../../api/v1/places", 400, kBad},
+        {"GET", "/docs/../api/v1/places", 403, kNoToken},
+        {"GET", "/./api/v1/places", 403, kNoToken},
+        {"GET", "//api/v1/places", 403, kNoToken},
+        {"GET", "/files/%2e%2e/api//v1/./places/", 403, kNoToken},
+        {"GET", "/api%2fv1%2fplaces", 403, kNoToken},
+        {"GET", "/API/V1/PLACES?x=1", 403, kNoToken},
+        {"POST", "/api/v1/auth/login/../../v1/users", 403, kNoToken},
+    };
+    for (const auto& c : cases) {
+        auto r = Request(Port(), c.method, c.target, {"Content-Type: application/json"},
+                         std::string_view(c.method) == "GET" ? "" : "{}");
+        EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+        EXPECT_EQ(r.body, c.body) << c.method << " " << c.target;
+        if (c.status == 400) {
+            EXPECT_TRUE(r.closed) << c.target;
+        }
+    }
+    // "*" is the target of OPTIONS only, answered by CORS.
+    EXPECT_EQ(Request(Port(), "OPTIONS", "*").status, 204);
+    // With a token, the router sees the same normalised path as the token check.
+    auto r = Request(Port(), "GET", "/docs/../api/v1//nothing/.", {Bearer()});
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, R"({"error":"Cannot GET /api/v1/nothing/"})");
 }
 
 TEST_F(ServerTest, MethodNotAllowedListsTheAllowedMethods) {

@@ -14,6 +14,7 @@
 
 #include "internal/server/router.h"
 #include "internal/server/server.h"
+#include "internal/server/target.h"
 
 namespace quorvalent::server {
 
@@ -91,13 +92,15 @@ asio::awaitable<boost::system::error_code> WriteResponse(beast::tcp_stream& stre
     co_return ec;
 }
 
-Request FromBeast(http::request<http::string_body>&& in) {
+// Empty when the target is not one the chain serves (see ParseTarget).
+std::optional<Request> FromBeast(http::request<http::string_body>&& in) {
     Request r;
     r.method = std::string(in.method_string());
     r.target = std::string(in.target());
-    auto q = r.target.find('?');
-    r.path = r.target.substr(0, q);
-    if (q != std::string::npos) r.query = r.target.substr(q + 1);
+    auto t = ParseTarget(r.method, r.target);
+    if (!t) return std::nullopt;
+    r.path = std::move(t->path);
+    r.query = std::move(t->query);
     r.headers.reserve(16);
     for (const auto& f : in) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     r.body = std::move(in.body());
@@ -142,7 +145,18 @@ asio::awaitable<void> Session(tcp::socket socket, const App& app) {
             co_await WriteResponse(stream, res, version, false, false);
             break;
         }
-        Request req = FromBeast(std::move(msg));
+        const std::string method(msg.method_string());
+        auto parsed = FromBeast(std::move(msg));
+        if (!parsed) {
+            // Refused before any step of the chain: no step may see a path the others do not.
+            Request bad;
+            bad.method = method;
+            Context ctx(bad);
+            co_await app.HandleError(ctx, Error::Http(400, "Invalid request target"));
+            co_await WriteResponse(stream, ctx.res, version, false, method == "HEAD");
+            break;
+        }
+        Request& req = *parsed;
         const bool head = req.method == "HEAD";
         Context ctx(req);
         co_await app.Handle(ctx);

@@ -108,6 +108,9 @@ std::optional<Request> FromBeast(http::request<http::string_body>&& in) {
 }
 
 asio::awaitable<void> Session(tcp::socket socket, const App& app) {
+    boost::system::error_code rec;
+    const auto peer = socket.remote_endpoint(rec);
+    const std::string remote = rec ? std::string() : peer.address().to_string();
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     for (;;) {
@@ -157,6 +160,7 @@ asio::awaitable<void> Session(tcp::socket socket, const App& app) {
             break;
         }
         Request& req = *parsed;
+        req.remote = remote;
         const bool head = req.method == "HEAD";
         Context ctx(req);
         co_await app.Handle(ctx);

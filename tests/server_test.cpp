@@ -102,6 +102,36 @@ TEST_F(ServerTest, StaticFilesComeFirstAndStayInsideThePublicDirectory) {
     EXPECT_EQ(Request(Port(), "HEAD", "/files/photo.JPG").Header("Content-Length"), "9");
 }
 
+// Uploads are served from the site's own origin: nothing uploaded may run as active content there.
+TEST_F(ServerTest, UploadsAreNeverActiveContent) {
+    const auto dir = *publicDir_ / "files";
+    for (const char* name : {"evil.html", "evil.svg", "evil.JS", "noext", "shot.PNG", "shot.webp"})
+        std::ofstream(dir / name) << "<script>alert(1)</script>";
+    struct Case { const char* path; bool inline_; };
+    const Case cases[] = {
+        {"/files/evil.html", false}, {"/files/evil.svg", false}, {"/files/evil.JS", false},
+        {"/files/noext", false},     {"/files/shot.PNG", true},  {"/files/shot.webp", true},
+        {"/files/photo.JPG", true},
+    };
+    for (int round = 0; round < 2; ++round) {  // read from disk, then from the cache
+        for (const auto& c : cases) {
+            auto r = Request(Port(), "GET", c.path);
+            ASSERT_EQ(r.status, 200) << c.path;
+            EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff") << c.path;
+            EXPECT_EQ(r.Header("Content-Disposition"), c.inline_ ? std::nullopt : std::optional<std::string>("attachment"))
+                << c.path;
+            EXPECT_EQ(r.Header("Content-Security-Policy"), c.inline_ ? std::nullopt : std::optional<std::string>("sandbox"))
+                << c.path;
+        }
+    }
+    // The front-end's own pages may run only the site's own scripts.
+    auto page = Request(Port(), "GET", "/");
+    EXPECT_EQ(page.Header("Content-Security-Policy"), std::string(server::StaticFiles::kPageSecurityPolicy));
+    EXPECT_NE(page.Header("Content-Security-Policy")->find("script-src 'self';"), std::string::npos);
+    EXPECT_EQ(page.Header("X-Content-Type-Options"), "nosniff");
+    for (const char* name : {"evil.html", "evil.svg", "evil.JS", "noext", "shot.PNG", "shot.webp"}) fs::remove(dir / name);
+}
+
 // Files read once are kept for a while; paths that had no file are looked up again every time.
 TEST_F(ServerTest, StaticFilesAreCachedButNewFilesShowAtOnce) {
     const auto dir = *publicDir_ / "files";

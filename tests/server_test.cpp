@@ -285,6 +285,40 @@ TEST_F(ServerTest, FrameworkAnswersMalformedRequests) {
     }
 }
 
+// A body framed in any way that a peer in front of us could read differently is refused, so that
+// no second request can hide in it.
+TEST_F(ServerTest, OnlyPlainChunkedTransferEncodingIsRead) {
+    const std::string smuggled = "GET /api/v1/places HTTP/1.1\r\nHost: x\r\n\r\n";
+    struct Case { const char* headers; const char* error; };
+    const Case refused[] = {
+        {"Transfer-Encoding: xchunked\r\n", "Unsupported Transfer-Encoding"},
+        {"Transfer-Encoding: identity\r\n", "Unsupported Transfer-Encoding"},
+        {"Transfer-Encoding: chunked, identity\r\n", "Unsupported Transfer-Encoding"},
+        {"Transfer-Encoding: gzip, chunked\r\n", "Unsupported Transfer-Encoding"},
+        {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", nullptr},  // the parser refuses it first
+        {"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", nullptr},
+        {"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", nullptr},
+    };
+    for (const auto& c : refused) {
+        HttpConnection conn(Port());
+        conn.SendRaw(std::string("POST /echo HTTP/1.1\r\nHost: x\r\n") + c.headers + "\r\n0\r\n\r\n" + smuggled);
+        auto r = conn.Read();
+        EXPECT_EQ(r.status, 400) << c.headers;
+        if (c.error) {
+            EXPECT_EQ(r.body, std::string(R"({"error":")") + c.error + "\"}") << c.headers;
+        }
+        EXPECT_TRUE(r.closed) << c.headers;
+        EXPECT_TRUE(conn.ClosedByPeer()) << "a second answer followed for " << c.headers;
+    }
+    // Plain chunked is read as such, and a request after it is answered on its own.
+    HttpConnection conn(Port());
+    conn.SendRaw("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" + smuggled);
+    auto first = conn.Read();
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.body, "3");
+    EXPECT_EQ(conn.Read().status, 403);
+}
+
 TEST_F(ServerTest, KeepAliveDateHeaderAndNoServerHeader) {
     HttpConnection c(Port());
     for (int i = 0; i < 3; ++i) {

@@ -6,7 +6,13 @@
 
 #include "internal/interfaces/auth.h"
 #include "internal/models/models.h"
+#include "internal/server/health.h"
 #include "internal/server/server.h"
+#include "internal/services/db/db.h"
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <boost/asio/co_spawn.hpp>
 #include "support/http_client.h"
 #include "support/stub_sp.h"
 #include "support/test_server.h"
@@ -317,6 +323,49 @@ TEST_F(ServerTest, OnlyPlainChunkedTransferEncodingIsRead) {
     EXPECT_EQ(first.status, 200);
     EXPECT_EQ(first.body, "3");
     EXPECT_EQ(conn.Read().status, 403);
+}
+
+// Outside /api and before the static files (a file of that name shadows neither); no token.
+TEST_F(ServerTest, HealthChecksNeedNoToken) {
+    std::ofstream(*publicDir_ / "healthz") << "shadow";
+    auto live = Request(Port(), "GET", "/healthz");
+    EXPECT_EQ(live.status, 200);
+    EXPECT_EQ(live.body, R"({"status":"ok","reason":null})");
+    EXPECT_EQ(Request(Port(), "HEAD", "/healthz").status, 200);
+    // This container has no database: never ready.
+    auto ready = Request(Port(), "GET", "/readyz");
+    EXPECT_EQ(ready.status, 503);
+    EXPECT_EQ(ready.body, R"({"status":"unavailable","reason":"no database configured"})");
+    EXPECT_EQ(Request(Port(), "POST", "/healthz").status, 404);
+    fs::remove(*publicDir_ / "healthz");
+}
+
+// A database that takes the connection but never answers: readiness says so within its time,
+// instead of waiting as long as the database does.
+TEST(Readiness, ADatabaseThatHangsIsNotReadyWithinTheTime) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 8), 0);  // connections complete in the backlog and are never read
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    boost::asio::io_context io;
+    auto pool = db::NewPool(io.get_executor(),
+                            db::ConnSettings{"127.0.0.1", std::to_string(ntohs(addr.sin_port)), "x", "x", "", "qv"}, {});
+    std::optional<std::optional<std::string>> got;
+    const auto began = std::chrono::steady_clock::now();
+    boost::asio::co_spawn(io, server::CheckReady(pool.get(), std::chrono::milliseconds(300)),
+                          [&](std::exception_ptr, std::optional<std::string> r) {
+                              got = std::move(r);
+                              io.stop();
+                          });
+    io.run_for(std::chrono::seconds(10));
+    ASSERT_TRUE(got.has_value()) << "the check itself hung";
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+    EXPECT_EQ(*got, std::optional<std::string>("database did not answer a ping within 300 ms"));
+    ::close(fd);
 }
 
 TEST_F(ServerTest, KeepAliveDateHeaderAndNoServerHeader) {

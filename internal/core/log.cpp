@@ -23,4 +23,11 @@ void LogLine(std::string_view message) {
     std::fflush(stderr);
 }
 
+void LogRaw(std::string_view line) {
+    std::string out(line);
+    out.push_back('\n');
+    std::fwrite(out.data(), 1, out.size(), stderr);
+    std::fflush(stderr);
+}
+
 }  // namespace quorvalent

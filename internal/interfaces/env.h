@@ -29,6 +29,8 @@ public:
     virtual const std::string& GetSMTPUser() const = 0;
     virtual const std::string& GetSMTPPassword() const = 0;
     virtual const std::string& GetErrorsEmail() const = 0;
+    // Optional keys: absent from the file, they are empty.
+    virtual const std::string& GetAccessLog() const = 0;  // "", "off", "text" or "json"
 };
 
 }  // namespace quorvalent::interfaces

@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 
+#include "internal/server/access_log.h"
 #include "internal/server/cors.h"
 #include "internal/server/error_handler.h"
 #include "internal/server/http.h"
@@ -32,6 +33,10 @@ public:
     // without a token can make the server take in a body.
     boost::asio::awaitable<bool> RefuseBeforeBody(Context& ctx) const;
 
+    // Writes the access-log line of an answered request, when the log is on.
+    void LogAccess(const Request& req, std::string_view route, const Response& res,
+                   std::chrono::system_clock::time_point began, std::chrono::steady_clock::duration took) const;
+
     Router& Routes() { return router_; }
     const Router& Routes() const { return router_; }
 
@@ -46,6 +51,7 @@ private:
     std::string jwtSecret_;
     Router router_;
     ErrorHandler onError_;
+    AccessLogFormat accessLog_;
 };
 
 // Builds the application with every route registered.

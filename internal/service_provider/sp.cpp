@@ -39,6 +39,7 @@ public:
         return *thingNotificationRepository;
     }
     const interfaces::FileRepository& GetFileRepository() const override { return *fileRepository; }
+    db::Pool* GetDBPool() const override { return pool.get(); }
 
     std::unique_ptr<interfaces::Env> env;
     std::unique_ptr<interfaces::Auth> auth;

@@ -34,3 +34,20 @@ if [ -f package-lock.json ]; then
     touch "$stamp"
   fi
 fi
+
+# promtool checks the metrics page's Prometheus text in the tests. It is taken from Debian's
+# prometheus package unpacked into .tools/, not installed: installing would set up and start a
+# Prometheus server on this machine.
+if [ ! -x .tools/promtool ]; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  tmp=$(mktemp -d)
+  chmod 755 "$tmp"  # apt's download user must be able to write there
+  if ! (cd "$tmp" && apt-get download -qq prometheus >/dev/null 2>&1); then
+    $SUDO apt-get update -qq
+    (cd "$tmp" && apt-get download -qq prometheus >/dev/null 2>&1)
+  fi
+  mkdir -p .tools
+  dpkg-deb -x "$tmp"/prometheus_*.deb "$tmp/unpacked"
+  install -m 755 "$tmp/unpacked/usr/bin/promtool" .tools/promtool
+  rm -rf "$tmp"
+fi

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <span>
 
+#include "internal/core/telemetry.h"
 #include "internal/server/framing.h"
 #include "internal/server/router.h"
 #include "internal/server/server.h"
@@ -112,8 +113,14 @@ struct Shared final : Serving {
 // Counts a request as in flight for as long as it lives.
 struct InFlightMark {
     std::atomic<std::size_t>& count;
-    explicit InFlightMark(std::atomic<std::size_t>& c) : count(c) { ++count; }
-    ~InFlightMark() { --count; }
+    explicit InFlightMark(std::atomic<std::size_t>& c) : count(c) {
+        ++count;
+        ++telemetry::InFlight();
+    }
+    ~InFlightMark() {
+        --count;
+        --telemetry::InFlight();
+    }
 };
 
 // One connection with its watchdog: a timer that cancels the socket's pending operation when the
@@ -235,7 +242,9 @@ asio::awaitable<Session::Next> Session::Write(const Response& r, unsigned versio
 asio::awaitable<Session::Next> Session::Answer(const Request& req, std::string_view route, const Response& r,
                                                unsigned version, bool keepAlive) {
     auto next = co_await Write(r, version, keepAlive, req.method == "HEAD");
-    app_.LogAccess(req, route, r, began_, std::chrono::steady_clock::now() - beganSteady_);
+    const auto took = std::chrono::steady_clock::now() - beganSteady_;
+    telemetry::CountRequest(IsAllowedMethod(req.method) ? std::string_view(req.method) : "other", route, r.status, took);
+    app_.LogAccess(req, route, r, began_, took);
     co_return next;
 }
 

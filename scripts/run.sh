@@ -89,6 +89,7 @@ SMTP_PORT=
 SMTP_USER=
 SMTP_PASSWORD=
 ERRORS_EMAIL=
+ACCESS_LOG=text
 ENV
   )
   echo "wrote .env with fresh secrets (metrics page: user admin, password in BASIC_AUTH_PASSWORD)"

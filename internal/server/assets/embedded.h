@@ -15,6 +15,8 @@ struct Asset {
 std::span<const Asset> SwaggerUi();
 // Our page sources from internal/server/assets.
 std::span<const Asset> Pages();
+// The API description's template, docs/swagger.json (read by docs/docs.cpp).
+std::span<const Asset> Docs();
 
 inline std::optional<std::string_view> Find(std::span<const Asset> table, std::string_view name) {
     for (const auto& a : table)

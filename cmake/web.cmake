@@ -18,10 +18,9 @@ add_custom_command(
   VERBATIM)
 add_custom_target(web_app ALL DEPENDS ${QV_WEB_STAMP})
 
-# Type check (svelte-check), component tests (vitest), and the browser tests against the real
+# Type check (svelte-check for the app, tsc for the browser tests), component tests (vitest), and the browser tests against the real
 # server and PostgreSQL (web/app/e2e/run.sh; skipped, code 77, without the test database).
-add_test(NAME web_typecheck COMMAND ${QV_WEB_DIR}/node_modules/.bin/svelte-check --tsconfig ./tsconfig.json
-         --fail-on-warnings --output human WORKING_DIRECTORY ${QV_WEB_DIR})
+add_test(NAME web_typecheck COMMAND npm run --silent check WORKING_DIRECTORY ${QV_WEB_DIR})
 add_test(NAME web_components COMMAND ${QV_WEB_DIR}/node_modules/.bin/vitest run WORKING_DIRECTORY ${QV_WEB_DIR})
 add_test(NAME web_browser COMMAND bash ${QV_WEB_DIR}/e2e/run.sh $<TARGET_FILE:app> $<TARGET_FILE:adduser>
          WORKING_DIRECTORY ${QV_WEB_DIR})

@@ -31,7 +31,7 @@ clean:
 FUZZ_DIR ?= build-fuzz
 FUZZ_CXX ?= clang++-16
 FUZZ_TIME ?= 60
-FUZZ_TARGETS := env router jwt bind_json bind_form bind_xml multipart search
+FUZZ_TARGETS := env router jwt bind_json bind_form bind_xml multipart search target framing
 SANITIZE_DIR ?= build-sanitize
 
 .PHONY: fuzz fuzz-deps fuzz-build $(addprefix fuzz-,$(FUZZ_TARGETS)) test-sanitize

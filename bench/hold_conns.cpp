@@ -1,10 +1,13 @@
-// Opens many keep-alive connections to the server, makes one request on each, then holds them
-// all open and idle, so that the server's memory per idle connection can be read.
+// Opens many connections to the server and holds them, so that the server's memory per held
+// connection, and how others are served meanwhile, can be read.
 //
-//   hold_conns HOST PORT COUNT PATH TOKEN SECONDS
+//   hold_conns HOST PORT COUNT PATH TOKEN SECONDS [MODE]
 //
-// Prints "HELD n" once all connections are open and answered, then waits SECONDS (or until
-// standard input closes, when SECONDS is 0) and closes everything.
+// MODE "request" (the default): one request on each, then the connections stay open and idle.
+// MODE "head": half a request head on each, never finished (a slow client).
+// MODE "body": the head of a 4 MiB upload to PATH and 64 KiB of its body, never finished.
+// Prints "HELD n" once all connections are open (and, for "request", answered), then waits SECONDS
+// (or until standard input closes, when SECONDS is 0) and closes everything.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -65,8 +68,13 @@ bool ReadResponse(int fd, int& status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 7) {
-        std::fprintf(stderr, "usage: hold_conns HOST PORT COUNT PATH TOKEN SECONDS\n");
+    if (argc != 7 && argc != 8) {
+        std::fprintf(stderr, "usage: hold_conns HOST PORT COUNT PATH TOKEN SECONDS [request|head|body]\n");
+        return 2;
+    }
+    const std::string mode = argc == 8 ? argv[7] : "request";
+    if (mode != "request" && mode != "head" && mode != "body") {
+        std::fprintf(stderr, "hold_conns: unknown mode %s\n", mode.c_str());
         return 2;
     }
     const char* host = argv[1];
@@ -89,9 +97,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "hold_conns: bad address %s\n", host);
         return 2;
     }
-    std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    std::string request = (mode == "body" ? "POST " : "GET ") + path + " HTTP/1.1\r\nHost: " + host + "\r\n";
     if (!token.empty()) request += "Authorization: Bearer " + token + "\r\n";
-    request += "\r\n";
+    if (mode == "head") {
+        request += "X-Slow: ";
+    } else if (mode == "body") {
+        request += "Content-Type: multipart/form-data; boundary=held\r\nContent-Length: 4194304\r\n\r\n";
+        request += std::string(64 * 1024, 'x');
+    } else {
+        request += "\r\n";
+    }
 
     std::vector<int> fds;
     fds.reserve(static_cast<std::size_t>(count));
@@ -108,6 +123,14 @@ int main(int argc, char** argv) {
             return 1;
         }
         int status = 0;
+        if (mode != "request") {
+            if (!SendAll(fd, request)) {
+                std::fprintf(stderr, "hold_conns: send %ld failed\n", i);
+                return 1;
+            }
+            fds.push_back(fd);
+            continue;
+        }
         if (!SendAll(fd, request) || !ReadResponse(fd, status)) {
             std::fprintf(stderr, "hold_conns: request %ld failed\n", i);
             return 1;
@@ -133,6 +156,11 @@ int main(int argc, char** argv) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) ++closed;
         ::close(fd);
+    }
+    if (mode != "request") {
+        // Unfinished requests past the server's caps are refused; say how many stayed.
+        std::printf("OPEN %ld\n", static_cast<long>(fds.size()) - closed);
+        return 0;
     }
     if (closed > 0) {
         std::fprintf(stderr, "hold_conns: the server closed %ld of the held connections\n", closed);

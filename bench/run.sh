@@ -14,7 +14,7 @@
 #   BENCH_CONNS      connection counts ("16 64 256")
 #   BENCH_THREADS    load generator threads, wrk -t and pgbench -j (4)
 #   BENCH_POOL       the server's DB_MAX_OPEN_CONNS (256: as many as the most connections)
-#   BENCH_ONLY       scenarios to run, a subset of "thing place post tree static login memory"
+#   BENCH_ONLY       scenarios to run, a subset of "thing place post tree static login slow memory"
 #   BENCH_BUILD_DIR  the release build directory (build-release)
 #   BENCH_OUT        where the table goes (bench/RESULTS.md); "-" prints it only
 set -euo pipefail
@@ -27,7 +27,7 @@ WARMUP=${BENCH_WARMUP:-2}
 CONNS=${BENCH_CONNS:-"16 64 256"}
 THREADS=${BENCH_THREADS:-4}
 POOL=${BENCH_POOL:-256}
-ONLY=${BENCH_ONLY:-"thing place post tree static login memory"}
+ONLY=${BENCH_ONLY:-"thing place post tree static login slow memory"}
 BUILD_DIR=${BENCH_BUILD_DIR:-build-release}
 OUT=${BENCH_OUT:-bench/RESULTS.md}
 JOBS=${JOBS:-$(nproc)}
@@ -38,6 +38,8 @@ SEED_TAGS=200
 SEED_REMINDERS=2000
 TREE_MORE_PLACES=9000  # for the second tree measurement: 10,000 places
 HELD_CONNS=10000
+SLOW_HEADS=2000    # half-sent request heads held during the slow-client row
+HELD_BODIES=300    # unfinished 4 MiB uploads held for the memory row
 
 log() { printf '== %s\n' "$*" >&2; }
 LOAD_START=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -496,6 +498,44 @@ if wants login; then
     "p99 ×$p99x" "$v" "${STEAL[busy_get]}" "${STEAL[quiet_get]}" "${PEAK[busy_get]}" | tee -a "$ROWS" >&2
 fi
 
+# hold_in_background COUNT PATH TOKEN SECONDS MODE: hold_conns in the background, once it has
+# opened everything; HOLDER is its process.
+hold_in_background() {
+  "$BUILD_DIR/bench/hold_conns" 127.0.0.1 "$APP_PORT" "$1" "$2" "$3" "$4" "$5" >"$work/hold.out" 2>"$work/hold.err" &
+  HOLDER=$!
+  for _ in $(seq 1 600); do
+    grep -q '^HELD' "$work/hold.out" && return 0
+    kill -0 "$HOLDER" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$work/hold.err" >&2
+  die "could not open $1 connections"
+}
+
+if wants slow; then
+  start_server
+  # A normal client while thousands of clients send half a request head and stop: the server
+  # must not give them its workers, its descriptors or its memory.
+  ids=(QV_ID_MIN="$THING_MIN" QV_ID_MAX="$THING_MAX")
+  c=16
+  quiet_get() { server_run "$c" thing "${ids[@]}"; }
+  slowed_get() {
+    hold_in_background "$SLOW_HEADS" / "" "$((DURATION + WARMUP + 5))" head
+    server_run "$c" thing "${ids[@]}"
+    wait "$HOLDER" || true
+  }
+  log "GET /api/v1/things/{id}, 16 connections, without and with $SLOW_HEADS half-sent heads held"
+  rounds quiet_get slowed_get
+  read -r q_rps q50 q99 <<<"${MED[quiet_get]}"
+  read -r s_rps s50 s99 <<<"${MED[slowed_get]}"
+  p99x=$(ratio "$s99" "$q99")
+  v=$(awk -v r="$p99x" 'BEGIN { print (r + 0 < 5 ? "met" : "**missed**") " (p99 < 5×)" }')
+  printf '| %s | %s | %s | %s / %s | %s | %s | %s / %s | %s | %s | %s / %s | %s |\n' \
+    "GET /things/{id} while $SLOW_HEADS slow heads are held" 16 "$s_rps" "$s50" "$s99" 'same GET, no slow clients' \
+    "$q_rps" "$q50" "$q99" "p99 ×$p99x" "$v" "${STEAL[slowed_get]}" "${STEAL[quiet_get]}" "${PEAK[slowed_get]}" |
+    tee -a "$ROWS" >&2
+fi
+
 MEM_ROWS="$work/memory.md"
 printf '| Server state | Resident set MB | Target | Verdict |\n|---|---|---|---|\n' >"$MEM_ROWS"
 awk -v kb="$IDLE_RSS_KB" 'BEGIN { mb = kb / 1024; printf "| idle, after start and one login | %.1f | < 30 | %s |\n", mb, (mb < 30 ? "met" : "**missed**") }' >>"$MEM_ROWS"
@@ -519,6 +559,20 @@ if wants memory; then
   awk -v kb="$held_kb" -v pk="$held_peak_kb" -v n="$HELD_CONNS" -v idle="$IDLE_RSS_KB" 'BEGIN {
     printf "| %d idle keep-alive connections (peak while opening: %.1f MB; %.1f KB each) | %.1f | < 300 | %s |\n",
       n, pk / 1024, (kb - idle) / n, kb / 1024, (pk / 1024 < 300 ? "met" : "**missed**") }' >>"$MEM_ROWS"
+
+  # Unfinished uploads: each announces 4 MiB and sends 64 KiB; the body budget decides how many
+  # the server takes in at once, the rest are refused with 503.
+  start_server
+  log "$HELD_BODIES unfinished 4 MiB uploads"
+  rss_reset
+  hold_in_background "$HELD_BODIES" /api/v1/images "$TOKEN" 6 body
+  sleep 2
+  body_peak_kb=$(rss_peak_kb)
+  wait "$HOLDER" || { cat "$work/hold.err" >&2; die "holding the uploads failed"; }
+  still=$(sed -n 's/^OPEN //p' "$work/hold.out")
+  awk -v pk="$body_peak_kb" -v n="$HELD_BODIES" -v open="${still:-?}" 'BEGIN {
+    printf "| %d unfinished 4 MiB uploads (%s still held at the end, the rest refused with 503), peak | %.1f | < 300 | %s |\n",
+      n, open, pk / 1024, (pk / 1024 < 300 ? "met" : "**missed**") }' >>"$MEM_ROWS"
 fi
 
 # --- the report ----------------------------------------------------------------------------------

@@ -16,7 +16,7 @@ target_compile_options(quorvalent PUBLIC -D__cpp_concepts=202002L -Wno-macro-red
 # name:entry pairs; the name is the corpus directory and the make target fuzz-<name>.
 set(QV_FUZZ_TARGETS
   env:Env router:Router jwt:Jwt bind_json:BindJson bind_form:BindForm bind_xml:BindXml
-  multipart:Multipart search:Search)
+  multipart:Multipart search:Search target:RequestTarget framing:Framing)
 foreach(pair ${QV_FUZZ_TARGETS})
   string(REPLACE ":" ";" parts ${pair})
   list(GET parts 0 name)

@@ -33,6 +33,10 @@
 #include "internal/server/multipart.h"
 #include "internal/server/router.h"
 #include "internal/server/routes.h"
+#include "internal/server/framing.h"
+#include "internal/server/server.h"
+#include "internal/server/target.h"
+#include <boost/beast/http.hpp>
 #include "internal/services/env/dotenv.h"
 #include "internal/services/env/env.h"
 #include "internal/services/env/intlit.h"
@@ -188,6 +192,70 @@ inline int Router(const std::uint8_t* data, std::size_t size) {
     };
     same(router.Find(method, AsciiUpper(path)), "upper case");
     if (!path.empty() && path.front() == '/' && path.back() != '/') same(router.Find(method, path + "/"), "a trailing slash");
+    return 0;
+}
+
+// --- request target: the one path that every step of the chain uses --------------------------
+
+inline int RequestTarget(const std::uint8_t* data, std::size_t size) {
+    // First byte: the method; the rest is the target as received.
+    if (size == 0) return 0;
+    const std::string method(server::kMethods[data[0] % std::size(server::kMethods)]);
+    const std::string_view target = AsText(data + 1, size - 1);
+    const auto t = server::ParseTarget(method, target);
+    if (!t) {
+        if (!target.empty() && target.front() == '/' && target.find("..") == std::string_view::npos &&
+            target.find("%2") == std::string_view::npos)
+            Violation("target: refused an origin-form target without dot segments: " + std::string(target));
+        return 0;
+    }
+    const std::string& path = t->path;
+    if (path == "*") {
+        if (method != "OPTIONS" || target != "*") Violation("target: \"*\" for " + method);
+        return 0;
+    }
+    if (path.empty() || path.front() != '/') Violation("target: path without a leading slash: " + path);
+    if (path.find("//") != std::string::npos) Violation("target: repeated slash left in " + path);
+    const auto q = target.find('?');
+    if (t->query != (q == std::string_view::npos ? std::string_view() : target.substr(q + 1)))
+        Violation("target: query changed for " + std::string(target));
+    // Normal form is a fixed point: a second reading changes nothing.
+    const auto again = server::ParseTarget(method, path);
+    if (!again || again->path != path) Violation("target: not a fixed point: " + path);
+    // The token check guards every path that begins with "/api": whatever the router serves from
+    // the API's routes must be such a path.
+    const auto m = RealRouter().Find(method, path);
+    if (m.route && m.route->pattern.starts_with("/api") && !server::IStartsWith(path, "/api"))
+        Violation("target: " + path + " reaches " + m.route->pattern + " past the token check");
+    return 0;
+}
+
+// --- body framing: what the parser frames is what the framing rule let through ----------------
+
+inline int Framing(const std::uint8_t* data, std::size_t size) {
+    namespace http = boost::beast::http;
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(server::kHeaderLimit);
+    parser.body_limit(server::kBodyLimit);
+    boost::beast::error_code ec;
+    std::string_view in = AsText(data, size);
+    while (!in.empty() && !parser.is_header_done()) {
+        const auto used = parser.put(boost::asio::buffer(in.data(), in.size()), ec);
+        if (ec || used == 0) break;
+        in.remove_prefix(used);
+    }
+    if (ec || !parser.is_header_done()) return 0;
+    const auto& head = parser.get();
+    std::vector<std::string_view> codings;
+    for (auto [it, end] = head.equal_range(http::field::transfer_encoding); it != end; ++it) codings.push_back(it->value());
+    const bool hasLength = head.count(http::field::content_length) > 0;
+    if (server::FramingError(codings, hasLength)) return 0;
+    // Accepted: the body is delimited in exactly one way, the one the headers name.
+    if (!codings.empty() && !parser.chunked()) Violation("framing: Transfer-Encoding accepted but not read as chunked");
+    if (codings.empty() && parser.chunked()) Violation("framing: read as chunked without Transfer-Encoding");
+    if (parser.chunked() && parser.content_length()) Violation("framing: chunked with a length");
+    if (!parser.chunked() && !parser.content_length() && !parser.is_done())
+        Violation("framing: a body of unknown length would be read");
     return 0;
 }
 
@@ -539,6 +607,7 @@ struct Target {
 inline constexpr Target kTargets[] = {
     {"env", &Env},           {"router", &Router},     {"jwt", &Jwt},       {"bind_json", &BindJson},
     {"bind_form", &BindForm}, {"bind_xml", &BindXml}, {"multipart", &Multipart}, {"search", &Search},
+    {"target", &RequestTarget}, {"framing", &Framing},
 };
 
 }  // namespace quorvalent::fuzz

@@ -117,8 +117,11 @@ TEST_F(AppTest, StartUpFailuresAreOneLogLineAndStatusOne) {
         {"bad line", {"--config", WriteConfig("just words\n")}, "While parsing config: line `just words` doesn't match format"},
         {"no database", {"-config", WriteConfig("JWT_SECRET_KEY=k\nDB_HOST=127.0.0.1\nDB_PORT=1\nDB_NAME=x\nDB_USER=x\n")}, "127.0.0.1"},
     };
-    if (HaveDatabase())
+    if (HaveDatabase()) {
         cases.push_back({"empty secret", {"-config", WriteConfig(DbSettings() + "JWT_SECRET_KEY=\nAPP_PORT=\n")}, "JWT_SECRET_KEY"});
+        cases.push_back({"secret of blanks", {"-config", WriteConfig(DbSettings() + "JWT_SECRET_KEY=\"  \t \"\nAPP_PORT=\n")},
+                         "JWT_SECRET_KEY is empty"});
+    }
     for (const auto& c : cases) {
         auto out = RunApp(c.args);
         EXPECT_EQ(out.status, 1) << c.name << ": " << out.err;
@@ -164,6 +167,8 @@ TEST_F(AppTest, ServesAndLogsInUtcWhateverTheHostZone) {
     });
     EXPECT_EQ(answered, 403);
     EXPECT_EQ(out.status, -1) << "the server should still be serving: " << out.err;
+    // The one-letter key serves, with a warning.
+    EXPECT_NE(out.err.find("warning: JWT_SECRET_KEY is shorter than 32 bytes"), std::string::npos) << out.err;
 }
 
 // Started with a soft open-file limit of 200, the server still answers 300 connections held open

@@ -143,7 +143,9 @@ TEST_F(AuthApiTest, AuthCheckAnswersForTheTokensUser) {
     EXPECT_EQ(removed.body, "{}");
 }
 
-TEST_F(AuthApiTest, TokenWithoutATextNameClaimIsAnInternalError) {
+// Such a token can only come from a holder of the key; the token check refuses it before any
+// request function reads the name.
+TEST_F(AuthApiTest, TokenWithoutATextNameClaimIsRefused) {
     const std::string exp = InAnHour();
     const std::string tokens[] = {
         SignedToken(R"({"exp":)" + exp + "}"),
@@ -153,12 +155,11 @@ TEST_F(AuthApiTest, TokenWithoutATextNameClaimIsAnInternalError) {
     };
     for (const auto& t : tokens) {
         auto check = Check(t);
-        EXPECT_EQ(check.status, 500);
-        EXPECT_EQ(check.body, R"({"error":"token has no name claim"})");
-        // The update of the calling user reads the same claim.
+        EXPECT_EQ(check.status, 403);
+        EXPECT_EQ(check.body, R"({"error":"token names no user"})");
         auto update = Api().Call("PUT", "/api/v1/users", R"({"password":"x"})", {}, t);
-        EXPECT_EQ(update.status, 500);
-        EXPECT_EQ(update.body, R"({"error":"token has no name claim"})");
+        EXPECT_EQ(update.status, 403);
+        EXPECT_EQ(update.body, R"({"error":"token names no user"})");
     }
     // The claim's value counts, not its mere presence: a text name still works.
     EXPECT_EQ(Check(SignedToken(R"({"exp":)" + exp + R"(,"name":"tester"})")).status, 200);

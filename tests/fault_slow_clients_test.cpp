@@ -1,6 +1,6 @@
-// Slow clients: a thousand connections that send their request headers one byte per second
-// must not keep a normal client from being served, and every one of them is still answered
-// once its request is complete.
+// Slow and greedy clients: two thousand connections that send their request headers one byte
+// per second, or that hold unfinished bodies, must not keep a normal client from being served;
+// every wait on a client is bounded, and so are the connections and the bodies held at once.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -30,6 +30,10 @@
 #include "support/http_client.h"
 #include "support/test_server.h"
 #include "support/stub_sp.h"
+#include "internal/interfaces/auth.h"
+#include "internal/models/models.h"
+#include <map>
+#include <memory>
 
 namespace quorvalent::testing {
 namespace {
@@ -38,7 +42,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tcp = boost::asio::ip::tcp;
 
-constexpr int kSlowClients = 1000;
+constexpr int kSlowClients = 2000;
 constexpr auto kTrickle = 3s;
 
 // Removes a scratch directory however the test ends.
@@ -103,7 +107,7 @@ std::string ReadStatusLine(int fd, std::chrono::steady_clock::time_point deadlin
     return got.substr(0, got.find("\r\n"));
 }
 
-TEST(SlowClients, ThousandTricklingConnectionsDoNotStarveANormalClient) {
+TEST(SlowClients, TwoThousandTricklingConnectionsDoNotStarveANormalClient) {
     std::string why;
     if (!RaiseFileLimit(2 * kSlowClients + 512, why)) GTEST_SKIP() << why;
 
@@ -183,6 +187,193 @@ TEST(SlowClients, ThousandTricklingConnectionsDoNotStarveANormalClient) {
     EXPECT_EQ(answered, kSlowClients) << "first other answer: " << firstBad;
 
     workers.Stop();
+}
+
+// A server of the stub container with an echo route below /api (so behind the token check) and
+// the given limits, on two workers.
+class LimitsTest : public ::testing::Test {
+protected:
+    void Serve(server::Limits limits) {
+        sp_ = std::make_unique<StubServiceProvider>(std::map<std::string, std::string>{
+            {"JWT_SECRET_KEY", "limits-secret"}, {"JWT_LIFETIME", "3600"}});
+        app_ = std::make_unique<server::App>(*sp_, fs::temp_directory_path() / "qv-limits-none");
+        app_->Routes().Add("POST", "/api/echo", [](server::Context& ctx) -> boost::asio::awaitable<Status> {
+            ctx.res.body = std::to_string(ctx.req.body.size());
+            co_return Status{};
+        });
+        app_->Routes().Add("POST", "/api/v1/auth/login", [](server::Context& ctx) -> boost::asio::awaitable<Status> {
+            ctx.res.body = "login " + std::to_string(ctx.req.body.size());
+            co_return Status{};
+        });
+        workers_ = std::make_unique<Workers>(2);
+        port_ = workers_->Serve(*app_, limits);
+        models::User u;
+        u.Username = "alice";
+        token_ = *sp_->GetAuthService().GenerateToken(u);
+    }
+    void TearDown() override {
+        if (workers_) workers_->Stop();
+    }
+    std::string Head(std::string_view target, std::size_t length, bool token = true) const {
+        std::string h = "POST " + std::string(target) + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) + "\r\n";
+        if (token) h += "Authorization: Bearer " + token_ + "\r\n";
+        return h + "\r\n";
+    }
+
+    std::unique_ptr<StubServiceProvider> sp_;
+    std::unique_ptr<server::App> app_;
+    std::unique_ptr<Workers> workers_;
+    int port_ = 0;
+    std::string token_;
+};
+
+TEST_F(LimitsTest, EveryWaitOnAClientIsBounded) {
+    server::Limits lim;
+    lim.headTimeout = 600ms;
+    lim.bodyReadGap = 600ms;
+    lim.idleTimeout = 800ms;
+    Serve(lim);
+    const auto soon = [] { return std::chrono::steady_clock::now() + 5s; };
+    {  // a head that stops half-way
+        const int fd = ConnectLoopback(port_);
+        (void)::send(fd, "GET / HTTP/1.1\r\nHost: x\r\n", 25, MSG_NOSIGNAL);
+        EXPECT_EQ(ReadStatusLine(fd, soon()), "HTTP/1.1 408 Request Timeout");
+        ::close(fd);
+    }
+    {  // a head that keeps trickling still has to be complete in time
+        const int fd = ConnectLoopback(port_);
+        const std::string head = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(40, 'a') + "\r\n\r\n";
+        std::thread trickle([&] {
+            for (char c : head) {
+                if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
+                std::this_thread::sleep_for(100ms);
+            }
+        });
+        EXPECT_EQ(ReadStatusLine(fd, soon()), "HTTP/1.1 408 Request Timeout");
+        ::shutdown(fd, SHUT_RDWR);
+        trickle.join();
+        ::close(fd);
+    }
+    {  // a connection that never sends a byte is closed, unanswered
+        HttpConnection c(port_);
+        EXPECT_TRUE(c.ClosedByPeer(5000));
+    }
+    {  // a body that stops arriving
+        const int fd = ConnectLoopback(port_);
+        const std::string start = Head("/api/echo", 100) + "0123456789";
+        (void)::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+        EXPECT_EQ(ReadStatusLine(fd, soon()), "HTTP/1.1 408 Request Timeout");
+        ::close(fd);
+    }
+    {  // a body that keeps arriving may take longer than one pause
+        HttpConnection c(port_);
+        c.SendRaw(Head("/api/echo", 50));
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(300ms);
+            c.SendRaw("0123456789");
+        }
+        auto r = c.Read();
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, "50");
+        // Then the kept-alive connection waits for its next request only so long.
+        EXPECT_TRUE(c.ClosedByPeer(5000));
+    }
+}
+
+// The token is checked as soon as the head is read: nobody without one makes the server read a body.
+TEST_F(LimitsTest, NoBodyIsReadWithoutAToken) {
+    Serve({});
+    HttpConnection c(port_);
+    c.SendRaw(Head("/api/echo", 4 << 20, false));  // announces 4 MiB and sends none of it
+    auto r = c.Read();
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.body, R"({"error":"Missing or malformed JWT"})");
+    EXPECT_TRUE(r.closed);
+    // The login needs no token: its body is read.
+    HttpConnection l(port_);
+    l.SendRaw(Head("/api/v1/auth/login", 5, false) + "abcde");
+    EXPECT_EQ(l.Read().body, "login 5");
+}
+
+TEST_F(LimitsTest, BodiesHeldAtOnceStayWithinTheBudget) {
+    server::Limits lim;
+    lim.maxBodyBytes = 1 << 20;
+    Serve(lim);
+    HttpConnection held(port_);
+    held.SendRaw(Head("/api/echo", 800'000) + std::string(1000, 'x'));
+    std::this_thread::sleep_for(200ms);  // its head is read and its share taken
+    {
+        HttpConnection over(port_);
+        over.SendRaw(Head("/api/echo", 800'000));
+        auto r = over.Read();
+        EXPECT_EQ(r.status, 503);
+        EXPECT_EQ(r.Header("Retry-After"), "5");
+        EXPECT_EQ(r.body, R"({"error":"Service Unavailable"})");
+    }
+    held.SendRaw(std::string(799'000, 'x'));
+    EXPECT_EQ(held.Read().body, "800000");
+    // The share is given back with the answer.
+    auto again = Request(port_, "POST", "/api/echo", {"Authorization: Bearer " + token_}, std::string(800'000, 'y'));
+    EXPECT_EQ(again.body, "800000");
+}
+
+TEST_F(LimitsTest, ConnectionsPastTheCapAreTurnedAway) {
+    server::Limits lim;
+    lim.maxConnections = 8;
+    Serve(lim);
+    std::vector<std::unique_ptr<HttpConnection>> open;
+    for (int i = 0; i < 8; ++i) open.push_back(std::make_unique<HttpConnection>(port_));
+    {
+        const int fd = ConnectLoopback(port_);
+        EXPECT_EQ(ReadStatusLine(fd, std::chrono::steady_clock::now() + 5s), "HTTP/1.1 503 Service Unavailable");
+        ::close(fd);
+    }
+    open.pop_back();
+    // Once the server has seen that one close, there is room again.
+    int status = 0;
+    for (int i = 0; i < 50 && status != 200; ++i) {
+        std::this_thread::sleep_for(50ms);
+        try {
+            status = Request(port_, "POST", "/api/echo", {"Authorization: Bearer " + token_}, "abc").status;
+        } catch (const std::exception&) {
+        }
+    }
+    EXPECT_EQ(status, 200);
+}
+
+// Two thousand clients that each announce a 4 MiB body and send a little of it: the bodies held
+// at once stay within the default budget (32 of 4 MiB), the rest are refused at once, and a
+// normal client is served all along.
+TEST_F(LimitsTest, TwoThousandUnfinishedBodiesDoNotStarveANormalClient) {
+    std::string why;
+    if (!RaiseFileLimit(2 * kSlowClients + 512, why)) GTEST_SKIP() << why;
+    Serve({});
+    const std::string start = Head("/api/echo", 4 << 20) + std::string(1024, 'x');
+    std::vector<int> greedy;
+    for (int i = 0; i < kSlowClients; ++i) {
+        const int fd = ConnectLoopback(port_);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        (void)::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+        greedy.push_back(fd);
+    }
+    for (int i = 0; i < 10; ++i) {
+        auto r = Request(port_, "POST", "/api/echo", {"Authorization: Bearer " + token_}, "abc");
+        EXPECT_EQ(r.status, 503) << "the budget is taken by the greedy clients";
+        EXPECT_EQ(Request(port_, "GET", "/api/nothing").status, 403) << "a request without a body goes on";
+    }
+    int refused = 0;
+    for (int fd : greedy) {
+        if (ReadStatusLine(fd, std::chrono::steady_clock::now() + 50ms) == "HTTP/1.1 503 Service Unavailable") ++refused;
+    }
+    EXPECT_EQ(refused, kSlowClients - 32);
+    for (int fd : greedy) ::close(fd);
+    // Their shares come back as they go.
+    int status = 0;
+    for (int i = 0; i < 100 && status != 200; ++i) {
+        std::this_thread::sleep_for(50ms);
+        status = Request(port_, "POST", "/api/echo", {"Authorization: Bearer " + token_}, "abc").status;
+    }
+    EXPECT_EQ(status, 200);
 }
 
 }  // namespace

@@ -302,6 +302,8 @@ TEST_F(ImagesApiTest, RefusedUploadsAnswer400AndWriteNothing) {
     const auto room = Api().InsertPlace("Room");
     const std::string place = std::to_string(room);
     const std::string file = MultipartBody({{"place_id", std::nullopt, place}, {"files", "a.png", "png"}});
+    std::vector<FormPart> tooMany{{"place_id", std::nullopt, place}};
+    for (int i = 0; i <= 100; ++i) tooMany.push_back({"files", "f" + std::to_string(i) + ".png", "png"});
     const struct {
         std::string what;
         std::string body;
@@ -341,6 +343,9 @@ TEST_F(ImagesApiTest, RefusedUploadsAnswer400AndWriteNothing) {
                         {"files", "a.png", "png"},
                         {"files", std::nullopt, "png", "; filename*=UTF-8''b.p%00ng"}}),
          {kMultipartType}, R"({"error":"file name extension must not contain a NUL byte or \"/\""})"},
+        {"101 files", MultipartBody(tooMany), {kMultipartType}, R"({"error":"at most 100 files per upload"})"},
+        {"an empty file", MultipartBody({{"place_id", std::nullopt, place}, {"files", "a.png", "png"}, {"files", "b.png", ""}}),
+         {kMultipartType}, R"({"error":"file \"b.png\" is empty"})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

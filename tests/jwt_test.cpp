@@ -177,7 +177,7 @@ TEST(Jwt, RefusesMalformedTokens) {
 }
 
 TEST(Jwt, ChecksTheSigningMethod) {
-    const std::string claims = Claims(R"("exp":)" + At(kNow + 60));
+    const std::string claims = Claims(R"("exp":)" + At(kNow + 60) + R"(,"name":"ann")");
     RunCases({
         {"no alg", "Bearer " + Token(R"({"typ":"JWT"})", claims), "signing method (alg) is unspecified."},
         {"alg a number", "Bearer " + Token(R"({"alg":256})", claims), "signing method (alg) is unspecified."},
@@ -193,7 +193,8 @@ TEST(Jwt, ChecksTheSigningMethod) {
 }
 
 TEST(Jwt, ChecksTimeClaimsInWholeSeconds) {
-    auto with = [](const std::string& members) { return "Bearer " + Token(kHS256, Claims(members)); };
+    auto with = [](const std::string& members) { return "Bearer " + Token(kHS256, Claims(R"("name":"ann",)" + members)); };
+    const std::string ahead = R"("exp":)" + At(kNow + 60) + ",";
     RunCases({
         {"exp one second ahead", with(R"("exp":)" + At(kNow + 1)), ""},
         {"exp now", with(R"("exp":)" + At(kNow)), "Token is expired"},
@@ -205,13 +206,31 @@ TEST(Jwt, ChecksTimeClaimsInWholeSeconds) {
         {"exp beyond 64 bits", with(R"("exp":18446744073709551615)"), ""},
         {"exp a string", with(R"("exp":")" + At(kNow + 60) + R"(")"), "Token is expired"},
         {"exp null", with(R"("exp":null)"), "Token is expired"},
-        {"no time claims", with(R"("name":"ann")"), ""},
-        {"iat now", with(R"("iat":)" + At(kNow)), ""},
-        {"iat ahead", with(R"("iat":)" + At(kNow + 1)), "Token used before issued"},
-        {"iat a bool", with(R"("iat":true)"), "Token used before issued"},
-        {"nbf now", with(R"("nbf":)" + At(kNow)), ""},
-        {"nbf ahead", with(R"("nbf":)" + At(kNow + 1)), "Token is not valid yet"},
-        {"nbf an object", with(R"("nbf":{})"), "Token is not valid yet"},
+        {"iat now", with(ahead + R"("iat":)" + At(kNow)), ""},
+        {"iat ahead", with(ahead + R"("iat":)" + At(kNow + 1)), "Token used before issued"},
+        {"iat a bool", with(ahead + R"("iat":true)"), "Token used before issued"},
+        {"nbf now", with(ahead + R"("nbf":)" + At(kNow)), ""},
+        {"nbf ahead", with(ahead + R"("nbf":)" + At(kNow + 1)), "Token is not valid yet"},
+        {"nbf an object", with(ahead + R"("nbf":{})"), "Token is not valid yet"},
+    });
+}
+
+// A good signature is not enough: a token without an expiry would be good for ever, and the
+// request functions read the user's name from it.
+TEST(Jwt, AGoodTokenCarriesAnExpiryAndAName) {
+    auto with = [](const std::string& members) { return "Bearer " + Token(kHS256, Claims(members)); };
+    const std::string exp = R"("exp":)" + At(kNow + 60);
+    RunCases({
+        {"no claims", with(""), "token has no expiry"},
+        {"name only", with(R"("name":"ann")"), "token has no expiry"},
+        {"iat and nbf but no exp", with(R"("name":"ann","iat":)" + At(kNow) + R"(,"nbf":)" + At(kNow)),
+         "token has no expiry"},
+        {"exp only", with(exp), "token names no user"},
+        {"name a number", with(exp + R"(,"name":7)"), "token names no user"},
+        {"name null", with(exp + R"(,"name":null)"), "token names no user"},
+        {"both", with(exp + R"(,"name":"")"), ""},
+        // Without either and with a wrong key, the signature speaks first.
+        {"no exp, wrong key", "Bearer " + Token(kHS256, Claims(R"("name":"ann")"), "other"), "signature is invalid"},
     });
 }
 
@@ -245,7 +264,7 @@ TEST(Jwt, ChecksTheSignatureLastAndTheLastFailureNamesTheAnswer) {
 
 // One thread verifying with different keys in turn: each call's own key decides.
 TEST(Jwt, EachCallChecksWithItsOwnKey) {
-    const std::string claims = Claims(R"("name":"ann")");
+    const std::string claims = Claims(R"("name":"ann","exp":)" + At(kNow + 60));
     const std::string keys[] = {kSecret, "other", "", kSecret, ""};
     for (const auto& key : keys) {
         for (const auto& signer : keys) {
@@ -263,7 +282,8 @@ TEST(Jwt, EachCallChecksWithItsOwnKey) {
 // A token sent again and again, as clients do: each call still checks the time claims against its
 // own now, and a refused token stays refused.
 TEST(Jwt, ARepeatedTokenIsCheckedAgainEveryTime) {
-    const std::string token = Token(kHS256, Claims(R"("exp":)" + At(kNow + 60) + R"(,"nbf":)" + At(kNow - 60)));
+    const std::string token =
+        Token(kHS256, Claims(R"("exp":)" + At(kNow + 60) + R"(,"nbf":)" + At(kNow - 60) + R"(,"name":"ann")"));
     const std::string wrongKey = Token(kHS256, Claims(R"("name":"ann")"), "other");
     struct Step { std::string token; std::int64_t now; std::string want; };
     const Step steps[] = {
@@ -289,7 +309,7 @@ TEST(Jwt, ARepeatedTokenIsCheckedAgainEveryTime) {
 
 TEST(Jwt, ToleratesPaddedParts) {
     const std::string header = B64URL(kHS256);  // 27 bytes: 36 characters, no padding needed
-    const std::string claims = Claims(R"("name":"an")");  // 13 bytes: two "=" when padded
+    const std::string claims = Claims(R"("name":"ann","exp":)" + At(kNow + 60));  // 31 bytes: two "=" when padded
     const std::string input = header + "." + B64URL(claims);
     const std::string sig = B64URL(Mac(EVP_sha256(), kSecret, input));  // 32 bytes: one "="
     ASSERT_EQ(B64URL(claims).size() % 4, 2u);

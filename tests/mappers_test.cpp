@@ -41,28 +41,43 @@ TEST(Mappers, PlaceTreeFollowsParentsAndSortsByTitleBytes) {
     std::vector<models::Place> all = {P(4, "D", std::nullopt), P(3, "C", 2),  P(1, "A", std::nullopt),
                                       P(2, "B", 1),            P(5, "o", 99), P(6, "x", 7),
                                       P(7, "y", 6),            P(8, "b", 1),  P(9, "Ж", 1)};
+    // Written with titles only: the shape and the order are what matter here.
     auto tree = ConvertToPlaceTreeResponseDTO(all);
-    ASSERT_TRUE(tree.Places);
-    auto& top = *tree.Places;
-    ASSERT_EQ(top.size(), 2u);
-    EXPECT_EQ(top[0].Place.Title, "A");
-    EXPECT_EQ(top[1].Place.Title, "D");
-    EXPECT_FALSE(top[1].Nested);
-    ASSERT_TRUE(top[0].Nested);
-    auto& underA = *top[0].Nested;
-    ASSERT_EQ(underA.size(), 3u);
-    EXPECT_EQ(underA[0].Place.Title, "B");  // capitals before small letters, Cyrillic last
-    EXPECT_EQ(underA[1].Place.Title, "b");
-    EXPECT_EQ(underA[2].Place.Title, "Ж");
-    ASSERT_TRUE(underA[0].Nested);
-    EXPECT_EQ((*underA[0].Nested)[0].Place.Title, "C");
-    EXPECT_FALSE((*underA[0].Nested)[0].Nested);
+    for (auto& n : tree.Nodes) n.Place = dto::PlaceResponse{n.Place.ID, std::nullopt, n.Place.Title, "", ""};
+    auto place = [](const char* id, const char* title) {
+        return std::string(R"({"place":{"id":)") + id + R"(,"parent_id":null,"title":")" + title +
+               R"(","created_at":"","updated_at":""},"nested":)";
+    };
+    EXPECT_EQ(json::Write(tree), R"({"places":[)" + place("1", "A") + "[" +   // capitals first, Cyrillic last
+                                     place("2", "B") + "[" + place("3", "C") + "null}]}," +
+                                     place("8", "b") + "null}," + place("9", "Ж") + "null}]}," +
+                                     place("4", "D") + "null}]}");
+    EXPECT_EQ(tree.Nodes.size(), 6u);  // the orphan and the cycle are left out
 
     EXPECT_EQ(json::Write(ConvertToPlaceTreeResponseDTO({})), R"({"places":null})");
     EXPECT_EQ(json::Write(ConvertToPlacesResponseDTO({})), R"({"places":[]})");
     auto list = ConvertToPlacesResponseDTO(all);
     EXPECT_EQ(list.Places.size(), all.size());  // the plain list keeps orphans and cycles
     EXPECT_EQ(list.Places.front().Title, "A");
+}
+
+// Stored data may nest places as deep as anyone likes: building, writing and freeing the tree must
+// not recurse on the call stack (a hundred thousand levels overflow it).
+TEST(Mappers, PlaceTreeOfAHundredThousandLevels) {
+    constexpr int kDepth = 100'000;
+    std::vector<models::Place> chain;
+    chain.reserve(kDepth);
+    chain.push_back(P(1, "root", std::nullopt));
+    for (int i = 2; i <= kDepth; ++i) chain.push_back(P(i, "p", i - 1));
+    std::string out = json::Write(ConvertToPlaceTreeResponseDTO(std::move(chain)));
+    EXPECT_TRUE(out.starts_with(R"({"places":[{"place":{"id":1,)"));
+    const std::string deepest = R"({"place":{"id":100000,"parent_id":99999,"title":"p","created_at":"2024-02-03 09:05:07","updated_at":"2024-02-03 09:05:07"},"nested":null})";
+    const auto at = out.find(deepest);
+    ASSERT_NE(at, std::string::npos);
+    // Every open list and place closes, and nothing follows but the closing brackets.
+    std::string tail;
+    for (int i = 0; i < kDepth; ++i) tail += "]}";  // each parent's list and the place itself, then the answer
+    EXPECT_EQ(out.substr(at + deepest.size()), tail);
 }
 
 TEST(Mappers, ThingsCarryTheirSortedTagsAtOneLevel) {

@@ -178,6 +178,30 @@ TEST_F(PlacesApi, TreeAndNestedOverThreeLevels) {
     }
 }
 
+// The API lets anyone nest places as deep as they like; no depth of stored data may crash the
+// process, on this request or any later one.
+TEST_F(PlacesApi, TreeOfAHundredThousandLevelsIsAnswered) {
+    constexpr int kDepth = 100'000;
+    constexpr int kFirst = 1'000'001;  // far above the ids that the other tests get
+    Api().Sql("INSERT INTO place (id, parent_id, title) SELECT g, CASE WHEN g > $1 THEN g - 1 END, 'level ' || g "
+              "FROM generate_series($1::bigint, $1::bigint + $2 - 1) AS g",
+              {Str(kFirst), Str(kDepth)});
+    for (int round = 0; round < 2; ++round) {
+        auto tree = Api().Get("/api/v1/places/tree");
+        ASSERT_EQ(tree.status, 200);
+        EXPECT_TRUE(tree.body.starts_with(R"({"places":[{"place":{"id":)" + Str(kFirst) + ","));
+        const std::string deepest = R"("title":"level )" + Str(kFirst + kDepth - 1) + R"(",)";
+        const auto at = tree.body.find(deepest);
+        ASSERT_NE(at, std::string::npos);
+        std::string tail;
+        for (int i = 0; i < kDepth; ++i) tail += "]}";
+        EXPECT_TRUE(tree.body.ends_with(R"("nested":null})" + tail));
+    }
+    auto things = Api().Get("/api/v1/things/place/" + Str(kFirst));
+    EXPECT_EQ(things.status, 200);
+    EXPECT_EQ(Api().Get("/api/v1/places").status, 200);
+}
+
 TEST_F(PlacesApi, MissingPlace) {
     auto get = Api().Get("/api/v1/places/424242");
     EXPECT_EQ(get.status, 404);

@@ -84,8 +84,8 @@ TEST_F(ServerTest, StaticFilesComeFirstAndStayInsideThePublicDirectory) {
         {"HEAD", "/files/photo.JPG", 200, ""},
         // A file whose path equals an API path hides it, without a token.
         {"GET", "/api/v1/tags", 200, "shadow"},
-        {"GET", "/files/../../qv-secret.txt", 404, nullptr},
-        {"GET", "/files/%2e%2e/%2e%2e/qv-secret.txt", 404, nullptr},
+        {"GET", "/files/../../qv-secret.txt", 400, nullptr},  // above the root: refused before any lookup
+        {"GET", "/files/%2e%2e/%2e%2e/qv-secret.txt", 400, nullptr},
         {"GET", "/files/link.txt", 404, nullptr},
         {"GET", "/files/missing.png", 404, nullptr},
     };
@@ -100,6 +100,36 @@ TEST_F(ServerTest, StaticFilesComeFirstAndStayInsideThePublicDirectory) {
     auto r = Request(Port(), "GET", "/files/photo.JPG");
     EXPECT_EQ(r.Header("Content-Type"), "image/jpeg");
     EXPECT_EQ(Request(Port(), "HEAD", "/files/photo.JPG").Header("Content-Length"), "9");
+}
+
+// Uploads are served from the site's own origin: nothing uploaded may run as active content there.
+TEST_F(ServerTest, UploadsAreNeverActiveContent) {
+    const auto dir = *publicDir_ / "files";
+    for (const char* name : {"evil.html", "evil.svg", "evil.JS", "noext", "shot.PNG", "shot.webp"})
+        std::ofstream(dir / name) << "<script>alert(1)</script>";
+    struct Case { const char* path; bool inline_; };
+    const Case cases[] = {
+        {"/files/evil.html", false}, {"/files/evil.svg", false}, {"/files/evil.JS", false},
+        {"/files/noext", false},     {"/files/shot.PNG", true},  {"/files/shot.webp", true},
+        {"/files/photo.JPG", true},
+    };
+    for (int round = 0; round < 2; ++round) {  // read from disk, then from the cache
+        for (const auto& c : cases) {
+            auto r = Request(Port(), "GET", c.path);
+            ASSERT_EQ(r.status, 200) << c.path;
+            EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff") << c.path;
+            EXPECT_EQ(r.Header("Content-Disposition"), c.inline_ ? std::nullopt : std::optional<std::string>("attachment"))
+                << c.path;
+            EXPECT_EQ(r.Header("Content-Security-Policy"), c.inline_ ? std::nullopt : std::optional<std::string>("sandbox"))
+                << c.path;
+        }
+    }
+    // The front-end's own pages may run only the site's own scripts.
+    auto page = Request(Port(), "GET", "/");
+    EXPECT_EQ(page.Header("Content-Security-Policy"), std::string(server::StaticFiles::kPageSecurityPolicy));
+    EXPECT_NE(page.Header("Content-Security-Policy")->find("script-src 'self';"), std::string::npos);
+    EXPECT_EQ(page.Header("X-Content-Type-Options"), "nosniff");
+    for (const char* name : {"evil.html", "evil.svg", "evil.JS", "noext", "shot.PNG", "shot.webp"}) fs::remove(dir / name);
 }
 
 // Files read once are kept for a while; paths that had no file are looked up again every time.
@@ -165,6 +195,49 @@ TEST_F(ServerTest, TokenCheckGuardsEveryPathBelowApi) {
     EXPECT_NE(login.status, 403);
 }
 
+// Every step works on one normalised path, and a target that is not origin-form is refused before
+// any of them: no spelling of a target reaches a handler without a token.
+TEST_F(ServerTest, OddTargetsNeverPassWithoutAToken) {
+    constexpr const char* kBad = R"({"error":"Invalid request target"})";
+    constexpr const char* kNoToken = R"({"error":"Missing or malformed JWT"})";
+    struct Case { const char* method; const char* target; int status; const char* body; };
+    const Case cases[] = {
+        {"GET", "api/v1/places", 400, kBad},
+        {"GET", "API/v1/places", 400, kBad},
+        {"POST", "api/v1/users", 400, kBad},
+        {"DELETE", "api/v1/things/1", 400, kBad},
+        {"POST", "api/v1/images", 400, kBad},
+        {"GET", "*", 400, kBad},
+        {"GET", "http://localhost/api/v1/places", 400, kBad},
+        {"GET", "localhost:80", 400, kBad},
+        {"GET", "/../api/v1/places", 400, kBad},
+        {"GET", "/%2e%2E/api/v1/places", 400, kBad},
+        {"GET", "/docs/../../api/v1/places", 400, kBad},
+        {"GET", "/docs/../api/v1/places", 403, kNoToken},
+        {"GET", "/./api/v1/places", 403, kNoToken},
+        {"GET", "//api/v1/places", 403, kNoToken},
+        {"GET", "/files/%2e%2e/api//v1/./places/", 403, kNoToken},
+        {"GET", "/api%2fv1%2fplaces", 403, kNoToken},
+        {"GET", "/API/V1/PLACES?x=1", 403, kNoToken},
+        {"POST", "/api/v1/auth/login/../../v1/users", 403, kNoToken},
+    };
+    for (const auto& c : cases) {
+        auto r = Request(Port(), c.method, c.target, {"Content-Type: application/json"},
+                         std::string_view(c.method) == "GET" ? "" : "{}");
+        EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+        EXPECT_EQ(r.body, c.body) << c.method << " " << c.target;
+        if (c.status == 400) {
+            EXPECT_TRUE(r.closed) << c.target;
+        }
+    }
+    // "*" is the target of OPTIONS only, answered by CORS.
+    EXPECT_EQ(Request(Port(), "OPTIONS", "*").status, 204);
+    // With a token, the router sees the same normalised path as the token check.
+    auto r = Request(Port(), "GET", "/docs/../api/v1//nothing/.", {Bearer()});
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, R"({"error":"Cannot GET /api/v1/nothing/"})");
+}
+
 TEST_F(ServerTest, MethodNotAllowedListsTheAllowedMethods) {
     auto r = Request(Port(), "PUT", "/api/v1/places", {Bearer()});
     EXPECT_EQ(r.status, 405);
@@ -210,6 +283,40 @@ TEST_F(ServerTest, FrameworkAnswersMalformedRequests) {
         EXPECT_EQ(r.status, 400);
         EXPECT_NE(r.body.find("\"error\""), std::string::npos);
     }
+}
+
+// A body framed in any way that a peer in front of us could read differently is refused, so that
+// no second request can hide in it.
+TEST_F(ServerTest, OnlyPlainChunkedTransferEncodingIsRead) {
+    const std::string smuggled = "GET /api/v1/places HTTP/1.1\r\nHost: x\r\n\r\n";
+    struct Case { const char* headers; const char* error; };
+    const Case refused[] = {
+        {"Transfer-Encoding: xchunked\r\n", "Unsupported Transfer-Encoding"},
+        {"Transfer-Encoding: identity\r\n", "Unsupported Transfer-Encoding"},
+        {"Transfer-Encoding: chunked, identity\r\n", "Unsupported Transfer-Encoding"},
+        {"Transfer-Encoding: gzip, chunked\r\n", "Unsupported Transfer-Encoding"},
+        {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", nullptr},  // the parser refuses it first
+        {"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", nullptr},
+        {"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", nullptr},
+    };
+    for (const auto& c : refused) {
+        HttpConnection conn(Port());
+        conn.SendRaw(std::string("POST /echo HTTP/1.1\r\nHost: x\r\n") + c.headers + "\r\n0\r\n\r\n" + smuggled);
+        auto r = conn.Read();
+        EXPECT_EQ(r.status, 400) << c.headers;
+        if (c.error) {
+            EXPECT_EQ(r.body, std::string(R"({"error":")") + c.error + "\"}") << c.headers;
+        }
+        EXPECT_TRUE(r.closed) << c.headers;
+        EXPECT_TRUE(conn.ClosedByPeer()) << "a second answer followed for " << c.headers;
+    }
+    // Plain chunked is read as such, and a request after it is answered on its own.
+    HttpConnection conn(Port());
+    conn.SendRaw("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" + smuggled);
+    auto first = conn.Read();
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.body, "3");
+    EXPECT_EQ(conn.Read().status, 403);
 }
 
 TEST_F(ServerTest, KeepAliveDateHeaderAndNoServerHeader) {

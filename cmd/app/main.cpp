@@ -17,6 +17,7 @@
 
 #include "internal/core/log.h"
 #include "internal/interfaces/env.h"
+#include "internal/helpers/text.h"
 #include "internal/server/listener.h"
 #include "internal/server/server.h"
 #include "internal/services/db/db.h"
@@ -70,8 +71,12 @@ int main(int argc, char** argv) {
     auto sp = built.get();
     if (!sp) Die(sp.error().message);
     const auto& env = (*sp)->GetEnvService();
-    // An empty key would let anyone sign tokens that the check accepts.
-    if (env.GetJWTSecretKey().empty()) Die("JWT_SECRET_KEY is empty: refusing to start, anyone could forge tokens");
+    // An empty key would let anyone sign tokens that the check accepts; a key of blanks is as
+    // good as empty, and a short one can be guessed.
+    const auto key = helpers::TrimSpace(env.GetJWTSecretKey());
+    if (key.empty()) Die("JWT_SECRET_KEY is empty: refusing to start, anyone could forge tokens");
+    if (env.GetJWTSecretKey().size() < 32)
+        LogLine("warning: JWT_SECRET_KEY is shorter than 32 bytes: tokens signed with it can be guessed");
 
     auto app = server::Init(**sp);
     auto acceptor = server::Listen(ioc, env.GetAppPort());

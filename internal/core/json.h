@@ -38,9 +38,15 @@ void AppendFields(std::string& out, const T& v, bool& first) {
 }
 }  // namespace detail
 
+// A body whose shape the field declarations cannot express writes itself, with the functions above.
+template <class T>
+concept SelfWriting = requires(const T& v, std::string& out) { v.AppendJson(out); };
+
 template <class T>
 void Append(std::string& out, const T& v) {
-    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
+    if constexpr (SelfWriting<T>) {
+        v.AppendJson(out);
+    } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
         AppendString(out, v);
     } else if constexpr (std::is_same_v<T, bool>) {
         out += v ? "true" : "false";

@@ -52,19 +52,21 @@ struct PlacesResponse {
     static constexpr auto fields() { return std::tuple{fields::F("Places", "places", &PlacesResponse::Places)}; }
 };
 
-struct PlaceTree {
-    PlaceResponse Place;
-    std::optional<std::vector<PlaceTree>> Nested;  // null when the place has no nested place
-    static constexpr std::string_view TypeName = "PlaceTree";
-    static constexpr auto fields() {
-        return std::tuple{fields::F("Place", "place", &PlaceTree::Place), fields::F("Nested", "nested", &PlaceTree::Nested)};
-    }
-};
-
+// The tree of places, held flat: each place once, with the indices of its nested places in answer
+// order. Stored data can make the tree as deep as anyone likes, so it is built, written and freed
+// in loops; a nested structure would recurse that deep on the call stack.
+//
+// Written as {"places":[{"place":PlaceResponse,"nested":[...]|null},...]|null}.
 struct PlaceTreeResponse {
-    std::optional<std::vector<PlaceTree>> Places;  // null when there is no top-level place
+    struct Node {
+        PlaceResponse Place;
+        std::vector<std::size_t> Nested;  // empty: written as null
+    };
+    std::vector<Node> Nodes;
+    std::vector<std::size_t> Top;  // the top-level places; empty: written as null
     static constexpr std::string_view TypeName = "PlaceTreeResponse";
-    static constexpr auto fields() { return std::tuple{fields::F("Places", "places", &PlaceTreeResponse::Places)}; }
+
+    void AppendJson(std::string& out) const;
 };
 
 }  // namespace quorvalent::dto

@@ -18,40 +18,39 @@ dto::PlacesResponse ConvertToPlacesResponseDTO(std::vector<models::Place> places
     return out;
 }
 
-namespace {
-using ChildrenIndex = std::unordered_map<std::int64_t, std::vector<models::Place*>>;
-
-auto TreeTitle = [](const dto::PlaceTree& t) -> const std::string& { return t.Place.Title; };
-
-// Depth first; a place is reached only from its one parent, so every node is made once and a
-// cycle that no top-level place leads into is never entered.
-void recursiveFillNested(dto::PlaceTree& node, const ChildrenIndex& index) {
-    auto it = index.find(node.Place.ID);
-    if (it == index.end()) return;
-    std::vector<dto::PlaceTree> nested;
-    nested.reserve(it->second.size());
-    for (auto* child : it->second) {
-        dto::PlaceTree n{ConvertToPlaceResponseDTO(std::move(*child)), std::nullopt};
-        recursiveFillNested(n, index);
-        nested.push_back(std::move(n));
-    }
-    SortByTitle(nested, TreeTitle);
-    node.Nested = std::move(nested);
-}
-}  // namespace
-
 dto::PlaceTreeResponse ConvertToPlaceTreeResponseDTO(std::vector<models::Place> places) {
-    ChildrenIndex index;
-    std::vector<dto::PlaceTree> top;
-    for (auto& p : places) {
-        if (p.ParentID) index[*p.ParentID].push_back(&p);
-        else top.push_back(dto::PlaceTree{ConvertToPlaceResponseDTO(std::move(p)), std::nullopt});
-    }
     dto::PlaceTreeResponse out;
-    if (top.empty()) return out;
-    SortByTitle(top, TreeTitle);
-    for (auto& node : top) recursiveFillNested(node, index);
-    out.Places = std::move(top);
+    std::unordered_map<std::int64_t, std::vector<std::size_t>> children;  // parent id -> positions
+    std::vector<std::size_t> top;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        if (places[i].ParentID) children[*places[i].ParentID].push_back(i);
+        else top.push_back(i);
+    }
+    // Places become nodes as they are reached from the top, in a loop over a work list: a place is
+    // reached only from its one parent, so each is made once, and a cycle that no top-level place
+    // leads into is never entered.
+    out.Nodes.reserve(places.size());
+    auto adopt = [&](const std::vector<std::size_t>& positions, std::vector<std::size_t>& into) {
+        into.reserve(positions.size());
+        for (auto pos : positions) {
+            into.push_back(out.Nodes.size());
+            out.Nodes.push_back({ConvertToPlaceResponseDTO(std::move(places[pos])), {}});
+        }
+        SortByTitle(into, [&](std::size_t node) -> const std::string& { return out.Nodes[node].Place.Title; });
+    };
+    adopt(top, out.Top);
+    std::vector<std::size_t> work(out.Top.rbegin(), out.Top.rend());
+    while (!work.empty()) {
+        const std::size_t node = work.back();
+        work.pop_back();
+        auto it = children.find(out.Nodes[node].Place.ID);
+        if (it == children.end()) continue;
+        std::vector<std::size_t> nested;
+        adopt(it->second, nested);
+        children.erase(it);
+        work.insert(work.end(), nested.rbegin(), nested.rend());
+        out.Nodes[node].Nested = std::move(nested);
+    }
     return out;
 }
 

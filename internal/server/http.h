@@ -29,6 +29,7 @@ struct Request {
     std::string query;   // after "?", undecoded; empty when absent
     HeaderList headers;
     std::string body;
+    std::string remote;  // the peer's IP address as text ("" when unknown)
 
     // First header of that name, letter case ignored.
     std::optional<std::string_view> Header(std::string_view name) const;

@@ -227,6 +227,10 @@ Result<boost::json::object> VerifyToken(std::string_view token, std::string_view
         failed = Error::Plain("signature is invalid");
     }
     if (failed) return Fail(std::move(*failed));
+    // Only now, for a token that we signed: one without an expiry would be good for ever, and
+    // every request function reads the user's name from it.
+    if (const auto* exp = claims->if_contains("exp"); !exp || !exp->is_number()) return Failure("token has no expiry");
+    if (const auto* name = claims->if_contains("name"); !name || !name->is_string()) return Failure("token names no user");
     lastGood.key.assign(secret);
     lastGood.token.assign(token);
     lastGood.claims = *claims;

@@ -6,14 +6,19 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <sys/resource.h>
+
 #include <array>
+#include <atomic>
+#include <memory>
 #include <ctime>
 #include <span>
 
+#include "internal/server/framing.h"
 #include "internal/server/router.h"
 #include "internal/server/server.h"
+#include "internal/server/target.h"
 
 namespace quorvalent::server {
 
@@ -81,7 +86,7 @@ std::string ResponseHead(const Response& r, unsigned version, bool keepAlive, st
 }
 
 // Writes the answer: the head and the body from their own buffers, in one call.
-asio::awaitable<boost::system::error_code> WriteResponse(beast::tcp_stream& stream, const Response& r,
+asio::awaitable<boost::system::error_code> WriteResponse(tcp::socket& stream, const Response& r,
                                                          unsigned version, bool keepAlive, bool head) {
     const std::string_view body = r.Body();
     const std::string top = ResponseHead(r, version, keepAlive, body.size());
@@ -91,70 +96,278 @@ asio::awaitable<boost::system::error_code> WriteResponse(beast::tcp_stream& stre
     co_return ec;
 }
 
-Request FromBeast(http::request<http::string_body>&& in) {
+// Counters shared by every connection of one listening socket, on any worker.
+struct Shared {
+    Limits limits;
+    std::size_t maxConnections;
+    std::atomic<std::size_t> connections{0};
+    std::atomic<std::size_t> bodyBytes{0};  // declared sizes of the bodies being read or handled
+};
+
+// One connection with its watchdog: a timer that cancels the socket's pending operation when the
+// current deadline passes. Cancelling rather than closing leaves the socket open for a 408.
+struct Conn {
+    tcp::socket socket;
+    asio::steady_timer timer;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    bool timedOut = false;
+    bool done = false;
+
+    explicit Conn(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+
+    void Expire(std::chrono::milliseconds after) {
+        timedOut = false;
+        const auto d = std::chrono::steady_clock::now() + after;
+        // The watchdog sleeps until the earlier deadline; a later one it finds when it wakes.
+        const bool earlier = d < timer.expiry();
+        deadline = d;
+        if (earlier) timer.cancel();
+    }
+    void NoDeadline() { deadline = std::chrono::steady_clock::time_point::max(); }
+};
+
+asio::awaitable<void> Watchdog(std::shared_ptr<Conn> c) {
+    while (!c->done) {
+        c->timer.expires_at(c->deadline);
+        co_await c->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (c->done) break;
+        if (std::chrono::steady_clock::now() >= c->deadline) {
+            c->timedOut = true;
+            c->deadline = std::chrono::steady_clock::time_point::max();
+            boost::system::error_code ignored;
+            c->socket.cancel(ignored);
+        }
+    }
+}
+
+// Empty when the target is not one the chain serves (see ParseTarget).
+std::optional<Request> FromHead(const http::request_parser<http::string_body>::value_type& in) {
     Request r;
     r.method = std::string(in.method_string());
     r.target = std::string(in.target());
-    auto q = r.target.find('?');
-    r.path = r.target.substr(0, q);
-    if (q != std::string::npos) r.query = r.target.substr(q + 1);
+    auto t = ParseTarget(r.method, r.target);
+    if (!t) return std::nullopt;
+    r.path = std::move(t->path);
+    r.query = std::move(t->query);
     r.headers.reserve(16);
     for (const auto& f : in) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    r.body = std::move(in.body());
     return r;
 }
 
-asio::awaitable<void> Session(tcp::socket socket, const App& app) {
-    beast::tcp_stream stream(std::move(socket));
-    beast::flat_buffer buffer;
-    for (;;) {
-        http::request_parser<http::string_body> parser;
-        parser.header_limit(kHeaderLimit);
-        parser.body_limit(kBodyLimit);
-        auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-        if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
-            ec == asio::error::operation_aborted)
-            break;
-        if (ec && (ec == http::error::partial_message && parser.got_some() == false)) break;
+// Holds a share of the body budget for as long as the request lives.
+struct BodyShare {
+    Shared* shared = nullptr;
+    std::size_t bytes = 0;
+    ~BodyShare() {
+        if (shared) shared->bodyBytes.fetch_sub(bytes);
+    }
+    bool Take(Shared& s, std::size_t n) {
+        if (s.bodyBytes.fetch_add(n) + n > s.limits.maxBodyBytes) {
+            s.bodyBytes.fetch_sub(n);
+            return false;
+        }
+        shared = &s;
+        bytes = n;
+        return true;
+    }
+};
 
+class Session {
+public:
+    Session(tcp::socket socket, const App& app, std::shared_ptr<Shared> shared)
+        : c_(std::make_shared<Conn>(std::move(socket))), app_(app), shared_(std::move(shared)) {}
+
+    asio::awaitable<void> Run();
+
+private:
+    enum class Next { KeepGoing, Close };
+
+    asio::awaitable<Next> One(bool first);
+    // Answers an error through the error handler and closes.
+    asio::awaitable<Next> Refuse(std::string method, const Error& err, unsigned version = 11, bool lingering = false);
+    asio::awaitable<Next> Write(const Response& r, unsigned version, bool keepAlive, bool head);
+    asio::awaitable<void> Linger();
+
+    std::shared_ptr<Conn> c_;
+    const App& app_;
+    std::shared_ptr<Shared> shared_;
+    beast::flat_buffer buffer_;
+    std::string remote_;
+};
+
+asio::awaitable<void> Session::Run() {
+    boost::system::error_code rec;
+    const auto peer = c_->socket.remote_endpoint(rec);
+    if (!rec) remote_ = peer.address().to_string();
+    asio::co_spawn(c_->socket.get_executor(), Watchdog(c_), asio::detached);
+    for (bool first = true;; first = false)
+        if (co_await One(first) == Next::Close) break;
+    beast::error_code ignored;
+    c_->socket.shutdown(tcp::socket::shutdown_send, ignored);
+    c_->done = true;
+    c_->timer.cancel();
+}
+
+asio::awaitable<Session::Next> Session::Write(const Response& r, unsigned version, bool keepAlive, bool head) {
+    c_->Expire(shared_->limits.writeTimeout);
+    const auto ec = co_await WriteResponse(c_->socket, r, version, keepAlive, head);
+    c_->NoDeadline();
+    co_return (ec || !keepAlive) ? Next::Close : Next::KeepGoing;
+}
+
+asio::awaitable<Session::Next> Session::Refuse(std::string method, const Error& err, unsigned version, bool lingering) {
+    Request bad;
+    bad.method = std::move(method);
+    bad.remote = remote_;
+    Context ctx(bad);
+    co_await app_.HandleError(ctx, err);
+    co_await Write(ctx.res, version, false, bad.method == "HEAD");
+    if (lingering) co_await Linger();
+    co_return Next::Close;
+}
+
+// A client refused mid-request may still be sending its body: read and drop it for a moment
+// before closing, so that its reset does not destroy the answer before the client reads it.
+asio::awaitable<void> Session::Linger() {
+    beast::error_code ignored;
+    c_->socket.shutdown(tcp::socket::shutdown_send, ignored);
+    c_->Expire(shared_->limits.lingerTime);
+    std::array<char, 16384> sink;
+    for (std::size_t dropped = 0; dropped < kBodyLimit;) {
+        auto [ec, n] = co_await c_->socket.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+        if (ec) break;
+        dropped += n;
+    }
+    c_->NoDeadline();
+}
+
+asio::awaitable<Session::Next> Session::One(bool first) {
+    const Limits& lim = shared_->limits;
+    auto& sock = c_->socket;
+    // A kept-alive connection may wait for its next request; once it begins, its head has the
+    // same time as the first request's.
+    if (!first && buffer_.size() == 0) {
+        c_->Expire(lim.idleTimeout);
+        auto [ec, n] = co_await sock.async_read_some(buffer_.prepare(kHeaderLimit), asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return Next::Close;  // gone, or idle too long: nothing to answer
+        buffer_.commit(n);
+    }
+    c_->Expire(lim.headTimeout);
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(kBodyLimit);
+    {
+        auto [ec, n] = co_await http::async_read_header(sock, buffer_, parser, asio::as_tuple(asio::use_awaitable));
+        c_->NoDeadline();
+        if (c_->timedOut) {
+            if (!parser.got_some() && buffer_.size() == 0) co_return Next::Close;  // never began one
+            co_return co_await Refuse("GET", Error::Http(408, "Request Timeout"));
+        }
+        if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+            ec == asio::error::operation_aborted || ec == http::error::partial_message)
+            co_return Next::Close;  // the peer went away
         if (ec) {
             // An unreadable request is answered once, then the connection closes.
-            Request bad;
-            bad.method = parser.is_header_done() ? std::string(parser.get().method_string()) : "GET";
-            Context ctx(bad);
+            const std::string method = parser.is_header_done() ? std::string(parser.get().method_string()) : "GET";
             Error err = Error::Http(400, ec.message());
             if (ec == http::error::header_limit) err = Error::Http(431, "Request Header Fields Too Large");
             else if (ec == http::error::body_limit) err = Error::Http(413, "Request Entity Too Large");
-            else if (ec == http::error::partial_message) break;  // peer went away mid-request
-            co_await app.HandleError(ctx, err);
-            co_await WriteResponse(stream, ctx.res, 11, false, false);
-            break;
+            co_return co_await Refuse(method, err, 11, true);
         }
-
-        auto msg = parser.release();
-        const unsigned version = msg.version();
-        const bool keepAlive = msg.keep_alive();
-        if (!IsAllowedMethod(msg.method_string())) {
-            Response res;
-            res.status = 400;
-            res.SetHeader("Content-Type", "text/plain; charset=utf-8");
-            res.body = "Invalid http method";
-            co_await WriteResponse(stream, res, version, false, false);
-            break;
-        }
-        Request req = FromBeast(std::move(msg));
-        const bool head = req.method == "HEAD";
-        Context ctx(req);
-        co_await app.Handle(ctx);
-        const auto wec = co_await WriteResponse(stream, ctx.res, version, keepAlive, head);
-        if (wec || !keepAlive) break;
     }
-    beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    auto& head = parser.get();
+    const unsigned version = head.version();
+    if (!IsAllowedMethod(head.method_string())) {
+        Response res;
+        res.status = 400;
+        res.SetHeader("Content-Type", "text/plain; charset=utf-8");
+        res.body = "Invalid http method";
+        co_await Write(res, version, false, false);
+        co_await Linger();
+        co_return Next::Close;
+    }
+    const std::string method(head.method_string());
+    {
+        std::vector<std::string_view> codings;
+        for (auto [it, end] = head.equal_range(http::field::transfer_encoding); it != end; ++it)
+            codings.push_back(it->value());
+        if (auto bad = FramingError(codings, head.count(http::field::content_length) > 0))
+            co_return co_await Refuse(method, Error::Http(400, *bad), version, true);
+    }
+    auto parsed = FromHead(head);
+    if (!parsed) {
+        // Refused before any step of the chain: no step may see a path the others do not.
+        co_return co_await Refuse(method, Error::Http(400, "Invalid request target"), version, true);
+    }
+    Request& req = *parsed;
+    req.remote = remote_;
+
+    BodyShare share;
+    if (!parser.is_done()) {
+        // A body follows. Nobody without a token gets to send one, and the bodies held at once
+        // stay within the budget: a chunked body may grow to the limit.
+        {
+            Context early(req);
+            if (co_await app_.RefuseBeforeBody(early)) {
+                co_await Write(early.res, version, false, method == "HEAD");
+                co_await Linger();
+                co_return Next::Close;
+            }
+        }
+        const std::size_t declared =
+            parser.content_length() ? static_cast<std::size_t>(*parser.content_length()) : kBodyLimit;
+        if (!share.Take(*shared_, declared)) {
+            Request busy;
+            busy.method = method;
+            Context ctx(busy);
+            co_await app_.HandleError(ctx, Error::Http(503, "Service Unavailable"));
+            ctx.res.SetHeader("Retry-After", "5");
+            co_await Write(ctx.res, version, false, false);
+            co_await Linger();
+            co_return Next::Close;
+        }
+        if (auto expect = req.Header("Expect"); expect && IEquals(*expect, "100-continue") && version >= 11) {
+            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            c_->Expire(lim.writeTimeout);
+            auto [ec, n] = co_await asio::async_write(sock, asio::buffer(kContinue), asio::as_tuple(asio::use_awaitable));
+            c_->NoDeadline();
+            if (ec) co_return Next::Close;
+        }
+        while (!parser.is_done()) {
+            c_->Expire(lim.bodyReadGap);
+            auto [ec, n] = co_await http::async_read_some(sock, buffer_, parser, asio::as_tuple(asio::use_awaitable));
+            c_->NoDeadline();
+            if (c_->timedOut) co_return co_await Refuse(method, Error::Http(408, "Request Timeout"), version);
+            if (ec == http::error::body_limit)
+                co_return co_await Refuse(method, Error::Http(413, "Request Entity Too Large"), version, true);
+            if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+                ec == asio::error::operation_aborted || ec == http::error::partial_message)
+                co_return Next::Close;
+            if (ec) co_return co_await Refuse(method, Error::Http(400, ec.message()), version, true);
+        }
+        req.body = std::move(parser.get().body());
+    }
+    const bool keepAlive = parser.get().keep_alive();
+    const bool headOnly = req.method == "HEAD";
+    Context ctx(req);
+    co_await app_.Handle(ctx);
+    co_return co_await Write(ctx.res, version, keepAlive, headOnly);
+}
+
+// Refuses a connection past the cap at once, with a short answer when the socket takes it
+// without waiting.
+void Turnaway(tcp::socket& socket) {
+    static constexpr std::string_view kBusy =
+        "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 5\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    boost::system::error_code ec;
+    socket.non_blocking(true, ec);
+    if (!ec) socket.write_some(asio::buffer(kBusy), ec);
+    socket.close(ec);
 }
 
 // With no workers, each connection gets a strand of the acceptor's io_context.
-asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const App& app, std::vector<asio::any_io_executor> workers) {
+asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const App& app, std::vector<asio::any_io_executor> workers,
+                                 std::shared_ptr<Shared> shared) {
     std::size_t next = 0;
     for (;;) {
         asio::any_io_executor target = workers.empty() ? asio::any_io_executor(asio::make_strand(acceptor.get_executor()))
@@ -167,20 +380,48 @@ asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const App& app, std::v
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
+        if (shared->connections.fetch_add(1) >= shared->maxConnections) {
+            shared->connections.fetch_sub(1);
+            Turnaway(socket);
+            continue;
+        }
         socket.set_option(tcp::no_delay(true), ec);
         auto ex = socket.get_executor();
-        asio::co_spawn(ex, Session(std::move(socket), app), asio::detached);
+        asio::co_spawn(
+            ex,
+            [](tcp::socket s, const App& a, std::shared_ptr<Shared> sh) -> asio::awaitable<void> {
+                Session session(std::move(s), a, sh);
+                co_await session.Run();
+                sh->connections.fetch_sub(1);
+            }(std::move(socket), app, shared),
+            asio::detached);
     }
+}
+
+std::shared_ptr<Shared> MakeShared(Limits limits) {
+    auto s = std::make_shared<Shared>();
+    s->maxConnections = limits.maxConnections ? limits.maxConnections : Limits::ConnectionsForDescriptorLimit();
+    s->limits = limits;
+    return s;
 }
 
 }  // namespace
 
-void StartServing(tcp::acceptor& acceptor, const App& app) {
-    asio::co_spawn(acceptor.get_executor(), AcceptLoop(acceptor, app, {}), asio::detached);
+std::size_t Limits::ConnectionsForDescriptorLimit() {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 65536;
+    const auto n = static_cast<std::size_t>(lim.rlim_cur);
+    const std::size_t reserve = std::max<std::size_t>(256, n / 5);
+    return n > reserve + 16 ? n - reserve : 16;
 }
 
-void StartServing(tcp::acceptor& acceptor, const App& app, std::vector<asio::any_io_executor> workers) {
-    asio::co_spawn(acceptor.get_executor(), AcceptLoop(acceptor, app, std::move(workers)), asio::detached);
+void StartServing(tcp::acceptor& acceptor, const App& app, Limits limits) {
+    asio::co_spawn(acceptor.get_executor(), AcceptLoop(acceptor, app, {}, MakeShared(limits)), asio::detached);
+}
+
+void StartServing(tcp::acceptor& acceptor, const App& app, std::vector<asio::any_io_executor> workers, Limits limits) {
+    asio::co_spawn(acceptor.get_executor(), AcceptLoop(acceptor, app, std::move(workers), MakeShared(limits)),
+                   asio::detached);
 }
 
 }  // namespace quorvalent::server

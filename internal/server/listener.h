@@ -1,6 +1,8 @@
 #pragma once
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -10,17 +12,34 @@ namespace quorvalent::server {
 
 class App;
 
+// What one client may hold of the server. Every wait on a client is bounded, and so are the
+// connections and the request bodies held at once, so that slow or endless clients cannot take
+// the descriptors or the memory that everyone else needs.
+struct Limits {
+    std::chrono::milliseconds headTimeout{std::chrono::seconds(60)};  // the whole request head
+    std::chrono::milliseconds bodyReadGap{std::chrono::seconds(60)};  // longest pause within a body
+    std::chrono::milliseconds idleTimeout{std::chrono::seconds(75)};  // keep-alive with no request
+    std::chrono::milliseconds writeTimeout{std::chrono::seconds(60)}; // an answer the client does not take
+    std::chrono::milliseconds lingerTime{std::chrono::seconds(2)};    // reading what a refused client still sends
+    std::size_t maxConnections = 0;                                   // 0: from the descriptor limit
+    std::size_t maxBodyBytes = std::size_t{128} << 20;                // declared bodies being read at once
+
+    // Connections allowed under the process's descriptor limit, keeping a fifth of it (at least
+    // 256) for the database, files and the listening socket.
+    static std::size_t ConnectionsForDescriptorLimit();
+};
+
 // Opens the IPv4 listening socket at ":" + port (empty: a port the system picks).
 Result<boost::asio::ip::tcp::acceptor> Listen(boost::asio::io_context& ioc, const std::string& port);
 
 // Accepts connections until the acceptor closes; every connection is its own coroutine, on a strand
 // of the acceptor's io_context (which any number of threads may run).
-void StartServing(boost::asio::ip::tcp::acceptor& acceptor, const App& app);
+void StartServing(boost::asio::ip::tcp::acceptor& acceptor, const App& app, Limits limits = {});
 
 // The same, handing the connections out in turn to `workers`: the executors of io_contexts that
 // are each run by one thread. No scheduler queue is then shared between threads, which is what
 // limits one io_context run by many threads (they contend for its lock and wake one another).
 void StartServing(boost::asio::ip::tcp::acceptor& acceptor, const App& app,
-                  std::vector<boost::asio::any_io_executor> workers);
+                  std::vector<boost::asio::any_io_executor> workers, Limits limits = {});
 
 }  // namespace quorvalent::server

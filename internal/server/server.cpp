@@ -36,7 +36,7 @@ boost::asio::awaitable<void> App::Handle(Context& ctx) const {
 boost::asio::awaitable<void> App::Chain(Context& ctx) const {
     const auto& req = ctx.req;
     middleware::timezone::Apply(ctx);
-    if (IStartsWith(req.path, "/api") && req.path != "/api/v1/auth/login") {
+    if (NeedsToken(req)) {
         if (auto ok = CheckToken(ctx); !ok) {
             co_await onError_(ctx, ok.error());
             co_return;
@@ -58,6 +58,25 @@ boost::asio::awaitable<void> App::Chain(Context& ctx) const {
             co_await onError_(ctx, Error::Http(404, "Cannot " + req.method + " " + req.path));
             co_return;
     }
+}
+
+bool App::NeedsToken(const Request& req) {
+    return IStartsWith(req.path, "/api") && req.path != "/api/v1/auth/login";
+}
+
+boost::asio::awaitable<bool> App::RefuseBeforeBody(Context& ctx) const {
+    // GET and HEAD may be answered by a static file without a token, and OPTIONS by CORS: those
+    // go down the whole chain as usual.
+    const auto& m = ctx.req.method;
+    if (m == "GET" || m == "HEAD" || m == "OPTIONS" || !NeedsToken(ctx.req)) co_return false;
+    auto ok = CheckToken(ctx);
+    if (ok) {
+        ctx.user.reset();  // checked again in the chain, with the whole request
+        co_return false;
+    }
+    ApplyCors(cors_, ctx.req, ctx.res);
+    co_await onError_(ctx, ok.error());
+    co_return true;
 }
 
 Status App::CheckToken(Context& ctx) const {

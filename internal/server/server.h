@@ -27,11 +27,17 @@ public:
     // Answers an error raised before the chain (431, 413, unreadable request).
     boost::asio::awaitable<void> HandleError(Context& ctx, const Error& err) const { co_await onError_(ctx, err); }
 
+    // Runs once the head of a request with a body is read, before the body: when the chain would
+    // refuse the request for its token, writes that same answer and returns true, so that nobody
+    // without a token can make the server take in a body.
+    boost::asio::awaitable<bool> RefuseBeforeBody(Context& ctx) const;
+
     Router& Routes() { return router_; }
     const Router& Routes() const { return router_; }
 
 private:
     boost::asio::awaitable<void> Chain(Context& ctx) const;
+    static bool NeedsToken(const Request& req);
     Status CheckToken(Context& ctx) const;
 
     const interfaces::ServiceProvider& sp_;

@@ -19,6 +19,12 @@ StaticFiles::StaticFiles(fs::path root) : cache_(std::make_unique<Cache>()) {
 StaticFiles::~StaticFiles() = default;
 
 namespace {
+std::string Lowered(std::string_view s) {
+    std::string e;
+    for (char c : s) e.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    return e;
+}
+
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -81,8 +87,7 @@ bool ReadWhole(const fs::path& p, std::string& out) {
 }  // namespace
 
 std::string_view ContentTypeFor(std::string_view ext) {
-    std::string e;
-    for (char c : ext) e.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    const std::string e = Lowered(ext);
     struct Entry { std::string_view ext, type; };
     static constexpr Entry kTypes[] = {
         {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
@@ -100,6 +105,53 @@ std::string_view ContentTypeFor(std::string_view ext) {
     return "application/octet-stream";
 }
 
+StaticFiles::Kind KindOf(std::string_view rel) {
+    const auto slash = rel.rfind('/');
+    const auto dot = rel.rfind('.');
+    const std::string ext = (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+                                ? std::string()
+                                : Lowered(rel.substr(dot));
+    if (rel.starts_with("files/")) {
+        // Uploads are whatever anyone sent: only raster images are shown inline.
+        static constexpr std::string_view kRaster[] = {".jpg", ".jpeg", ".png", ".gif", ".webp", ".avif", ".heic"};
+        for (auto r : kRaster)
+            if (ext == r) return StaticFiles::Kind::UploadedImage;
+        return StaticFiles::Kind::Upload;
+    }
+    if (ext == ".html" || ext == ".htm") return StaticFiles::Kind::Page;
+    if (rel.starts_with("assets/")) return StaticFiles::Kind::Asset;
+    return StaticFiles::Kind::Other;
+}
+
+namespace {
+void SetFileHeaders(Response& res, std::string_view contentType, StaticFiles::Kind kind,
+                    std::shared_ptr<const std::string> body) {
+    using Kind = StaticFiles::Kind;
+    res.status = 200;
+    res.SetHeader("Content-Type", std::string(contentType));
+    res.SetHeader("X-Content-Type-Options", "nosniff");
+    switch (kind) {
+        case Kind::Upload:
+            res.SetHeader("Content-Disposition", "attachment");
+            res.SetHeader("Content-Security-Policy", "sandbox");
+            break;
+        case Kind::Page:
+            res.SetHeader("Content-Security-Policy", std::string(StaticFiles::kPageSecurityPolicy));
+            res.SetHeader("Referrer-Policy", "no-referrer");
+            res.SetHeader("Cache-Control", "no-cache");  // a new build shows at once
+            break;
+        case Kind::Asset:
+            // The front-end's build names these files by their content.
+            res.SetHeader("Cache-Control", "public, max-age=31536000, immutable");
+            break;
+        case Kind::UploadedImage:
+        case Kind::Other:
+            break;
+    }
+    res.sharedBody = std::move(body);
+}
+}  // namespace
+
 bool StaticFiles::Serve(const Request& req, Response& res) const {
     std::string rel;
     if (!CleanPath(req.path, rel)) return false;
@@ -108,9 +160,7 @@ bool StaticFiles::Serve(const Request& req, Response& res) const {
         std::shared_lock lk(cache_->mu);
         auto it = cache_->files.find(rel);
         if (it != cache_->files.end() && now < it->second.expires) {
-            res.status = 200;
-            res.SetHeader("Content-Type", std::string(it->second.contentType));
-            res.sharedBody = it->second.body;
+            SetFileHeaders(res, it->second.contentType, it->second.kind, it->second.body);
             return true;
         }
     }
@@ -131,10 +181,10 @@ bool StaticFiles::Serve(const Request& req, Response& res) const {
     auto body = std::make_shared<std::string>();
     if (!ReadWhole(canon, *body)) return false;
     const auto type = ContentTypeFor(canon.extension().native());
-    res.status = 200;
-    res.SetHeader("Content-Type", std::string(type));
-    res.sharedBody = body;
-    Remember(rel, Cached{std::move(body), type, now + kCacheTime});
+    // The kind follows the file actually read: a link inside the directory may lead elsewhere in it.
+    const auto kind = KindOf(inside.native());
+    SetFileHeaders(res, type, kind, body);
+    Remember(rel, Cached{std::move(body), type, kind, now + kCacheTime});
     return true;
 }
 

@@ -30,10 +30,21 @@ public:
     static constexpr std::size_t kCacheMaxFileBytes = 1 << 20;
     static constexpr std::size_t kCacheMaxBytes = 32 << 20;
 
+    // Sent with every HTML page of the front-end: only the site's own scripts run, never inline ones.
+    static constexpr std::string_view kPageSecurityPolicy =
+        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+        "connect-src 'self'; worker-src 'self'; manifest-src 'self'; object-src 'none'; base-uri 'none'; "
+        "frame-ancestors 'none'; form-action 'self'";
+
+    // What a file is to the browser, which decides the headers that keep it from running as
+    // active content in the site's origin.
+    enum class Kind { Page, Asset, Upload, UploadedImage, Other };
+
 private:
     struct Cached {
         std::shared_ptr<const std::string> body;
         std::string_view contentType;
+        Kind kind;
         std::chrono::steady_clock::time_point expires;
     };
     struct Cache {
@@ -48,5 +59,8 @@ private:
 };
 
 std::string_view ContentTypeFor(std::string_view extension);
+
+// The kind of a file by its path below the public directory ("files/x.png", "index.html").
+StaticFiles::Kind KindOf(std::string_view rel);
 
 }  // namespace quorvalent::server

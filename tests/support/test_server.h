@@ -39,12 +39,12 @@ public:
     boost::asio::io_context& First() { return *contexts_.front(); }
 
     // Serves the application on 127.0.0.1 and returns the port.
-    int Serve(const server::App& app) {
+    int Serve(const server::App& app, server::Limits limits = {}) {
         acceptor_.emplace(First(), boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
         std::vector<boost::asio::any_io_executor> executors;
         for (auto& c : contexts_) executors.push_back(c->get_executor());
         db::SetWorkerExecutors(executors);
-        server::StartServing(*acceptor_, app, executors);
+        server::StartServing(*acceptor_, app, executors, limits);
         for (auto& c : contexts_) {
             guards_.push_back(boost::asio::make_work_guard(*c));
             threads_.emplace_back([ctx = c.get()] { ctx->run(); });

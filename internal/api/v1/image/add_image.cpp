@@ -18,6 +18,8 @@ namespace quorvalent::api::v1::image {
 namespace {
 
 constexpr std::size_t kRandomPartLength = 10;
+// One request may not make the server write thousands of files and rows.
+constexpr std::size_t kMaxFilesPerUpload = 100;
 
 // The first value of an integer form field; 0 when the form lacks it.
 Result<std::int64_t> FormInt(const server::MultipartForm& form, std::string_view field) {
@@ -85,7 +87,11 @@ server::Handler AddImageHandler(const interfaces::ServiceProvider& sp) {
         // Everything that can refuse the upload is checked before the first file is written.
         const auto parts = form->Files("files");
         if ((*placeID == 0 && *thingID == 0) || parts.empty()) co_return HttpFail(400);
+        if (parts.size() > kMaxFilesPerUpload)
+            co_return HttpFail(400, "at most " + std::to_string(kMaxFilesPerUpload) + " files per upload");
         for (const auto* part : parts) {
+            if (part->content.empty())
+                co_return HttpFail(400, "file " + services::env::QuoteText(part->filename) + " is empty");
             // The reader keeps only the last path element, so this holds already; the stored
             // name must stay a single file name inside the files directory whatever it does.
             auto ext = Extension(part->filename);

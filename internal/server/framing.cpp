@@ -1,0 +1,32 @@
+#include "internal/server/framing.h"
+
+#include "internal/helpers/text.h"
+#include "internal/server/http.h"
+
+namespace quorvalent::server {
+
+std::optional<std::string> FramingError(const std::vector<std::string_view>& transferEncodings, bool hasContentLength) {
+    if (transferEncodings.empty()) return std::nullopt;
+    if (hasContentLength) return "Transfer-Encoding and Content-Length together";
+    // The codings of every field, as one list: only a single "chunked" is read.
+    int codings = 0;
+    bool chunked = false;
+    for (auto field : transferEncodings) {
+        std::size_t start = 0;
+        while (start <= field.size()) {
+            auto comma = field.find(',', start);
+            auto coding = helpers::TrimSpace(field.substr(start, comma == std::string_view::npos ? std::string_view::npos
+                                                                                                  : comma - start));
+            if (!coding.empty()) {
+                ++codings;
+                chunked = IEquals(coding, "chunked");
+            }
+            if (comma == std::string_view::npos) break;
+            start = comma + 1;
+        }
+    }
+    if (codings != 1 || !chunked) return "Unsupported Transfer-Encoding";
+    return std::nullopt;
+}
+
+}  // namespace quorvalent::server

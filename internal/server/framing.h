@@ -1,0 +1,16 @@
+#pragma once
+// How a request's body is delimited. A request that a proxy in front of us could frame
+// differently (and so smuggle a second request inside its body) is refused: Transfer-Encoding
+// must be exactly "chunked", and never together with Content-Length.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvalent::server {
+
+// `transferEncodings` holds the value of every Transfer-Encoding field, in order. Empty when the
+// framing is acceptable, else the error text for the 400 answer.
+std::optional<std::string> FramingError(const std::vector<std::string_view>& transferEncodings, bool hasContentLength);
+
+}  // namespace quorvalent::server

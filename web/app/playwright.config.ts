@@ -1,5 +1,7 @@
 import { defineConfig } from '@playwright/test';
 
+const HTTP_ONLY = /(contract|headers)\.spec\.ts$/;
+
 // Run by e2e/run.sh, which starts the real server and sets E2E_BASE_URL. The browser is Debian's
 // chromium; no test tool downloads one. Every test runs at phone width and at desktop width.
 export default defineConfig({
@@ -22,8 +24,11 @@ export default defineConfig({
   projects: [
     {
       name: 'phone',
+      testIgnore: HTTP_ONLY,
       use: { viewport: { width: 360, height: 760 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true },
     },
-    { name: 'desktop', use: { viewport: { width: 1280, height: 860 } } },
+    { name: 'desktop', testIgnore: HTTP_ONLY, use: { viewport: { width: 1280, height: 860 } } },
+    // Tests of the HTTP answers alone, once.
+    { name: 'http', testMatch: HTTP_ONLY },
   ],
 });

@@ -14,6 +14,7 @@ describe('the shrinking step decides', () => {
     ['a kind the browser reads but is not kept as such', { size: MB, type: 'image/bmp' }, 800, 600, { action: 'encode', width: 800, height: 600 }],
     ['an undecodable file (HEIC) that fits', { size: 3 * MB, type: 'image/heic' }, 0, 0, { action: 'keep' }],
     ['an undecodable file that does not fit', { size: 6 * MB, type: 'image/heic' }, 0, 0, { action: 'refuse' }],
+    ['a file that is no image at all', { size: 2000, type: 'text/html' }, 0, 0, { action: 'refuse' }],
   ])('%s', (_, file, w, h, expected) => {
     expect(planShrink(file, w, h)).toMatchObject(expected);
   });

@@ -24,7 +24,10 @@ export function planShrink(
   height: number,
   attempt = 0,
 ): Plan {
-  if (!(width > 0 && height > 0)) return file.size <= MAX_FILE_BYTES ? { action: 'keep' } : { action: 'refuse' };
+  // Not decodable here: a photo kind this browser cannot read (HEIC) goes up as it is if it fits;
+  // anything that is no image at all is refused, though the server would store it.
+  if (!(width > 0 && height > 0))
+    return file.type.startsWith('image/') && file.size <= MAX_FILE_BYTES ? { action: 'keep' } : { action: 'refuse' };
   const longest = Math.max(width, height);
   if (attempt === 0 && KEEP_TYPES.has(file.type) && file.size <= MAX_FILE_BYTES && longest <= MAX_EDGE)
     return { action: 'keep' };
@@ -60,7 +63,9 @@ export async function shrinkPhoto(file: File): Promise<Shrunk> {
         throw new ShrinkError(
           bitmap
             ? 'This photo cannot be made small enough to upload.'
-            : 'This file is over 4 MB and this browser cannot shrink it: choose a JPEG or PNG photo.',
+            : !file.type.startsWith('image/')
+              ? 'This file is not a photo.'
+              : 'This photo is over 4 MB and this browser cannot shrink it: choose a JPEG or PNG photo.',
         );
       const blob = await encodeJpeg(bitmap, plan.width, plan.height, plan.quality);
       if (blob.size <= MAX_FILE_BYTES) return { blob, name: jpegName(file.name) };

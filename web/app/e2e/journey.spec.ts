@@ -4,7 +4,7 @@
 import { expect, test, type Page } from '@playwright/test';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { api, expectAccessible, shot, signIn, TOKEN_KEY, watchConsole } from './support';
+import { api, expectAccessible, placeId, shot, signIn, token, TOKEN_KEY, watchConsole } from './support';
 import { phoneJpeg } from './photos';
 
 // The count shown beside a place in the outline of the home page.
@@ -135,4 +135,23 @@ test('a place page shows its nested places, its things with their tags and photo
   await expect(page.getByRole('list', { name: 'Photos of Living room' }).getByRole('listitem')).toHaveCount(1);
   await expectAccessible(page, 'a place page');
   await shot(page, info, 'place');
+});
+
+test.describe('in another time zone', () => {
+  test.use({ timezoneId: 'Asia/Tokyo' });
+
+  test("times are shown in the browser's zone", async ({ page, request }) => {
+    const box = await placeId(request, 'Box');
+    const made = await api(request, 'POST', '/api/v1/things', { place_id: box, title: 'Travel adapter', description: '' });
+    const auth = { Authorization: `Bearer ${await token(request)}` };
+    const utc = await (await request.get(`/api/v1/things/${made.id}`, { headers: { ...auth, Timezone: 'UTC' } })).json();
+    const zones: string[] = [];
+    page.on('request', (r) => r.url().includes('/api/') && zones.push(r.headers()['timezone']));
+    await signIn(page, `/#/things/${made.id}`);
+    // Tokyo is nine hours ahead of UTC all year.
+    const tokyo = new Date(Date.parse(utc.created_at.replace(' ', 'T') + 'Z') + 9 * 3600_000).toISOString();
+    await expect(page.getByText(/^Added /)).toContainText(`Added ${tokyo.slice(0, 10)} ${tokyo.slice(11, 16)}`);
+    expect(new Set(zones)).toEqual(new Set(['Asia/Tokyo']));
+    await api(request, 'DELETE', `/api/v1/things/${made.id}`);
+  });
 });

@@ -1,6 +1,7 @@
 // A tag's style is a free text that the server stores unchanged. The app shows a tag as a chip
-// coloured by its style when the style is a CSS colour (the app itself stores colour names), with
-// black or white text, whichever contrasts more; any other style gives a plain chip.
+// coloured by its style when the style is a CSS colour (the app itself stores colour names) or a
+// JSON object with a "color" that is one, as other clients write it; the text is black or white,
+// whichever contrasts more. Any other style gives a plain chip.
 
 export const PALETTE = ['steelblue', 'seagreen', 'firebrick', 'darkorange', 'rebeccapurple', 'goldenrod', 'slategray', 'hotpink'];
 
@@ -45,9 +46,24 @@ export function textOn(rgb: [number, number, number]): '#000' | '#fff' {
 }
 
 const cache = new Map<string, ChipColours>();
+function colourOf(style: string): string {
+  const s = style.trim();
+  if (!s.startsWith('{')) return s;
+  try {
+    const o: unknown = JSON.parse(s);
+    if (o && typeof o === 'object') {
+      const c = (o as Record<string, unknown>).color ?? (o as Record<string, unknown>).background;
+      if (typeof c === 'string') return c.trim();
+    }
+  } catch {
+    // not JSON: a plain chip
+  }
+  return '';
+}
+
 export function chipColours(style: string): ChipColours {
   if (cache.has(style)) return cache.get(style)!;
-  const rgb = parseColour(style.trim());
+  const rgb = parseColour(colourOf(style));
   const out = rgb ? { background: `rgb(${rgb[0]}, ${rgb[1]}, ${rgb[2]})`, color: textOn(rgb) } : null;
   cache.set(style, out);
   return out;

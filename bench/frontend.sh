@@ -42,7 +42,7 @@ cleanup() {
   set +e
   [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null && wait "$APP_PID" 2>/dev/null
   bash scripts/pg.sh stop "$data" >/dev/null 2>&1
-  [ -n "${BENCH_KEEP:-}" ] || rm -rf "$work"
+  rm -rf "$work"
   exit "$rc"
 }
 trap cleanup EXIT

@@ -120,6 +120,12 @@ async function audit(url, page) {
     failed: Object.values(a)
       .filter((x) => x.score !== null && x.score < 1 && x.scoreDisplayMode !== 'informative' && x.scoreDisplayMode !== 'manual')
       .map((x) => x.id),
+    // Audits that could not run with this chromium (their gatherer fails on its trace).
+    errors: Object.values(a)
+      .filter((x) => x.scoreDisplayMode === 'error')
+      .map((x) => x.id),
+    text_compression_kb: Math.round((a['uses-text-compression']?.details?.overallSavingsBytes ?? 0) / 1024),
+    total_kb: Math.round((a['total-byte-weight']?.numericValue ?? 0) / 1024),
   };
 }
 

@@ -8,9 +8,11 @@ import { countThings, indexTree, type PlaceIndex } from './tree';
 const COUNT_PARALLEL = 4;
 
 class Places {
-  index = $state<PlaceIndex | null>(null);
+  // Raw state: the data is replaced as a whole, never changed in place, and a deep proxy over
+  // a thousand places would cost every read.
+  index = $state.raw<PlaceIndex | null>(null);
   error = $state<unknown>(null);
-  counts = $state<Map<number, number> | null>(null);
+  counts = $state.raw<Map<number, number> | null>(null);
   countsError = $state<unknown>(null);
   #loading: Promise<void> | null = null;
   #countsFor: PlaceIndex | null = null;

@@ -130,32 +130,34 @@ async function audit(url, page) {
 }
 
 // From the start of navigation (performance.now() counts from it) to the moment the place page
-// shows every one of its things.
+// shows its first screen of things, and to the moment the list holds every one of them (the
+// rows below the first screen are added in parts, see ThingList.svelte).
 async function placeRenderTimes() {
   const page = await signedInPage();
-  const times = [];
+  const first = [];
+  const all = [];
   for (let i = 0; i < RUNS; i++) {
     await page.goto('about:blank');
     await page.goto(PLACE);
     const t = await page.waitForFunction(
       (n) => {
         const list = document.querySelector('ul[aria-label="Things"]');
-        return list && list.children.length >= n ? performance.now() : false;
+        if (list && list.children.length && !window.__firstRows) window.__firstRows = performance.now();
+        return list && list.children.length >= n ? [window.__firstRows, performance.now()] : false;
       },
       { polling: 'mutation', timeout: 30_000 },
       THINGS,
     );
-    times.push(await t.jsonValue());
+    const [f, a] = await t.jsonValue();
+    first.push(f);
+    all.push(a);
   }
   await page.close();
-  const sorted = [...times].sort((a, b) => a - b);
-  return {
-    runs: RUNS,
-    median_ms: Math.round(sorted[Math.floor(sorted.length / 2)]),
-    min_ms: Math.round(sorted[0]),
-    max_ms: Math.round(sorted[sorted.length - 1]),
-    first_ms: Math.round(times[0]),
+  const stats = (xs) => {
+    const s = [...xs].sort((a, b) => a - b);
+    return { median_ms: Math.round(s[Math.floor(s.length / 2)]), min_ms: Math.round(s[0]), max_ms: Math.round(s[s.length - 1]) };
   };
+  return { runs: RUNS, first_screen: stats(first), all_rows: stats(all) };
 }
 
 const out = { photos: await placePhotos(), scripts: await firstPageScripts() };

@@ -29,6 +29,9 @@ public:
     virtual const std::string& GetSMTPUser() const = 0;
     virtual const std::string& GetSMTPPassword() const = 0;
     virtual const std::string& GetErrorsEmail() const = 0;
+    // The public web directory (the web app, and the photos in its `files`); PUBLIC_DIR, or
+    // "../../web/public" relative to the working directory when that key is empty or absent.
+    virtual const std::string& GetPublicDir() const = 0;
 };
 
 }  // namespace quorvalent::interfaces

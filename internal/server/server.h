@@ -15,7 +15,6 @@ namespace quorvalent::server {
 
 inline constexpr std::size_t kHeaderLimit = 4096;
 inline constexpr std::size_t kBodyLimit = 4 * 1024 * 1024;
-inline constexpr const char* kPublicDir = "../../web/public";
 
 class App {
 public:
@@ -42,7 +41,7 @@ private:
     ErrorHandler onError_;
 };
 
-// Builds the application with every route registered.
+// Builds the application with every route registered, serving the configured PUBLIC_DIR.
 std::unique_ptr<App> Init(const interfaces::ServiceProvider& sp);
 
 // Registers the API routes on the application's router.

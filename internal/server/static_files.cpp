@@ -14,6 +14,10 @@ StaticFiles::StaticFiles(fs::path root) : cache_(std::make_unique<Cache>()) {
     std::error_code ec;
     auto canon = fs::canonical(root, ec);
     root_ = ec ? fs::absolute(root).lexically_normal() : canon;
+    if (fs::is_symlink(root_ / "files", ec)) {
+        auto target = fs::canonical(root_ / "files", ec);
+        if (!ec) filesRoot_ = std::move(target);
+    }
 }
 
 StaticFiles::~StaticFiles() = default;
@@ -122,12 +126,11 @@ bool StaticFiles::Serve(const Request& req, Response& res) const {
     struct stat st{};
     if (::stat(full.c_str(), &st) != 0) return false;
     if (S_ISDIR(st.st_mode)) full.append("/index.html");
-    // Symbolic links may not lead out of the public directory.
+    // Symbolic links may not lead out of the public directory (but for the photo directory link).
     std::error_code ec;
     auto canon = fs::canonical(full, ec);
     if (ec) return false;
-    auto inside = canon.lexically_relative(root_);
-    if (inside.empty() || *inside.begin() == "..") return false;
+    if (!Inside(canon)) return false;
     auto body = std::make_shared<std::string>();
     if (!ReadWhole(canon, *body)) return false;
     const auto type = ContentTypeFor(canon.extension().native());
@@ -136,6 +139,15 @@ bool StaticFiles::Serve(const Request& req, Response& res) const {
     res.sharedBody = body;
     Remember(rel, Cached{std::move(body), type, now + kCacheTime});
     return true;
+}
+
+bool StaticFiles::Inside(const fs::path& canon) const {
+    const auto below = [&](const fs::path& dir) {
+        if (dir.empty()) return false;
+        auto rel = canon.lexically_relative(dir);
+        return !rel.empty() && *rel.begin() != "..";
+    };
+    return below(root_) || below(filesRoot_);
 }
 
 void StaticFiles::Remember(const std::string& rel, Cached entry) const {

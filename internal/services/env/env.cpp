@@ -38,6 +38,7 @@ public:
     std::string SMTPUser;
     std::string SMTPPassword;
     std::string ErrorsEmail;
+    std::string PublicDir = kDefaultPublicDir;
 
     const std::string& GetAppPort() const override { return AppPort; }
     const std::string& GetDBHost() const override { return DBHost; }
@@ -60,6 +61,7 @@ public:
     const std::string& GetSMTPUser() const override { return SMTPUser; }
     const std::string& GetSMTPPassword() const override { return SMTPPassword; }
     const std::string& GetErrorsEmail() const override { return ErrorsEmail; }
+    const std::string& GetPublicDir() const override { return PublicDir; }
 };
 
 // One configuration key and the field it fills: exactly one of the two members is set.
@@ -91,6 +93,7 @@ const Field kFields[] = {
     {"SMTP_USER", &env::SMTPUser, nullptr},
     {"SMTP_PASSWORD", &env::SMTPPassword, nullptr},
     {"ERRORS_EMAIL", &env::ErrorsEmail, nullptr},
+    {"PUBLIC_DIR", &env::PublicDir, nullptr},
 };
 
 std::string Lower(std::string s) {
@@ -144,6 +147,7 @@ Result<std::unique_ptr<interfaces::Env>> Decode(const std::map<std::string, std:
         const auto it = values.find(Lower(f.key));
         if (it == values.end()) continue;
         if (f.text != nullptr) {
+            if (f.text == &env::PublicDir && it->second.empty()) continue;  // keeps the default
             (*out).*f.text = it->second;
             continue;
         }

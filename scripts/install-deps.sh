@@ -9,6 +9,8 @@ PKGS=(
   libhowardhinnant-date-dev tzdata libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql-15 postgresql-client-15
+  # backup archives; the tests of several instances (nginx) and of the unit (systemd-analyze)
+  libarchive-dev nginx-light systemd
 )
 # Optional, only for tests/screenshot_docs.sh: a headless browser.
 if [ "${1:-}" = "--with-chromium" ]; then PKGS+=(chromium); fi

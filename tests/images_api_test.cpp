@@ -120,30 +120,6 @@ TEST_F(FileStoreTest, NamesThatWouldLeaveTheFilesDirectoryAreRefusedUntouched) {
 
 // ---- the images API over loopback --------------------------------------------------------
 
-struct FormPart {
-    std::string name;
-    std::optional<std::string> filename;  // a file part when set
-    std::string content;
-    std::string extraDisposition = {};    // appended to the Content-Disposition line as is
-};
-
-constexpr const char* kBoundary = "qv-test-boundary-7Hq";
-
-std::string MultipartBody(const std::vector<FormPart>& parts) {
-    std::string b;
-    for (const auto& p : parts) {
-        b += std::string("--") + kBoundary + "\r\n";
-        b += "Content-Disposition: form-data; name=\"" + p.name + "\"";
-        if (p.filename) b += "; filename=\"" + *p.filename + "\"";
-        b += p.extraDisposition + "\r\n";
-        if (p.filename) b += "Content-Type: application/octet-stream\r\n";
-        b += "\r\n" + p.content + "\r\n";
-    }
-    return b + "--" + kBoundary + "--\r\n";
-}
-
-const std::string kMultipartType = std::string("Content-Type: multipart/form-data; boundary=") + kBoundary;
-
 struct Stored {
     std::int64_t id;
     std::string image;

@@ -138,6 +138,43 @@ TEST_F(ServerTest, UploadsAreNeverActiveContent) {
     for (const char* name : {"evil.html", "evil.svg", "evil.JS", "noext", "shot.PNG", "shot.webp"}) fs::remove(dir / name);
 }
 
+// An installation may keep its photos elsewhere and link the public directory's `files` there:
+// that one link is followed, links below it and any other link out still are not.
+TEST(StaticFilesLinkTest, OnlyThePhotoDirectoryLinkLeadsOut) {
+    const fs::path base = fs::temp_directory_path() / ("qv-link-" + std::to_string(::getpid()));
+    fs::create_directories(base / "public/assets");
+    fs::create_directories(base / "photos");
+    fs::create_directories(base / "elsewhere");
+    std::ofstream(base / "public/assets/app.js") << "js";
+    std::ofstream(base / "photos/p.png") << "png";
+    std::ofstream(base / "elsewhere/secret.txt") << "secret";
+    fs::create_directory_symlink(base / "photos", base / "public/files");
+    fs::create_directory_symlink(base / "elsewhere", base / "public/other");
+    fs::create_symlink(base / "elsewhere/secret.txt", base / "photos/leak.txt");
+
+    server::StaticFiles files(base / "public");
+    struct Case { const char* path; int status; const char* body; };
+    const Case cases[] = {
+        {"/assets/app.js", 200, "js"},
+        {"/files/p.png", 200, "png"},
+        {"/files/leak.txt", 0, nullptr},
+        {"/other/secret.txt", 0, nullptr},
+        {"/files/../other/secret.txt", 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        server::Request req;
+        req.method = "GET";
+        req.path = c.path;
+        server::Response res;
+        const bool served = files.Serve(req, res);
+        EXPECT_EQ(served, c.status == 200) << c.path;
+        if (c.body) {
+            EXPECT_EQ(res.Body(), c.body) << c.path;
+        }
+    }
+    fs::remove_all(base);
+}
+
 // Files read once are kept for a while; paths that had no file are looked up again every time.
 TEST_F(ServerTest, StaticFilesAreCachedButNewFilesShowAtOnce) {
     const auto dir = *publicDir_ / "files";

@@ -101,4 +101,17 @@ HttpResponse Request(int port, std::string_view method, std::string_view target,
     return conn.Read(method == "HEAD");
 }
 
+std::string MultipartBody(const std::vector<FormPart>& parts) {
+    std::string b;
+    for (const auto& p : parts) {
+        b += std::string("--") + kBoundary + "\r\n";
+        b += "Content-Disposition: form-data; name=\"" + p.name + "\"";
+        if (p.filename) b += "; filename=\"" + *p.filename + "\"";
+        b += p.extraDisposition + "\r\n";
+        if (p.filename) b += "Content-Type: application/octet-stream\r\n";
+        b += "\r\n" + p.content + "\r\n";
+    }
+    return b + "--" + kBoundary + "--\r\n";
+}
+
 }  // namespace quorvalent::testing

@@ -12,6 +12,7 @@ ErrorHandler getErrorHandler(const interfaces::ServiceProvider& sp) {
     return [&sp](Context& ctx, const Error& err) -> boost::asio::awaitable<void> {
         if (err.IsAnswered()) co_return;  // the request function wrote its own answer
         const int code = err.HttpStatus();
+        if (err.retryAfter > 0) ctx.res.SetHeader("Retry-After", std::to_string(err.retryAfter));
         if (err.message.empty()) {
             ctx.Json(dto::EmptyResponse{}, code);
             co_return;

@@ -29,6 +29,8 @@ public:
     virtual const std::string& GetSMTPUser() const = 0;
     virtual const std::string& GetSMTPPassword() const = 0;
     virtual const std::string& GetErrorsEmail() const = 0;
+    // Reverse proxies whose X-Forwarded-For names the client (comma-separated addresses or networks).
+    virtual const std::string& GetTrustedProxies() const = 0;
 };
 
 }  // namespace quorvalent::interfaces

@@ -266,7 +266,9 @@ Handler MetricsPageHandler() {
 
 Handler MetricsHandler(const interfaces::ServiceProvider& sp) {
     const auto& env = sp.GetEnvService();
-    return WithBasicAuth(BasicAuthConfig{env.GetBasicAuthUser(), env.GetBasicAuthPassword()}, MetricsPageHandler());
+    return WithBasicAuth(BasicAuthConfig{env.GetBasicAuthUser(), env.GetBasicAuthPassword(), "Restricted",
+                                         TrustedProxies::Parse(env.GetTrustedProxies())},
+                         MetricsPageHandler());
 }
 
 }  // namespace quorvalent::server

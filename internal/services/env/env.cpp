@@ -38,6 +38,7 @@ public:
     std::string SMTPUser;
     std::string SMTPPassword;
     std::string ErrorsEmail;
+    std::string TrustedProxies;
 
     const std::string& GetAppPort() const override { return AppPort; }
     const std::string& GetDBHost() const override { return DBHost; }
@@ -60,6 +61,7 @@ public:
     const std::string& GetSMTPUser() const override { return SMTPUser; }
     const std::string& GetSMTPPassword() const override { return SMTPPassword; }
     const std::string& GetErrorsEmail() const override { return ErrorsEmail; }
+    const std::string& GetTrustedProxies() const override { return TrustedProxies; }
 };
 
 // One configuration key and the field it fills: exactly one of the two members is set.
@@ -91,6 +93,7 @@ const Field kFields[] = {
     {"SMTP_USER", &env::SMTPUser, nullptr},
     {"SMTP_PASSWORD", &env::SMTPPassword, nullptr},
     {"ERRORS_EMAIL", &env::ErrorsEmail, nullptr},
+    {"TRUSTED_PROXIES", &env::TrustedProxies, nullptr},
 };
 
 std::string Lower(std::string s) {

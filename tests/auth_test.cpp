@@ -55,6 +55,7 @@ public:
     const std::string& GetErrorsEmail() const override { return none_; }
     const std::string& GetAccessLog() const override { return none_; }
     const std::string& GetPublicDir() const override { return none_; }
+    const std::string& GetTrustedProxies() const override { return none_; }
 
 private:
     std::string none_;

@@ -1,8 +1,10 @@
 // The middleware chain and the framework's own answers over a real loopback socket.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "internal/interfaces/auth.h"
 #include "internal/models/models.h"
@@ -422,26 +424,34 @@ TEST_F(ServerTest, KeepAliveDateHeaderAndNoServerHeader) {
     EXPECT_EQ(c.Read().status, 404);  // the HEAD answer carried no body bytes
 }
 
+// No other test of this suite fails with a 500, so the first one here starts a quiet spell: it
+// is mailed at once, after its answer; the second is held for the next batch, a minute later.
 TEST_F(ServerTest, ErrorHandlerLogsAndMailsOnlyInternalErrorsWithText) {
     const auto before = sp_->Mailer().Sent().size();
-    struct Case { const char* path; int status; const char* body; bool mailed; };
+    struct Case { const char* path; int status; const char* body; };
     const Case cases[] = {
-        {"/boom", 500, R"({"error":"kaboom \u003c\u0026\u003e"})", true},
-        {"/fail/0", 500, R"({"error":"database is gone"})", true},
-        {"/fail/404", 404, "{}", false},
-        {"/fail/403", 403, R"({"error":"refused"})", false},
-        {"/fail/400", 400, R"({"error":"refused"})", false},
+        {"/boom", 500, R"({"error":"kaboom \u003c\u0026\u003e"})"},
+        {"/fail/0", 500, R"({"error":"database is gone"})"},
+        {"/fail/404", 404, "{}"},
+        {"/fail/403", 403, R"({"error":"refused"})"},
+        {"/fail/400", 400, R"({"error":"refused"})"},
     };
-    std::size_t expected = before;
+    ::testing::internal::CaptureStderr();
     for (const auto& c : cases) {
         auto r = Request(Port(), "GET", c.path);
         EXPECT_EQ(r.status, c.status) << c.path;
         EXPECT_EQ(r.body, c.body) << c.path;
-        if (c.mailed) ++expected;
-        EXPECT_EQ(sp_->Mailer().Sent().size(), expected) << c.path;
     }
+    for (int i = 0; i < 200 && sp_->Mailer().Sent().size() == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    // One log line per internal error, none for the others.
+    EXPECT_NE(log.find(" kaboom <&>\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" database is gone\n"), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
     auto sent = sp_->Mailer().Sent();
-    ASSERT_GE(sent.size(), before + 2);
+    ASSERT_EQ(sent.size(), before + 1);
     EXPECT_EQ(sent[before].to, "ops@example.test");
     EXPECT_EQ(sent[before].subject, "AUTO - Quorvalent error");
     EXPECT_EQ(sent[before].body, "kaboom <&>");

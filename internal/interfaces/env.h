@@ -34,6 +34,8 @@ public:
     // The public web directory (the web app, and the photos in its `files`); PUBLIC_DIR, or
     // "../../web/public" relative to the working directory when that key is empty or absent.
     virtual const std::string& GetPublicDir() const = 0;
+    // Reverse proxies whose X-Forwarded-For names the client (comma-separated addresses or networks).
+    virtual const std::string& GetTrustedProxies() const = 0;
 };
 
 }  // namespace quorvalent::interfaces

@@ -40,6 +40,7 @@ public:
     std::string ErrorsEmail;
     std::string AccessLog;
     std::string PublicDir = kDefaultPublicDir;
+    std::string TrustedProxies;
 
     const std::string& GetAppPort() const override { return AppPort; }
     const std::string& GetDBHost() const override { return DBHost; }
@@ -64,6 +65,7 @@ public:
     const std::string& GetErrorsEmail() const override { return ErrorsEmail; }
     const std::string& GetAccessLog() const override { return AccessLog; }
     const std::string& GetPublicDir() const override { return PublicDir; }
+    const std::string& GetTrustedProxies() const override { return TrustedProxies; }
 };
 
 // One configuration key and the field it fills: exactly one of the two members is set.
@@ -97,6 +99,7 @@ const Field kFields[] = {
     {"ERRORS_EMAIL", &env::ErrorsEmail, nullptr},
     {"ACCESS_LOG", &env::AccessLog, nullptr},
     {"PUBLIC_DIR", &env::PublicDir, nullptr},
+    {"TRUSTED_PROXIES", &env::TrustedProxies, nullptr},
 };
 
 std::string Lower(std::string s) {

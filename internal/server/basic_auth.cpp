@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include "internal/core/telemetry.h"
+
 namespace quorvalent::server {
 
 namespace {
@@ -105,6 +107,7 @@ Handler WithBasicAuth(BasicAuthConfig cfg, Handler next) {
         const auto given = Credentials(ctx.req);
         auto attempt = guesses->Try(given ? given->first : std::string(), ClientAddress(ctx.req, cfg.proxies));
         if (!attempt) {
+            telemetry::Add(telemetry::Counter::LoginsLimited);
             ctx.res.status = 429;
             ctx.res.SetHeader("Retry-After", std::to_string(attempt.error()));
             ctx.res.SetHeader("Content-Type", "text/plain; charset=utf-8");
@@ -113,6 +116,7 @@ Handler WithBasicAuth(BasicAuthConfig cfg, Handler next) {
         }
         if (!CheckBasicAuth(cfg, ctx.req)) {
             attempt->Failed();
+            telemetry::Add(telemetry::Counter::LoginsRefused);
             WriteUnauthorized(cfg, ctx.res);
             co_return Status{};
         }

@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "internal/core/telemetry.h"
 #include "internal/interfaces/env.h"
 
 namespace quorvalent::db {
@@ -527,6 +528,7 @@ awaitable<Result<Rows>> PgPool::Run(Conn& c, std::string_view sql, const Params&
 awaitable<Result<Lease>> PgPool::Acquire() {
     auto self = shared_from_this();
     const auto caller = co_await asio::this_coro::executor;
+    const auto began = std::chrono::steady_clock::now();
     for (;;) {
         std::optional<Grant> quick;
         {
@@ -539,6 +541,7 @@ awaitable<Result<Lease>> PgPool::Acquire() {
             g = std::move(*quick);
         else
             g = co_await WaitForGrant(caller);
+        if (!quick) telemetry::ObservePoolWait(std::chrono::steady_clock::now() - began);
         if (g.timedOut) {
             // The pool is exhausted: an overload for the client to retry, not an internal fault.
             Error busy = Error::Http(503, "the database is busy: no connection came free within " +

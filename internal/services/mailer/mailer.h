@@ -77,6 +77,9 @@ public:
     bool IsEnabled() const { return isEnabled; }
 
 private:
+    // One mail, counted for the metrics by Send.
+    boost::asio::awaitable<Status> Deliver(std::string to, std::string subject, std::string body);
+
     bool isEnabled = false;
     std::string host;
     std::string port;

@@ -1,6 +1,7 @@
 #include "internal/api/v1/auth/auth.h"
 
 #include "internal/core/log.h"
+#include "internal/core/telemetry.h"
 #include "internal/dto/user.h"
 #include "internal/interfaces/auth.h"
 #include "internal/interfaces/env.h"
@@ -30,7 +31,10 @@ server::Handler LoginHandler(const interfaces::ServiceProvider& sp) {
         if (auto st = server::BindAndValidate(ctx, body); !st) co_return st;
         // A client that has been guessing is refused before any password is checked.
         auto attempt = guesses->Try(body.Username, server::ClientAddress(ctx.req, proxies));
-        if (!attempt) co_return Fail(server::TooManyGuesses(attempt.error()));
+        if (!attempt) {
+            telemetry::Add(telemetry::Counter::LoginsLimited);
+            co_return Fail(server::TooManyGuesses(attempt.error()));
+        }
 
         const auto& auth = sp.GetAuthService();
         auto user = co_await sp.GetUserRepository().Get(body.Username);
@@ -38,10 +42,12 @@ server::Handler LoginHandler(const interfaces::ServiceProvider& sp) {
             if (!user.error().IsNoRows()) co_return Fail(std::move(user.error()));
             co_await auth.IsCorrectPassword(body.Password, kDummyHash);
             attempt->Failed();
+            telemetry::Add(telemetry::Counter::LoginsRefused);
             co_return HttpFail(403);
         }
         if (!co_await auth.IsCorrectPassword(body.Password, user->Password)) {
             attempt->Failed();
+            telemetry::Add(telemetry::Counter::LoginsRefused);
             co_return HttpFail(403);
         }
         attempt->Succeeded();

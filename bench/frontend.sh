@@ -31,7 +31,7 @@ if [ ! -f "$stamp" ] || [ bench/frontend/package-lock.json -nt "$stamp" ]; then
 fi
 log "build in $BUILD_DIR"
 cmake -S . -B "$BUILD_DIR" -G Ninja >/dev/null
-cmake --build "$BUILD_DIR" --target app adduser web_app >/dev/null
+cmake --build "$BUILD_DIR" --target app adduser migrate web_app >/dev/null
 
 work=$(mktemp -d /tmp/qv-bench-web.XXXXXX)
 chmod 755 "$work"
@@ -60,7 +60,10 @@ PG_PORT=$(free_port)
 bash scripts/pg.sh start "$data" "$PG_PORT" --throwaway >/dev/null
 DB_PASSWORD=$(openssl rand -hex 24)
 printf '%s\n' "$DB_PASSWORD" | bash scripts/pg.sh role "$data" qv_bench
-bash scripts/pg.sh createdb "$data" qv_bench --owner qv_bench --schema db/schema.sql >/dev/null
+bash scripts/pg.sh createdb "$data" qv_bench --owner qv_bench
+printf 'DB_HOST=127.0.0.1\nDB_PORT=%s\nDB_NAME=qv_bench\nDB_USER=qv_bench\nDB_PASSWORD=%s\n' \
+  "$PG_PORT" "$DB_PASSWORD" >"$work/migrate.env"
+"$BUILD_DIR/bin/migrate" -config "$work/migrate.env" >/dev/null
 sql() { bash scripts/pg.sh psql "$data" -d qv_bench -v ON_ERROR_STOP=1 "$@"; }
 sql -v places=1000 -v things=20000 -v tags=200 -v reminders=2000 -f bench/seed.sql >/dev/null
 sql -c "VACUUM ANALYZE" >/dev/null

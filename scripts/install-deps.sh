@@ -9,6 +9,8 @@ PKGS=(
   libhowardhinnant-date-dev tzdata libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql-15 postgresql-client-15
+  # backup archives; the tests of several instances (nginx) and of the unit (systemd-analyze)
+  libarchive-dev nginx-light systemd
   chromium fonts-dejavu-core  # the web app's browser tests (and tests/screenshot_docs.sh)
 )
 missing=()
@@ -39,4 +41,21 @@ web_stamp=web/app/node_modules/.install-stamp
 if [ ! -f "$web_stamp" ] || [ web/app/package-lock.json -nt "$web_stamp" ]; then
   (cd web/app && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --silent --no-audit --no-fund --ignore-scripts)
   touch "$web_stamp"
+fi
+
+# promtool checks the metrics page's Prometheus text in the tests. It is taken from Debian's
+# prometheus package unpacked into .tools/, not installed: installing would set up and start a
+# Prometheus server on this machine.
+if [ ! -x .tools/promtool ]; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  tmp=$(mktemp -d)
+  chmod 755 "$tmp"  # apt's download user must be able to write there
+  if ! (cd "$tmp" && apt-get download -qq prometheus >/dev/null 2>&1); then
+    $SUDO apt-get update -qq
+    (cd "$tmp" && apt-get download -qq prometheus >/dev/null 2>&1)
+  fi
+  mkdir -p .tools
+  dpkg-deb -x "$tmp"/prometheus_*.deb "$tmp/unpacked"
+  install -m 755 "$tmp/unpacked/usr/bin/promtool" .tools/promtool
+  rm -rf "$tmp"
 fi

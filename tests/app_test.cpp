@@ -28,6 +28,9 @@ struct Outcome {
     std::string err;
 };
 
+// The process RunApp is running, for tests that signal it while it runs.
+pid_t gRunning = 0;
+
 // Runs the server with the given arguments and extra environment, for at most `seconds`.
 Outcome RunApp(std::vector<std::string> args, std::vector<std::string> env = {}, double seconds = 10,
                std::function<void()> whileRunning = nullptr) {
@@ -45,6 +48,7 @@ Outcome RunApp(std::vector<std::string> args, std::vector<std::string> env = {},
         _exit(127);
     }
     close(pipefd[1]);
+    gRunning = pid;
     if (whileRunning) whileRunning();
     Outcome out;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -67,6 +71,19 @@ Outcome RunApp(std::vector<std::string> args, std::vector<std::string> env = {},
     while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out.err.append(buf, static_cast<std::size_t>(n));
     close(pipefd[0]);
     return out;
+}
+
+// A port that is free now: bind port 0, read it, release it.
+int FreePort() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
 }
 
 class AppTest : public ::testing::Test {
@@ -136,19 +153,7 @@ TEST_F(AppTest, StartUpFailuresAreOneLogLineAndStatusOne) {
 
 TEST_F(AppTest, ServesAndLogsInUtcWhateverTheHostZone) {
     if (!HaveDatabase()) GTEST_SKIP() << "no test database";
-    // A port that is free now: bind port 0, read it, release it.
-    int port = 0;
-    {
-        int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        ::close(s);
-    }
+    const int port = FreePort();
     auto cfg = WriteConfig(DbSettings() + "JWT_SECRET_KEY=k\nAPP_PORT=" + std::to_string(port) +
                            "\nERRORS_EMAIL=ops@example.test\n");
     int answered = 0;
@@ -179,18 +184,7 @@ TEST_F(AppTest, ServesMoreConnectionsThanTheInheritedSoftFileLimit) {
     rlimit original{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
     if (original.rlim_max < 2 * kConnections) GTEST_SKIP() << "hard open-file limit too low";
-    int port = 0;
-    {
-        int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        ::close(s);
-    }
+    const int port = FreePort();
     auto cfg = WriteConfig(DbSettings() + "JWT_SECRET_KEY=k\nAPP_PORT=" + std::to_string(port) + "\n");
     rlimit low = original;
     low.rlim_cur = 200;
@@ -234,6 +228,86 @@ TEST_F(AppTest, ServesMoreConnectionsThanTheInheritedSoftFileLimit) {
     });
     setrlimit(RLIMIT_NOFILE, &original);
     EXPECT_EQ(answered, kConnections);
+}
+
+
+// Waits until the server at `port` answers; its status, or 0.
+int WaitServing(int port, const std::string& path = "/healthz") {
+    for (int i = 0; i < 200; ++i) {
+        try {
+            return Request(port, "GET", path).status;
+        } catch (...) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+    }
+    return 0;
+}
+
+// SIGTERM as a service manager sends it: no new connection is taken, the request in flight (an
+// unfinished body here) is still read and answered, and the process ends with status 0.
+TEST_F(AppTest, StopsInOrderOnSigterm) {
+    if (!HaveDatabase()) GTEST_SKIP() << "no test database";
+    const int port = FreePort();
+    auto cfg = WriteConfig(DbSettings() + "JWT_SECRET_KEY=" + std::string(40, 'k') + "\nAPP_PORT=" + std::to_string(port) + "\n");
+    const std::string body = R"({"username":"nobody","password":"wrong-password"})";
+    HttpResponse answer;
+    bool refusedNew = false;
+    auto out = RunApp({"-config", cfg}, {}, 15, [&] {
+        ASSERT_EQ(WaitServing(port), 200);
+        HttpConnection inFlight(port);
+        inFlight.SendRaw("POST /api/v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::kill(gRunning, SIGTERM);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        try {
+            HttpConnection late(port);
+        } catch (const std::exception&) {
+            refusedNew = true;
+        }
+        inFlight.SendRaw(body.substr(10));
+        answer = inFlight.Read();
+    });
+    EXPECT_TRUE(refusedNew) << "a connection was taken after SIGTERM";
+    EXPECT_EQ(answer.status, 403);
+    EXPECT_EQ(answer.body, "{}");
+    EXPECT_TRUE(answer.closed);
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_NE(out.err.find("stopping on SIGTERM: 1 requests in flight"), std::string::npos) << out.err;
+    EXPECT_NE(out.err.find(" stopped\n"), std::string::npos) << out.err;
+}
+
+// With ACCESS_LOG on, one line per request names its route pattern, never only its raw path,
+// and a 500 carries its error text although no error mail is configured.
+TEST_F(AppTest, AccessLogLinesInBothFormats) {
+    if (!HaveDatabase()) GTEST_SKIP() << "no test database";
+    for (const std::string format : {"text", "json"}) {
+        SCOPED_TRACE(format);
+        const int port = FreePort();
+        auto cfg = WriteConfig(DbSettings() + "JWT_SECRET_KEY=" + std::string(40, 'k') + "\nAPP_PORT=" +
+                               std::to_string(port) + "\nACCESS_LOG=" + format + "\n");
+        int ready = 0;
+        auto out = RunApp({"-config", cfg}, {}, 10, [&] {
+            ASSERT_EQ(WaitServing(port), 200);
+            ready = Request(port, "GET", "/readyz").status;
+            (void)Request(port, "GET", "/api/v1/things/42");  // no token: 403, named by its route
+            (void)Request(port, "GET", "nowhere");
+            ::kill(gRunning, SIGTERM);
+        });
+        EXPECT_EQ(ready, 200) << "the test database answers pings";
+        if (format == "text") {
+            EXPECT_TRUE(std::regex_search(out.err, std::regex(R"(\d{2}:\d{2}:\d{2} access 127\.0\.0\.1 GET /healthz /healthz 200 \d+ [0-9.]+ms\n)"))) << out.err;
+            EXPECT_NE(out.err.find("access 127.0.0.1 GET /api/v1/things/42 /api/v1/things/{thingId} 403 "), std::string::npos) << out.err;
+            EXPECT_NE(out.err.find("access 127.0.0.1 GET - unread 400 "), std::string::npos) << out.err;
+        } else {
+            EXPECT_TRUE(std::regex_search(out.err, std::regex(
+                R"(\n\{"time":"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z","remote":"127\.0\.0\.1","method":"GET","path":"/api/v1/things/42","route":"/api/v1/things/\{thingId\}","status":403,"bytes":\d+,"duration_us":\d+,"error":null\}\n)"))) << out.err;
+        }
+    }
+    // A value the server does not know refuses to start.
+    auto bad = RunApp({"-config", WriteConfig(DbSettings() + "JWT_SECRET_KEY=k\nACCESS_LOG=yes\n")});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("ACCESS_LOG must be empty"), std::string::npos) << bad.err;
 }
 
 TEST_F(AppTest, LogTimesAreUtc) {

@@ -6,11 +6,17 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/json.hpp>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "internal/interfaces/env.h"
 #include "internal/interfaces/mailer.h"
 #include "internal/interfaces/service_provider.h"
+#include "internal/core/telemetry.h"
 #include "internal/server/basic_auth.h"
 #include "internal/server/metrics.h"
 #include "internal/server/server.h"
@@ -275,6 +281,72 @@ TEST(MetricsPage, ServedOverHttp) {
     auto post = testing::Request(server.Port(), "POST", "/metrics", {good});
     EXPECT_EQ(post.status, 405);
     EXPECT_EQ(post.body, R"({"error":"Method Not Allowed"})");
+}
+
+}  // namespace
+}  // namespace quorvalent::server
+
+namespace quorvalent::server {
+namespace {
+
+// promtool, from the test's working directory (cmd/app); scripts/install-deps.sh unpacks it.
+constexpr const char* kPromtool = "../../.tools/promtool";
+
+// Runs "promtool check metrics" on the text; its exit status and what it printed.
+std::pair<int, std::string> PromtoolCheck(const std::string& text) {
+    const auto file = std::filesystem::temp_directory_path() / ("qv-metrics-" + std::to_string(::getpid()) + ".txt");
+    std::ofstream(file) << text;
+    const std::string cmd = std::string(kPromtool) + " check metrics < " + file.string() + " 2>&1";
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return {-1, "popen failed"};
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    const int status = ::pclose(p);
+    std::filesystem::remove(file);
+    return {WEXITSTATUS(status), out};
+}
+
+// Over a real socket: the Prometheus text passes a real parser and linter, names requests by
+// their route pattern (never the raw path), and is behind the same Basic authentication.
+TEST(PrometheusText, PassesPromtoolAndNamesRoutesByPattern) {
+    ASSERT_TRUE(std::filesystem::exists(kPromtool)) << kPromtool << " is missing: run scripts/install-deps.sh";
+    TestProvider sp("admin", "s3cret");
+    App app(sp, std::filesystem::temp_directory_path() / "qv-prometheus-none");
+    registerHandlers(app.Routes(), sp);
+    app.Routes().Add("GET", "/metrics", MetricsHandler(sp));
+    boost::asio::io_context ioc;
+    testing::TestServer server(ioc, app);
+    const int port = server.Port();
+    for (int i = 0; i < 3; ++i) (void)testing::Request(port, "GET", "/api/v1/things/4242");
+    (void)testing::Request(port, "GET", "/healthz");
+    (void)testing::Request(port, "GET", "/nowhere/at/all");
+
+    const std::string auth = "Authorization: Basic " + Base64("admin:s3cret");
+    EXPECT_EQ(testing::Request(port, "GET", "/metrics?format=prometheus").status, 401);
+    const auto refusedBefore = telemetry::Read().Get(telemetry::Counter::LoginsRefused);
+    EXPECT_EQ(testing::Request(port, "GET", "/metrics", {"Authorization: Basic " + Base64("admin:wrong")}).status, 401);
+    EXPECT_EQ(telemetry::Read().Get(telemetry::Counter::LoginsRefused), refusedBefore + 1);
+    auto byQuery = testing::Request(port, "GET", "/metrics?format=prometheus", {auth});
+    auto byAccept = testing::Request(port, "GET", "/metrics",
+                                     {auth, "Accept: application/openmetrics-text;version=1.0.0,text/plain;version=0.0.4;q=0.5"});
+    for (const auto* r : {&byQuery, &byAccept}) {
+        ASSERT_EQ(r->status, 200);
+        EXPECT_EQ(r->Header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+    }
+    const std::string& text = byQuery.body;
+    auto [status, lint] = PromtoolCheck(text);
+    EXPECT_EQ(status, 0) << lint << "\n" << text;
+    EXPECT_NE(text.find(R"(quorvalent_http_requests_total{method="GET",route="/api/v1/things/{thingId}",status="403"} 3)"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find(R"(quorvalent_http_requests_total{method="GET",route="unmatched",status="404"} )"), std::string::npos);
+    EXPECT_NE(text.find(R"(quorvalent_http_request_duration_seconds_count{route="/healthz"} )"), std::string::npos);
+    EXPECT_EQ(text.find("4242"), std::string::npos) << "a raw path became a label";
+    EXPECT_EQ(text.find("/nowhere"), std::string::npos) << "a raw path became a label";
+    for (const char* series : {"quorvalent_http_requests_in_flight 1", "process_cpu_seconds_total ", "process_resident_memory_bytes ",
+                               "process_open_fds ", "process_start_time_seconds ", "quorvalent_build_info{version=\"",
+                               "quorvalent_mails_sent_total ", "quorvalent_logins_limited_total ", "quorvalent_db_pool_wait_seconds_count "})
+        EXPECT_NE(text.find(series), std::string::npos) << series;
 }
 
 }  // namespace

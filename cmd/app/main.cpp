@@ -3,7 +3,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <cstdio>
@@ -63,7 +67,7 @@ int main(int argc, char** argv) {
     boost::asio::io_context& ioc = *contexts.front();
 
     // The container is built in one thread before anything is served.
-    auto built = boost::asio::co_spawn(ioc, service_provider::Init(cl.configPath, server::kPublicDir),
+    auto built = boost::asio::co_spawn(ioc, service_provider::Init(cl.configPath),
                                        boost::asio::use_future);
     // Run only until the container is ready: the pool may already have timers of its own pending.
     while (built.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ioc.run_one();
@@ -78,13 +82,44 @@ int main(int argc, char** argv) {
     if (env.GetJWTSecretKey().size() < 32)
         LogLine("warning: JWT_SECRET_KEY is shorter than 32 bytes: tokens signed with it can be guessed");
 
+    if (auto format = server::ParseAccessLogFormat(env.GetAccessLog()); !format) Die(format.error().message);
+
     auto app = server::Init(**sp);
     auto acceptor = server::Listen(ioc, env.GetAppPort());
     if (!acceptor) Die(acceptor.error().message);
     std::vector<boost::asio::any_io_executor> workers;
     for (auto& c : contexts) workers.push_back(c->get_executor());
     db::SetWorkerExecutors(workers);
-    server::StartServing(*acceptor, *app, workers);
+    auto serving = server::StartServing(*acceptor, *app, workers);
+
+    // An orderly stop, as service managers ask for one: no new connections, the requests in
+    // flight finish (for at most kDrainTime), then the pool closes and the process exits 0.
+    bool stopped = false;
+    boost::asio::signal_set signals(ioc, SIGTERM, SIGINT);
+    signals.async_wait([&](const boost::system::error_code& ec, int signo) {
+        if (ec) return;
+        stopped = true;
+        LogLine(std::string("stopping on ") + (signo == SIGTERM ? "SIGTERM" : "SIGINT") + ": " +
+                std::to_string(serving->InFlight()) + " requests in flight");
+        boost::system::error_code ignored;
+        acceptor->close(ignored);
+        serving->Drain();
+        boost::asio::co_spawn(
+            ioc,
+            [&]() -> boost::asio::awaitable<void> {
+                constexpr auto kDrainTime = std::chrono::seconds(10);
+                const auto until = std::chrono::steady_clock::now() + kDrainTime;
+                boost::asio::steady_timer tick(ioc);
+                while (serving->InFlight() > 0 && std::chrono::steady_clock::now() < until) {
+                    tick.expires_after(std::chrono::milliseconds(20));
+                    co_await tick.async_wait(boost::asio::use_awaitable);
+                }
+                if (serving->InFlight() > 0)
+                    LogLine("stopping with " + std::to_string(serving->InFlight()) + " requests unfinished");
+                for (auto& c : contexts) c->stop();
+            },
+            boost::asio::detached);
+    });
 
     // A context may have no connection for a while: it must keep running all the same.
     std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> keepRunning;
@@ -93,5 +128,10 @@ int main(int argc, char** argv) {
     for (unsigned i = 1; i < threads; ++i) pool.emplace_back([c = contexts[i].get()] { c->run(); });
     ioc.run();
     for (auto& t : pool) t.join();
-    Die("server stopped");
+    if (!stopped) Die("server stopped");
+    // The application, then the container with its pool, whose connections close here.
+    app.reset();
+    sp->reset();
+    LogLine("stopped");
+    return 0;
 }

@@ -2,6 +2,8 @@
 // The one object through which request functions reach the configuration, the services and
 // the repositories. Filled once at start, read-only afterwards.
 
+namespace quorvalent::db { class Pool; }
+
 namespace quorvalent::interfaces {
 
 class Env;
@@ -34,6 +36,9 @@ public:
     virtual const UserRepository& GetUserRepository() const = 0;
     virtual const ThingNotificationRepository& GetThingNotificationRepository() const = 0;
     virtual const FileRepository& GetFileRepository() const = 0;
+    // The database pool itself, for the readiness check and the pool's figures; a container
+    // without a database (as some tests build) has none.
+    virtual db::Pool* GetDBPool() const { return nullptr; }
 };
 
 }  // namespace quorvalent::interfaces

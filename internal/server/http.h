@@ -59,6 +59,9 @@ struct Context {
     std::optional<std::string> timezone;       // "Timezone": the header's text, when present
     std::optional<boost::json::object> user;   // "user": claims of the verified token
     std::vector<std::pair<std::string, std::string>> params;  // path parameters, undecoded
+    // What answered: the route's pattern, or "static", "preflight", "unmatched", a health path.
+    // Logs and metrics name requests by it, never by their raw path.
+    std::string_view route;
 
     explicit Context(Request& r) : req(r) {}
 

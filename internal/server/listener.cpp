@@ -15,6 +15,7 @@
 #include <ctime>
 #include <span>
 
+#include "internal/core/telemetry.h"
 #include "internal/server/framing.h"
 #include "internal/server/router.h"
 #include "internal/server/server.h"
@@ -97,11 +98,29 @@ asio::awaitable<boost::system::error_code> WriteResponse(tcp::socket& stream, co
 }
 
 // Counters shared by every connection of one listening socket, on any worker.
-struct Shared {
+struct Shared final : Serving {
     Limits limits;
     std::size_t maxConnections;
     std::atomic<std::size_t> connections{0};
     std::atomic<std::size_t> bodyBytes{0};  // declared sizes of the bodies being read or handled
+    std::atomic<std::size_t> inFlight{0};
+    std::atomic<bool> draining{false};
+
+    std::size_t InFlight() const override { return inFlight.load(); }
+    void Drain() override { draining = true; }
+};
+
+// Counts a request as in flight for as long as it lives.
+struct InFlightMark {
+    std::atomic<std::size_t>& count;
+    explicit InFlightMark(std::atomic<std::size_t>& c) : count(c) {
+        ++count;
+        ++telemetry::InFlight();
+    }
+    ~InFlightMark() {
+        --count;
+        --telemetry::InFlight();
+    }
 };
 
 // One connection with its watchdog: a timer that cancels the socket's pending operation when the
@@ -186,6 +205,9 @@ private:
     // Answers an error through the error handler and closes.
     asio::awaitable<Next> Refuse(std::string method, const Error& err, unsigned version = 11, bool lingering = false);
     asio::awaitable<Next> Write(const Response& r, unsigned version, bool keepAlive, bool head);
+    // Writes the answer of a request and its access-log line.
+    asio::awaitable<Next> Answer(const Request& req, std::string_view route, const Response& r, unsigned version,
+                                 bool keepAlive);
     asio::awaitable<void> Linger();
 
     std::shared_ptr<Conn> c_;
@@ -193,6 +215,8 @@ private:
     std::shared_ptr<Shared> shared_;
     beast::flat_buffer buffer_;
     std::string remote_;
+    std::chrono::system_clock::time_point began_;  // of the current request, for the access log
+    std::chrono::steady_clock::time_point beganSteady_;
 };
 
 asio::awaitable<void> Session::Run() {
@@ -215,13 +239,22 @@ asio::awaitable<Session::Next> Session::Write(const Response& r, unsigned versio
     co_return (ec || !keepAlive) ? Next::Close : Next::KeepGoing;
 }
 
+asio::awaitable<Session::Next> Session::Answer(const Request& req, std::string_view route, const Response& r,
+                                               unsigned version, bool keepAlive) {
+    auto next = co_await Write(r, version, keepAlive, req.method == "HEAD");
+    const auto took = std::chrono::steady_clock::now() - beganSteady_;
+    telemetry::CountRequest(IsAllowedMethod(req.method) ? std::string_view(req.method) : "other", route, r.status, took);
+    app_.LogAccess(req, route, r, began_, took);
+    co_return next;
+}
+
 asio::awaitable<Session::Next> Session::Refuse(std::string method, const Error& err, unsigned version, bool lingering) {
     Request bad;
     bad.method = std::move(method);
     bad.remote = remote_;
     Context ctx(bad);
     co_await app_.HandleError(ctx, err);
-    co_await Write(ctx.res, version, false, bad.method == "HEAD");
+    co_await Answer(bad, "unread", ctx.res, version, false);
     if (lingering) co_await Linger();
     co_return Next::Close;
 }
@@ -253,6 +286,8 @@ asio::awaitable<Session::Next> Session::One(bool first) {
         buffer_.commit(n);
     }
     c_->Expire(lim.headTimeout);
+    began_ = std::chrono::system_clock::now();
+    beganSteady_ = std::chrono::steady_clock::now();
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kBodyLimit);
@@ -275,6 +310,7 @@ asio::awaitable<Session::Next> Session::One(bool first) {
             co_return co_await Refuse(method, err, 11, true);
         }
     }
+    const InFlightMark mark(shared_->inFlight);
     auto& head = parser.get();
     const unsigned version = head.version();
     if (!IsAllowedMethod(head.method_string())) {
@@ -309,7 +345,7 @@ asio::awaitable<Session::Next> Session::One(bool first) {
         {
             Context early(req);
             if (co_await app_.RefuseBeforeBody(early)) {
-                co_await Write(early.res, version, false, method == "HEAD");
+                co_await Answer(req, early.route, early.res, version, false);
                 co_await Linger();
                 co_return Next::Close;
             }
@@ -317,12 +353,10 @@ asio::awaitable<Session::Next> Session::One(bool first) {
         const std::size_t declared =
             parser.content_length() ? static_cast<std::size_t>(*parser.content_length()) : kBodyLimit;
         if (!share.Take(*shared_, declared)) {
-            Request busy;
-            busy.method = method;
-            Context ctx(busy);
+            Context ctx(req);
             co_await app_.HandleError(ctx, Error::Http(503, "Service Unavailable"));
             ctx.res.SetHeader("Retry-After", "5");
-            co_await Write(ctx.res, version, false, false);
+            co_await Answer(req, "unread", ctx.res, version, false);
             co_await Linger();
             co_return Next::Close;
         }
@@ -347,11 +381,10 @@ asio::awaitable<Session::Next> Session::One(bool first) {
         }
         req.body = std::move(parser.get().body());
     }
-    const bool keepAlive = parser.get().keep_alive();
-    const bool headOnly = req.method == "HEAD";
+    const bool keepAlive = parser.get().keep_alive() && !shared_->draining;
     Context ctx(req);
     co_await app_.Handle(ctx);
-    co_return co_await Write(ctx.res, version, keepAlive, headOnly);
+    co_return co_await Answer(req, ctx.route, ctx.res, version, keepAlive);
 }
 
 // Refuses a connection past the cap at once, with a short answer when the socket takes it
@@ -415,13 +448,17 @@ std::size_t Limits::ConnectionsForDescriptorLimit() {
     return n > reserve + 16 ? n - reserve : 16;
 }
 
-void StartServing(tcp::acceptor& acceptor, const App& app, Limits limits) {
-    asio::co_spawn(acceptor.get_executor(), AcceptLoop(acceptor, app, {}, MakeShared(limits)), asio::detached);
+std::shared_ptr<Serving> StartServing(tcp::acceptor& acceptor, const App& app, Limits limits) {
+    auto shared = MakeShared(limits);
+    asio::co_spawn(acceptor.get_executor(), AcceptLoop(acceptor, app, {}, shared), asio::detached);
+    return shared;
 }
 
-void StartServing(tcp::acceptor& acceptor, const App& app, std::vector<asio::any_io_executor> workers, Limits limits) {
-    asio::co_spawn(acceptor.get_executor(), AcceptLoop(acceptor, app, std::move(workers), MakeShared(limits)),
-                   asio::detached);
+std::shared_ptr<Serving> StartServing(tcp::acceptor& acceptor, const App& app, std::vector<asio::any_io_executor> workers,
+                                      Limits limits) {
+    auto shared = MakeShared(limits);
+    asio::co_spawn(acceptor.get_executor(), AcceptLoop(acceptor, app, std::move(workers), shared), asio::detached);
+    return shared;
 }
 
 }  // namespace quorvalent::server

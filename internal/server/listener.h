@@ -3,6 +3,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,17 +30,27 @@ struct Limits {
     static std::size_t ConnectionsForDescriptorLimit();
 };
 
+// A server being served: what an orderly stop needs to see.
+class Serving {
+public:
+    virtual ~Serving() = default;
+    // Requests whose head has been read and whose answer is not yet written.
+    virtual std::size_t InFlight() const = 0;
+    // From now on every connection closes after the request it is serving.
+    virtual void Drain() = 0;
+};
+
 // Opens the IPv4 listening socket at ":" + port (empty: a port the system picks).
 Result<boost::asio::ip::tcp::acceptor> Listen(boost::asio::io_context& ioc, const std::string& port);
 
 // Accepts connections until the acceptor closes; every connection is its own coroutine, on a strand
 // of the acceptor's io_context (which any number of threads may run).
-void StartServing(boost::asio::ip::tcp::acceptor& acceptor, const App& app, Limits limits = {});
+std::shared_ptr<Serving> StartServing(boost::asio::ip::tcp::acceptor& acceptor, const App& app, Limits limits = {});
 
 // The same, handing the connections out in turn to `workers`: the executors of io_contexts that
 // are each run by one thread. No scheduler queue is then shared between threads, which is what
 // limits one io_context run by many threads (they contend for its lock and wake one another).
-void StartServing(boost::asio::ip::tcp::acceptor& acceptor, const App& app,
-                  std::vector<boost::asio::any_io_executor> workers, Limits limits = {});
+std::shared_ptr<Serving> StartServing(boost::asio::ip::tcp::acceptor& acceptor, const App& app,
+                                      std::vector<boost::asio::any_io_executor> workers, Limits limits = {});
 
 }  // namespace quorvalent::server

@@ -1,5 +1,8 @@
 #include "internal/server/metrics.h"
 
+#include "internal/interfaces/service_provider.h"
+#include "internal/server/prometheus.h"
+
 #include <unistd.h>
 
 #include <charconv>
@@ -242,17 +245,29 @@ MetricsSnapshot MetricsReader::Read() {
 
 MetricsSnapshot CurrentMetrics() { return Sampler::Instance().Current(); }
 
-Handler MetricsPageHandler() {
+bool WantsPrometheus(const Request& req) {
+    if (req.query == "format=prometheus") return true;
+    auto accept = req.Header("Accept");
+    if (!accept) return false;
+    return IStartsWith(*accept, "text/plain") || accept->find("application/openmetrics-text") != std::string_view::npos;
+}
+
+Handler MetricsPageHandler(db::Pool* pool) {
     // The sampler runs from the first build of the page on.
     (void)Sampler::Instance();
     const std::string_view page = assets::Find(assets::Pages(), "metrics.html").value();
-    return [page](Context& ctx) -> boost::asio::awaitable<Status> {
+    return [page, pool](Context& ctx) -> boost::asio::awaitable<Status> {
         if (ctx.req.method != "GET") {
             ctx.res.SetHeader("Allow", "GET");
             co_return HttpFail(405, "Method Not Allowed");
         }
         auto accept = ctx.req.Header("Accept");
-        if (accept && *accept == "application/json") {
+        if (WantsPrometheus(ctx.req)) {
+            std::optional<db::PoolStats> stats;
+            if (pool) stats = pool->Stats();
+            ctx.res.SetHeader("Content-Type", std::string(kPrometheusContentType));
+            ctx.res.body = PrometheusText(telemetry::Read(), stats, ReadProcessFigures());
+        } else if (accept && *accept == "application/json") {
             ctx.res.SetHeader("Content-Type", "application/json");
             ctx.res.body = MetricsJson(CurrentMetrics());
         } else {
@@ -266,7 +281,9 @@ Handler MetricsPageHandler() {
 
 Handler MetricsHandler(const interfaces::ServiceProvider& sp) {
     const auto& env = sp.GetEnvService();
-    return WithBasicAuth(BasicAuthConfig{env.GetBasicAuthUser(), env.GetBasicAuthPassword()}, MetricsPageHandler());
+    return WithBasicAuth(BasicAuthConfig{env.GetBasicAuthUser(), env.GetBasicAuthPassword(), "Restricted",
+                                         TrustedProxies::Parse(env.GetTrustedProxies())},
+                         MetricsPageHandler(sp.GetDBPool()));
 }
 
 }  // namespace quorvalent::server

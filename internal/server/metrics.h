@@ -8,6 +8,7 @@
 #include "internal/server/http.h"
 
 namespace quorvalent::interfaces { class ServiceProvider; }
+namespace quorvalent::db { class Pool; }
 
 namespace quorvalent::server {
 
@@ -43,8 +44,13 @@ inline constexpr std::chrono::seconds kMetricsSamplePeriod{3};
 MetricsSnapshot CurrentMetrics();
 
 // The page itself, without authentication: GET answers the HTML page or, with
-// "Accept: application/json", the figures; any other method is 405.
-Handler MetricsPageHandler();
+// "Accept: application/json", the figures; with "Accept: text/plain" (or OpenMetrics) or
+// "?format=prometheus", the Prometheus text format; any other method is 405. `pool` (may be
+// null) gives the database pool's series.
+Handler MetricsPageHandler(db::Pool* pool = nullptr);
+
+// Whether a request asks for the Prometheus text format.
+bool WantsPrometheus(const Request& req);
 
 // GET "/metrics": Basic authentication with BASIC_AUTH_USER and BASIC_AUTH_PASSWORD, then the page.
 Handler MetricsHandler(const interfaces::ServiceProvider& sp);

@@ -1,8 +1,10 @@
 #include "internal/server/server.h"
 
+#include "internal/core/log.h"
 #include "internal/interfaces/env.h"
 #include "internal/interfaces/service_provider.h"
 #include "internal/middleware/timezone/timezone.h"
+#include "internal/server/health.h"
 #include "internal/server/jwt.h"
 #include "internal/server/metrics.h"
 #include "internal/server/swagger.h"
@@ -14,13 +16,33 @@ App::App(const interfaces::ServiceProvider& sp, std::filesystem::path publicDir)
       static_(std::move(publicDir)),
       cors_(MakeCorsConfig(sp.GetEnvService().GetCORSAllowOrigins(), sp.GetEnvService().GetCORSAllowMethods())),
       jwtSecret_(sp.GetEnvService().GetJWTSecretKey()),
-      onError_(getErrorHandler(sp)) {}
+      onError_(getErrorHandler(sp)),
+      accessLog_(ParseAccessLogFormat(sp.GetEnvService().GetAccessLog()).value_or(AccessLogFormat::Off)) {}
+
+void App::LogAccess(const Request& req, std::string_view route, const Response& res,
+                    std::chrono::system_clock::time_point began, std::chrono::steady_clock::duration took) const {
+    if (accessLog_ == AccessLogFormat::Off) return;
+    const auto line = AccessLine(accessLog_, req, route, res, began, took);
+    if (accessLog_ == AccessLogFormat::Json) LogRaw(line);
+    else LogLine(line);
+}
 
 boost::asio::awaitable<void> App::Handle(Context& ctx) const {
     const auto& req = ctx.req;
+    if (co_await ServeHealth(ctx, sp_.GetDBPool())) {
+        ctx.route = req.path == "/healthz" ? "/healthz" : "/readyz";
+        co_return;
+    }
     // Static files first: a file that exists is the answer, without CORS headers or a token.
-    if ((req.method == "GET" || req.method == "HEAD") && static_.Serve(req, ctx.res)) co_return;
-    if (ApplyCors(cors_, req, ctx.res)) co_return;
+    if ((req.method == "GET" || req.method == "HEAD") && static_.Serve(req, ctx.res)) {
+        ctx.route = "static";
+        co_return;
+    }
+    if (ApplyCors(cors_, req, ctx.res)) {
+        ctx.route = "preflight";
+        co_return;
+    }
+    ctx.route = "unmatched";
     // Anything that escapes a later step becomes a 500 with its text.
     std::optional<Error> escaped;
     try {
@@ -36,13 +58,15 @@ boost::asio::awaitable<void> App::Handle(Context& ctx) const {
 boost::asio::awaitable<void> App::Chain(Context& ctx) const {
     const auto& req = ctx.req;
     middleware::timezone::Apply(ctx);
+    // Matched first so that a refused request is still named by its route.
+    auto m = router_.Find(req.method, req.path);
+    if (m.route) ctx.route = m.route->pattern;
     if (NeedsToken(req)) {
         if (auto ok = CheckToken(ctx); !ok) {
             co_await onError_(ctx, ok.error());
             co_return;
         }
     }
-    auto m = router_.Find(req.method, req.path);
     switch (m.outcome) {
         case Router::Match::Outcome::Found: {
             ctx.params = std::move(m.params);
@@ -75,6 +99,8 @@ boost::asio::awaitable<bool> App::RefuseBeforeBody(Context& ctx) const {
         co_return false;
     }
     ApplyCors(cors_, ctx.req, ctx.res);
+    auto match = router_.Find(ctx.req.method, ctx.req.path);
+    ctx.route = match.route ? std::string_view(match.route->pattern) : std::string_view("unmatched");
     co_await onError_(ctx, ok.error());
     co_return true;
 }
@@ -89,7 +115,7 @@ Status App::CheckToken(Context& ctx) const {
 }
 
 std::unique_ptr<App> Init(const interfaces::ServiceProvider& sp) {
-    auto app = std::make_unique<App>(sp, kPublicDir);
+    auto app = std::make_unique<App>(sp, sp.GetEnvService().GetPublicDir());
     app->Routes().Add("GET", std::string(kDocsRoute), DocsHandler(sp));
     app->Routes().Add("GET", "/metrics", MetricsHandler(sp));
     registerHandlers(app->Routes(), sp);

@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 
+#include "internal/server/access_log.h"
 #include "internal/server/cors.h"
 #include "internal/server/error_handler.h"
 #include "internal/server/http.h"
@@ -15,7 +16,6 @@ namespace quorvalent::server {
 
 inline constexpr std::size_t kHeaderLimit = 4096;
 inline constexpr std::size_t kBodyLimit = 4 * 1024 * 1024;
-inline constexpr const char* kPublicDir = "../../web/public";
 
 class App {
 public:
@@ -32,6 +32,10 @@ public:
     // without a token can make the server take in a body.
     boost::asio::awaitable<bool> RefuseBeforeBody(Context& ctx) const;
 
+    // Writes the access-log line of an answered request, when the log is on.
+    void LogAccess(const Request& req, std::string_view route, const Response& res,
+                   std::chrono::system_clock::time_point began, std::chrono::steady_clock::duration took) const;
+
     Router& Routes() { return router_; }
     const Router& Routes() const { return router_; }
 
@@ -46,9 +50,10 @@ private:
     std::string jwtSecret_;
     Router router_;
     ErrorHandler onError_;
+    AccessLogFormat accessLog_;
 };
 
-// Builds the application with every route registered.
+// Builds the application with every route registered, serving the configured PUBLIC_DIR.
 std::unique_ptr<App> Init(const interfaces::ServiceProvider& sp);
 
 // Registers the API routes on the application's router.

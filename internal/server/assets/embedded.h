@@ -15,6 +15,8 @@ struct Asset {
 std::span<const Asset> SwaggerUi();
 // Our page sources from internal/server/assets.
 std::span<const Asset> Pages();
+// The schema migrations of db/migrations, by file name in order (internal/services/migrate).
+std::span<const Asset> Migrations();
 
 inline std::optional<std::string_view> Find(std::span<const Asset> table, std::string_view name) {
     for (const auto& a : table)

@@ -38,6 +38,9 @@ public:
     std::string SMTPUser;
     std::string SMTPPassword;
     std::string ErrorsEmail;
+    std::string AccessLog;
+    std::string PublicDir = kDefaultPublicDir;
+    std::string TrustedProxies;
 
     const std::string& GetAppPort() const override { return AppPort; }
     const std::string& GetDBHost() const override { return DBHost; }
@@ -60,6 +63,9 @@ public:
     const std::string& GetSMTPUser() const override { return SMTPUser; }
     const std::string& GetSMTPPassword() const override { return SMTPPassword; }
     const std::string& GetErrorsEmail() const override { return ErrorsEmail; }
+    const std::string& GetAccessLog() const override { return AccessLog; }
+    const std::string& GetPublicDir() const override { return PublicDir; }
+    const std::string& GetTrustedProxies() const override { return TrustedProxies; }
 };
 
 // One configuration key and the field it fills: exactly one of the two members is set.
@@ -91,6 +97,9 @@ const Field kFields[] = {
     {"SMTP_USER", &env::SMTPUser, nullptr},
     {"SMTP_PASSWORD", &env::SMTPPassword, nullptr},
     {"ERRORS_EMAIL", &env::ErrorsEmail, nullptr},
+    {"ACCESS_LOG", &env::AccessLog, nullptr},
+    {"PUBLIC_DIR", &env::PublicDir, nullptr},
+    {"TRUSTED_PROXIES", &env::TrustedProxies, nullptr},
 };
 
 std::string Lower(std::string s) {
@@ -144,6 +153,7 @@ Result<std::unique_ptr<interfaces::Env>> Decode(const std::map<std::string, std:
         const auto it = values.find(Lower(f.key));
         if (it == values.end()) continue;
         if (f.text != nullptr) {
+            if (f.text == &env::PublicDir && it->second.empty()) continue;  // keeps the default
             (*out).*f.text = it->second;
             continue;
         }

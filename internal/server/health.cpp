@@ -1,0 +1,69 @@
+#include "internal/server/health.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <memory>
+
+#include "internal/core/fields.h"
+#include "internal/services/db/db.h"
+
+namespace quorvalent::server {
+
+namespace {
+struct HealthResponse {
+    std::string Status;
+    std::optional<std::string> Reason;
+    static constexpr std::string_view TypeName = "HealthResponse";
+    static constexpr auto fields() {
+        return std::tuple{fields::F("Status", "status", &HealthResponse::Status),
+                          fields::F("Reason", "reason", &HealthResponse::Reason)};
+    }
+};
+}  // namespace
+
+boost::asio::awaitable<std::optional<std::string>> CheckReady(db::Pool* pool, std::chrono::milliseconds within) {
+    if (!pool) co_return "no database configured";
+    // The ping runs on its own: a database that hangs must not hold this answer past its time.
+    struct Race {
+        explicit Race(boost::asio::any_io_executor ex) : timer(ex) {}
+        boost::asio::steady_timer timer;
+        std::optional<Status> result;
+    };
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto race = std::make_shared<Race>(ex);
+    race->timer.expires_after(within);
+    boost::asio::co_spawn(
+        ex,
+        [](std::shared_ptr<Race> r, db::Pool* p) -> boost::asio::awaitable<void> {
+            r->result = co_await p->Ping();
+            r->timer.cancel();
+        }(race, pool),
+        boost::asio::detached);
+    co_await race->timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (!race->result) co_return "database did not answer a ping within " + std::to_string(within.count()) + " ms";
+    if (!*race->result) co_return "database: " + race->result->error().message;
+    co_return std::nullopt;
+}
+
+boost::asio::awaitable<bool> ServeHealth(Context& ctx, db::Pool* pool) {
+    const auto& req = ctx.req;
+    if (req.method != "GET" && req.method != "HEAD") co_return false;
+    if (req.path == "/healthz") {
+        ctx.Json(HealthResponse{"ok", std::nullopt});
+        co_return true;
+    }
+    if (req.path == "/readyz") {
+        auto notReady = co_await CheckReady(pool, std::chrono::seconds(1));
+        if (notReady) ctx.Json(HealthResponse{"unavailable", std::move(notReady)}, 503);
+        else ctx.Json(HealthResponse{"ok", std::nullopt});
+        ctx.res.SetHeader("Cache-Control", "no-store");
+        co_return true;
+    }
+    co_return false;
+}
+
+}  // namespace quorvalent::server

@@ -1,0 +1,22 @@
+#pragma once
+// Health checks for service managers and load balancers, outside /api and before the static
+// files: "/healthz" answers while the process serves (no database, no token); "/readyz" answers
+// 200 only when the database answers a ping within a second, else 503 with the reason.
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "internal/server/http.h"
+
+namespace quorvalent::db { class Pool; }
+
+namespace quorvalent::server {
+
+// Empty when the pool answered a ping in time; else why not.
+boost::asio::awaitable<std::optional<std::string>> CheckReady(db::Pool* pool, std::chrono::milliseconds within);
+
+// Answers GET and HEAD of the two paths and returns true; anything else is left alone.
+boost::asio::awaitable<bool> ServeHealth(Context& ctx, db::Pool* pool);
+
+}  // namespace quorvalent::server

@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test deb stop bench clean
 
 all: build
 
@@ -19,6 +19,14 @@ run: build
 
 test: build
 	@bash scripts/test.sh $(BUILD_DIR)
+
+# The Debian package (scripts/deb.sh), written into the build directory.
+deb: build
+	@bash scripts/deb.sh $(BUILD_DIR)
+
+# Stops the private PostgreSQL of `make run` (the server itself stops with Ctrl-C).
+stop:
+	@bash scripts/pg.sh stop .pgdata
 
 # Load benchmarks (bench/run.sh): a release build of its own, never part of `make test`.
 bench: deps

@@ -116,7 +116,13 @@ DB_NAME=qv_bench
 DB_ROLE=qv_bench
 DB_PASSWORD=$(openssl rand -hex 24)
 printf '%s\n' "$DB_PASSWORD" | bash scripts/pg.sh role "$data" "$DB_ROLE"
-bash scripts/pg.sh createdb "$data" "$DB_NAME" --owner "$DB_ROLE" --schema db/schema.sql
+bash scripts/pg.sh createdb "$data" "$DB_NAME" --owner "$DB_ROLE"
+(
+  umask 077
+  printf 'DB_HOST=127.0.0.1\nDB_PORT=%s\nDB_NAME=%s\nDB_USER=%s\nDB_PASSWORD=%s\n' \
+    "$PG_PORT" "$DB_NAME" "$DB_ROLE" "$DB_PASSWORD" >"$work/migrate.env"
+)
+"$BUILD_DIR/bin/migrate" -config "$work/migrate.env" >/dev/null
 admin_sql() { bash scripts/pg.sh psql "$data" -d "$DB_NAME" "$@"; }
 
 log "seeding: $SEED_PLACES places, $SEED_THINGS things, $SEED_TAGS tags, $SEED_REMINDERS reminders"

@@ -8,9 +8,9 @@
 #   pg.sh socketdir <datadir>                     print the socket directory (a libpq host)
 #   pg.sh psql <datadir> [psql arguments...]      psql as the superuser over the socket
 #   pg.sh role <datadir> <name>                   create or update a login role; password on stdin
-#   pg.sh createdb <datadir> <name> [--owner <role>] [--schema <file>]
-#                                                 create the database when missing; the schema is
-#                                                 applied only then, as the owner
+#   pg.sh createdb <datadir> <name> [--owner <role>]
+#                                                 create the database when missing (empty: the
+#                                                 migrate tool gives it its schema)
 #
 # Clients on TCP log in with a password; the socket (reachable only by the cluster's owner and
 # root) trusts local users, which is how these scripts administer the cluster.
@@ -182,18 +182,16 @@ SQL
 }
 
 cmd_createdb() {
-  [ $# -ge 2 ] || die "usage: pg.sh createdb <datadir> <name> [--owner <role>] [--schema <file>]"
-  local data name owner=postgres schema=""
+  [ $# -ge 2 ] || die "usage: pg.sh createdb <datadir> <name> [--owner <role>]"
+  local data name owner=postgres
   data=$(abspath "$1"); name=$2
   shift 2
   while [ $# -gt 0 ]; do
     case "$1" in
       --owner) owner=$2; shift 2 ;;
-      --schema) schema=$(abspath "$2"); shift 2 ;;
       *) die "unknown option: $1" ;;
     esac
   done
-  [ -z "$schema" ] || [ -r "$schema" ] || die "cannot read $schema"
   local exists
   exists=$(admin_psql "$data" -d postgres -tA -v name="$name" <<'SQL'
 SELECT count(*) FROM pg_database WHERE datname = :'name';
@@ -203,17 +201,6 @@ SQL
   admin_psql "$data" -d postgres -v name="$name" -v owner="$owner" <<'SQL'
 CREATE DATABASE :"name" OWNER :"owner";
 SQL
-  if [ -n "$schema" ]; then
-    # As the owner, so that the tables belong to it; in one transaction, so a failure leaves
-    # an empty database that the next run does not mistake for a ready one.
-    if ! "$BIN/psql" -X -q -v ON_ERROR_STOP=1 -1 -h "$(socket_dir "$data")" -p "$(running_port "$data")" \
-        -U "$owner" -d "$name" -f "$schema" >/dev/null; then
-      admin_psql "$data" -d postgres -v name="$name" <<'SQL'
-DROP DATABASE :"name";
-SQL
-      die "applying $schema to $name failed"
-    fi
-  fi
 }
 
 sub=${1:-}

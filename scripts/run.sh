@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Serves the application locally. Unless the configuration names another database server, a
-# private PostgreSQL cluster under .pgdata holds the data: it is created, started and given the
-# schema when needed. A missing .env is written with fresh secrets.
+# private PostgreSQL cluster under .pgdata holds the data: it is created and started when needed.
+# The migrate tool brings the schema up to date on every run. A missing .env is written with fresh secrets.
 set -euo pipefail
 BUILD_DIR=${1:-build}
 cd "$(dirname "$0")/.."
@@ -59,8 +59,8 @@ SELECT count(*) FROM pg_database WHERE datname = :'name';
 SQL
 )
   if [ "$has_db" = "0" ]; then
-    bash scripts/pg.sh createdb "$PG_DATA" "$db_name" --owner "$db_user" --schema db/schema.sql
-    echo "created database $db_name with the schema of db/schema.sql"
+    bash scripts/pg.sh createdb "$PG_DATA" "$db_name" --owner "$db_user"
+    echo "created database $db_name"
   fi
 fi
 
@@ -95,6 +95,9 @@ ENV
   echo "wrote .env with fresh secrets (metrics page: user admin, password in BASIC_AUTH_PASSWORD)"
 fi
 
+# The schema: whatever db/migrations holds beyond the database's version (silent when nothing).
+(cd cmd/app && "../../$BUILD_DIR/bin/migrate")
+
 # First user: while the user table is empty, an account "admin" with a random password, shown once.
 admin_password=$(openssl rand -hex 16)
 created=$(cd cmd/app && printf '%s\n' "$admin_password" | "../../$BUILD_DIR/bin/adduser" -name admin -if-empty)
@@ -102,5 +105,5 @@ created=$(cd cmd/app && printf '%s\n' "$admin_password" | "../../$BUILD_DIR/bin/
 unset admin_password created
 
 app_port=${APP_PORT:-$(env_value APP_PORT)}
-echo "serving on http://localhost:${app_port:-8080}"
+echo "serving on http://localhost:${app_port:-8080}/ (the web app; the API description at /docs/)"
 cd cmd/app && exec "../../$BUILD_DIR/bin/app"

@@ -31,8 +31,12 @@ if [ "$started" -ne 1 ]; then
   exit 1
 fi
 
+# The template gets its schema from the migrate tool, as every installation does.
 template=qv_template
-bash scripts/pg.sh createdb "$data" "$template" --schema db/schema.sql
+bash scripts/pg.sh createdb "$data" "$template"
+printf 'DB_HOST=%s\nDB_PORT=%s\nDB_NAME=%s\nDB_USER=postgres\n' \
+  "$(bash scripts/pg.sh socketdir "$data")" "$port" "$template" >"$work/migrate.env"
+"$BUILD_DIR/bin/migrate" -config "$work/migrate.env" >/dev/null
 
 export QV_PG_HOST
 QV_PG_HOST=$(bash scripts/pg.sh socketdir "$data")

@@ -68,7 +68,6 @@ TEST_F(AuthApiTest, WrongPasswordAndUnknownUserGetTheSameAnswer) {
         {"name compared exactly: letter case", "Tester", "secret"},
         {"name compared exactly: surrounding blanks", " tester ", "secret"},
         {"password compared exactly: surrounding blanks", "tester", " secret "},
-        {"password with a NUL byte", "tester", std::string("secret\0x", 8)},
     };
     std::vector<HttpResponse> answers;
     for (const auto& c : cases) {
@@ -81,6 +80,14 @@ TEST_F(AuthApiTest, WrongPasswordAndUnknownUserGetTheSameAnswer) {
     for (auto& a : answers)
         std::erase_if(a.headers, [](const auto& h) { return h.first == "Date" || h.first == "date"; });
     for (std::size_t i = 1; i < answers.size(); ++i) EXPECT_EQ(answers[i].headers, answers[0].headers) << cases[i].what;
+
+    // A password with a NUL byte is refused before any account is looked at (hashed as a C
+    // string it would be cut short), the same for a name that exists and one that does not.
+    for (const char* name : {"tester", "nobody"}) {
+        auto r = Api().Call("POST", "/api/v1/auth/login", LoginBody(name, std::string("secret\0x", 8)), {}, "");
+        EXPECT_EQ(r.status, 400) << name;
+        EXPECT_EQ(r.body, R"x({"error":"field Password: a text must not contain the NUL character (U+0000)"})x") << name;
+    }
 }
 
 TEST_F(AuthApiTest, LoginRefusesBadBodies) {

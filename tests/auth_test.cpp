@@ -54,6 +54,8 @@ public:
     const std::string& GetSMTPPassword() const override { return none_; }
     const std::string& GetErrorsEmail() const override { return none_; }
     const std::string& GetAccessLog() const override { return none_; }
+    const std::string& GetPublicDir() const override { return none_; }
+    const std::string& GetTrustedProxies() const override { return none_; }
 
 private:
     std::string none_;

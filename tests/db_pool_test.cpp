@@ -2,8 +2,13 @@
 // transactions left open, start-up failures.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
@@ -497,6 +502,162 @@ TEST_F(PoolTest, ManyThreadsShareOnePoolWithinItsLimit) {
     EXPECT_EQ(failed.load(), 0);
     EXPECT_LE(maxOpen.load(), 3);
     EXPECT_LE(ServerSessions(app), 3);
+}
+
+// ---- Every wait on the database is bounded
+
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+TEST_F(PoolTest, CallersAtTheOpenLimitWaitOnlySoLongThenGet503) {
+    auto pool = OpenPool({.maxOpen = 1, .acquireTimeout = 300ms});
+    auto held = Run(pool->Begin(db::IsolationLevel::ReadCommitted));
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(Run((*held)->Query("SELECT 1", {})));
+
+    // Nobody returns the connection: the caller gives up at its bound, with a 503 to retry.
+    const auto began = Clock::now();
+    auto r = Run(pool->Query("SELECT 1", {}));
+    const auto waited = MsSince(began);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().HttpStatus(), 503);
+    EXPECT_EQ(r.error().message, "the database is busy: no connection came free within 300ms");
+    EXPECT_EQ(r.error().retryAfter, 1);
+    EXPECT_GE(waited, 280);
+    EXPECT_LT(waited, 2000);
+    EXPECT_EQ(pool->Stats().waiting, 0);
+
+    // A caller whose connection comes back within its bound is served on it, and its timer does
+    // not end a later wait.
+    std::optional<Result<db::Rows>> served;
+    asio::co_spawn(
+        io, [&]() -> awaitable<void> { served = co_await pool->Query("SELECT 2", {}); }, asio::detached);
+    ASSERT_TRUE(RunUntil([&] { return pool->Stats().waiting == 1; }));
+    RunFor(100ms);
+    ASSERT_TRUE(Run((*held)->Commit()));
+    ASSERT_TRUE(RunUntil([&] { return served.has_value(); }));
+    ASSERT_TRUE(*served) << (*served).error().message;
+    EXPECT_EQ((*served)->Text(0, 0), "2");
+    RunFor(400ms);
+    EXPECT_TRUE(Run(pool->Query("SELECT 3", {})));
+    EXPECT_EQ(pool->Stats().open, 1);
+}
+
+TEST_F(PoolTest, TheServerCancelsAStatementPastTheStatementTimeOut) {
+    auto pool = OpenPool({.maxOpen = 1, .statementTimeout = 200ms});
+    const std::string pid = Run(BackendPid(*pool));
+    const auto began = Clock::now();
+    auto r = Run(pool->Query("SELECT pg_sleep(10)", {}));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().sqlstate, "57014");  // query_canceled
+    EXPECT_LT(MsSince(began), 3000);
+    // The session survives: the next statement runs on the same backend.
+    EXPECT_EQ(Run(BackendPid(*pool)), pid);
+}
+
+// A stopped backend keeps its socket open but never answers, like a hung server or a network that
+// drops everything: the client gives up on it and opens a fresh session for the next statement.
+TEST_F(PoolTest, AHungServerIsGivenUpAfterTheAnswerBound) {
+    auto pool = OpenPool({.maxOpen = 1, .statementTimeout = 0ms, .answerTimeout = 300ms});
+    const std::string pid = Run(BackendPid(*pool));
+    const pid_t backend = std::stoi(pid);
+    ASSERT_EQ(::kill(backend, SIGSTOP), 0) << std::strerror(errno);
+    struct Resume {
+        pid_t p;
+        ~Resume() { ::kill(p, SIGCONT); }
+    } resume{backend};
+
+    for (const bool inTransaction : {false, true}) {
+        SCOPED_TRACE(inTransaction ? "transaction" : "statement");
+        const auto began = Clock::now();
+        Result<db::Rows> r;
+        if (inTransaction) {
+            auto tx = Run(pool->Begin(db::IsolationLevel::ReadCommitted));
+            ASSERT_TRUE(tx) << tx.error().message;
+            r = Run((*tx)->Query("SELECT 1", {}));
+        } else {
+            r = Run(pool->Query("SELECT 1", {}));
+        }
+        const auto waited = MsSince(began);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "the database did not answer within 300ms");
+        EXPECT_GE(waited, 280);
+        EXPECT_LT(waited, 2000);
+        if (!inTransaction) {
+            // The next caller gets a new session, while the old backend is still stopped.
+            const std::string next = Run(BackendPid(*pool));
+            EXPECT_NE(next, pid);
+            EXPECT_EQ(next.rfind("error", 0), std::string::npos) << next;
+            ASSERT_EQ(::kill(std::stoi(next), SIGSTOP), 0);
+            resume.p = std::stoi(next);
+            ::kill(backend, SIGCONT);
+        }
+    }
+}
+
+// Listening but never answering (a port whose server is stuck): the connect is given up.
+TEST_F(PoolTest, ConnectingToAServerThatNeverAnswersEndsAtTheConnectTimeOut) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 8), 0);  // the kernel completes the handshake; nobody reads
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    db::ConnSettings s = Settings();
+    s.host = "127.0.0.1";
+    s.port = std::to_string(ntohs(addr.sin_port));
+
+    const auto began = Clock::now();
+    auto r = Run(db::Open(s, {.connectTimeout = 300ms}));
+    const auto waited = MsSince(began);
+    ::close(fd);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "could not connect to the database within 300ms");
+    EXPECT_GE(waited, 280);
+    EXPECT_LT(waited, 2000);
+}
+
+TEST_F(PoolTest, TcpSessionsCarryKeepalives) {
+    const std::string role = "qv_ka_" + std::to_string(::getpid());
+    MustSql("DROP ROLE IF EXISTS " + role);
+    MustSql("CREATE ROLE " + role + " LOGIN PASSWORD 'ka'");
+    db::ConnSettings tcp = Settings();
+    tcp.host = "127.0.0.1";
+    tcp.user = role;
+    tcp.password = "ka";
+    auto pool = OpenPool({}, tcp);
+
+    // Every socket of this process that leads to the server's port: there is the pool's one.
+    int found = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET ||
+            std::to_string(ntohs(peer.sin_port)) != tcp.port)
+            continue;
+        ++found;
+        auto opt = [&](int level, int name) {
+            int v = -1;
+            socklen_t n = sizeof v;
+            ::getsockopt(fd, level, name, &v, &n);
+            return v;
+        };
+        EXPECT_EQ(opt(SOL_SOCKET, SO_KEEPALIVE), 1);
+        EXPECT_EQ(opt(IPPROTO_TCP, TCP_KEEPIDLE), db::kKeepaliveIdleSeconds);
+        EXPECT_EQ(opt(IPPROTO_TCP, TCP_KEEPINTVL), db::kKeepaliveIntervalSeconds);
+        EXPECT_EQ(opt(IPPROTO_TCP, TCP_KEEPCNT), db::kKeepaliveCount);
+    }
+    EXPECT_EQ(found, 1);
+    pool.reset();
+    pools_.clear();
+    MustSql("DROP ROLE " + role);
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ const char* const kKeys[] = {
     "DB_MAX_IDLE_CONNS", "DB_MAX_CONN_LIFETIME", "DB_MAX_IDLE_CONN_LIFETIME", "CORS_ALLOW_ORIGING",
     "CORS_ALLOW_ORIGIN", "CORS_ALLOW_METHODS", "JWT_SECRET_KEY", "JWT_LIFETIME", "BASIC_AUTH_USER",
     "BASIC_AUTH_PASSWORD", "SMTP_HOST", "SMTP_PORT", "SMTP_USER", "SMTP_PASSWORD", "ERRORS_EMAIL",
-    "WORD",
+    "PUBLIC_DIR", "TRUSTED_PROXIES", "WORD",
 };
 
 class InitTest : public ::testing::Test {
@@ -275,6 +275,20 @@ TEST_F(InitTest, LoadsEveryKey) {
     EXPECT_EQ(e.GetSMTPUser(), "pass");
     EXPECT_EQ(e.GetSMTPPassword(), "");  // absent
     EXPECT_EQ(e.GetErrorsEmail(), "");   // absent
+    EXPECT_EQ(e.GetPublicDir(), "../../web/public");  // absent: the checkout's directory
+}
+
+TEST_F(InitTest, PublicDirDefaultsToTheCheckoutsDirectory) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "../../web/public"},
+        {"PUBLIC_DIR=\n", "../../web/public"},
+        {"PUBLIC_DIR=/usr/share/quorvalent/public\n", "/usr/share/quorvalent/public"},
+    };
+    for (const auto& [file, want] : cases) {
+        const auto got = Init(Write("p.env", "JWT_SECRET_KEY=k\n" + file));
+        ASSERT_TRUE(got.has_value()) << got.error().message;
+        EXPECT_EQ((*got)->GetPublicDir(), want) << file;
+    }
 }
 
 TEST_F(InitTest, EnvironmentOverridesOnlyKeysOfTheFile) {

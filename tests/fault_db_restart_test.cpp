@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,7 @@
 #include "internal/services/env/env.h"
 #include "support/db.h"
 #include "support/http_client.h"
+#include "support/process.h"
 #include "support/test_server.h"
 
 namespace quorvalent::testing {
@@ -50,7 +52,6 @@ using tcp = boost::asio::ip::tcp;
 
 // Tests run from cmd/app.
 const char* const kPgScript = "../../scripts/pg.sh";
-const char* const kSchema = "../../db/schema.sql";
 
 struct Shell {
     int status = -1;
@@ -68,19 +69,6 @@ Shell Run(const std::string& command) {
     return r;
 }
 
-int FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
 
 // A private cluster with one database and a login role that reaches it over TCP on 127.0.0.1.
 class PrivateCluster {
@@ -96,7 +84,7 @@ public:
                                   fs::perms::others_read | fs::perms::others_exec);  // the server may run as postgres
         data_ = (dir_ / "data").string();
         for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
-            const int port = FreeLoopbackPort();
+            const int port = FreePort();
             const auto started = Run("bash " + std::string(kPgScript) + " start " + data_ + " " + std::to_string(port) +
                                      " --throwaway");
             if (started.status == 0) port_ = port;
@@ -105,9 +93,13 @@ public:
         if (port_ == 0) return;
         password_ = "fault-" + std::to_string(::getpid()) + "-pw";
         auto step = Run("printf '%s\\n' " + password_ + " | bash " + kPgScript + " role " + data_ + " qv_fault");
-        if (step.status == 0)
-            step = Run("bash " + std::string(kPgScript) + " createdb " + data_ + " qv_fault --owner qv_fault --schema " +
-                       kSchema);
+        if (step.status == 0) step = Run("bash " + std::string(kPgScript) + " createdb " + data_ + " qv_fault --owner qv_fault");
+        if (step.status == 0) {
+            const auto config = dir_ / "migrate.env";
+            std::ofstream(config) << "DB_HOST=127.0.0.1\nDB_PORT=" << port_ << "\nDB_NAME=qv_fault\nDB_USER=qv_fault\n"
+                                  << "DB_PASSWORD=" << password_ << "\n";
+            step = Run(std::string(QV_MIGRATE_BINARY) + " -config " + config.string());
+        }
         if (step.status != 0) {
             error_ = step.output;
             port_ = 0;

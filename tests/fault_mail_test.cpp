@@ -1,6 +1,6 @@
 // A mail server that accepts the connection and then never answers, while requests fail with
-// 500: every failing request is still answered, within the mailer's bound, and the requests
-// that do not fail are served meanwhile.
+// 500: every failing request is answered at once, without waiting for the mail, and all of them
+// together make one mail attempt, not one each.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -110,7 +111,7 @@ long long Ms(std::chrono::steady_clock::duration d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
-TEST(DeadMailServer, FailingRequestsAreAnsweredWithinTheMailBound) {
+TEST(DeadMailServer, FailingRequestsAreAnsweredWithoutWaitingForTheMail) {
     QV_REQUIRE_DB();
     const auto& db = *TestDatabase();
 
@@ -153,31 +154,37 @@ TEST(DeadMailServer, FailingRequestsAreAnsweredWithinTheMailBound) {
     user.Username = "mail-fault";
     const std::string token = *sp.GetAuthService().GenerateToken(user);
 
-    // More failing requests at once than there are I/O threads: each waits for its own mail.
+    // More failing requests at once than there are I/O threads, while the mail server is silent.
     constexpr int kFailing = 8;
+    ::testing::internal::CaptureStderr();
     std::vector<std::future<Timed>> failing;
     for (int i = 0; i < kFailing; ++i)
         failing.push_back(std::async(std::launch::async, [&, i] {
             return TimedRequest(port, "PUT", "/api/v1/places/" + std::to_string(900000 + i), token, R"({"title":"x"})");
         }));
-    // Meanwhile a request that does not fail is served at once.
-    std::this_thread::sleep_for(200ms);
     const Timed normal = TimedRequest(port, "GET", "/api/v1/places", token);
 
     EXPECT_EQ(normal.error, "");
     EXPECT_EQ(normal.response.status, 200) << normal.response.body;
-    EXPECT_LT(normal.took, kMailBound / 2) << "a request that needs no mail waited " << Ms(normal.took) << " ms";
     for (auto& f : failing) {
         const Timed t = f.get();
         EXPECT_EQ(t.error, "");
         EXPECT_EQ(t.response.status, 500);
         EXPECT_EQ(t.response.body, R"({"error":"sql: no rows in result set"})");
-        // It waited for the mail (the server was really reached and silent), but not much longer.
-        EXPECT_GE(t.took, kMailBound - 100ms) << Ms(t.took) << " ms";
-        EXPECT_LT(t.took, kMailBound + 2s) << Ms(t.took) << " ms";
+        EXPECT_LT(t.took, kMailBound / 2) << "an answer waited for the mail: " << Ms(t.took) << " ms";
     }
-    EXPECT_GE(smtp.Connections(), 1);
-
+    // The first error went out at once and met the silent server; the others wait for the next
+    // mail, a minute after it, instead of opening connections of their own.
+    std::this_thread::sleep_for(kMailBound + 500ms);
+    EXPECT_EQ(smtp.Connections(), 1);
+    // The log keeps its line per internal error.
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), kFailing) << log;
+    std::size_t lines = 0;
+    for (auto at = log.find(" sql: no rows in result set\n"); at != std::string::npos;
+         at = log.find(" sql: no rows in result set\n", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, static_cast<std::size_t>(kFailing)) << log;
 }
 
 }  // namespace

@@ -120,30 +120,6 @@ TEST_F(FileStoreTest, NamesThatWouldLeaveTheFilesDirectoryAreRefusedUntouched) {
 
 // ---- the images API over loopback --------------------------------------------------------
 
-struct FormPart {
-    std::string name;
-    std::optional<std::string> filename;  // a file part when set
-    std::string content;
-    std::string extraDisposition = {};    // appended to the Content-Disposition line as is
-};
-
-constexpr const char* kBoundary = "qv-test-boundary-7Hq";
-
-std::string MultipartBody(const std::vector<FormPart>& parts) {
-    std::string b;
-    for (const auto& p : parts) {
-        b += std::string("--") + kBoundary + "\r\n";
-        b += "Content-Disposition: form-data; name=\"" + p.name + "\"";
-        if (p.filename) b += "; filename=\"" + *p.filename + "\"";
-        b += p.extraDisposition + "\r\n";
-        if (p.filename) b += "Content-Type: application/octet-stream\r\n";
-        b += "\r\n" + p.content + "\r\n";
-    }
-    return b + "--" + kBoundary + "--\r\n";
-}
-
-const std::string kMultipartType = std::string("Content-Type: multipart/form-data; boundary=") + kBoundary;
-
 struct Stored {
     std::int64_t id;
     std::string image;
@@ -372,11 +348,12 @@ TEST_F(ImagesApiTest, AnUploadThatFailsLaterRemovesTheFilesItWrote) {
     const struct {
         std::string what, setUp, tearDown, secondName, error;
         std::string owner = {};  // the lamp unless given
+        int status = 500;
     } cases[] = {
         // Past the longest file name the second file cannot be created; the first one was.
         {"a failed save", "", "", "b." + std::string(300, 'x'), "File name too long"},
-        // The database refuses an image of a thing that does not exist.
-        {"a failed insert", "", "", "b.png", "foreign key", "999999"},
+        // The database refuses an image of a thing that does not exist: the client's mistake.
+        {"a failed insert", "", "", "b.png", R"({"error":"thing 999999 does not exist"})", "999999", 400},
         {"a failed commit",
          "CREATE CONSTRAINT TRIGGER qv_test_at_commit AFTER INSERT ON thing_image DEFERRABLE INITIALLY DEFERRED "
          "FOR EACH ROW EXECUTE FUNCTION qv_test_refuse()",
@@ -389,10 +366,15 @@ TEST_F(ImagesApiTest, AnUploadThatFailsLaterRemovesTheFilesItWrote) {
                          {"files", "a.png", "png"},
                          {"files", c.secondName, "png"}});
         if (!c.tearDown.empty()) Api().Sql(c.tearDown);
-        EXPECT_EQ(r.status, 500);
+        EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.body.find(c.error), std::string::npos) << r.body;
         ExpectNothingStored();
     }
+    // An upload for a place that does not exist, likewise.
+    auto noPlace = Upload({{"place_id", std::nullopt, "424242"}, {"files", "a.png", "png"}});
+    EXPECT_EQ(noPlace.status, 400);
+    EXPECT_EQ(noPlace.body, R"({"error":"place 424242 does not exist"})");
+    ExpectNothingStored();
     // The same upload goes through once nothing is in its way.
     auto r = Upload({{"thing_id", std::nullopt, thing}, {"files", "a.png", "png"}, {"files", "b.png", "png"}});
     EXPECT_EQ(r.status, 200) << r.body;

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
@@ -15,9 +16,11 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <thread>
 
 #include "internal/interfaces/env.h"
 #include "internal/services/env/env.h"
+#include "internal/services/mailer/digest.h"
 #include "internal/services/mailer/mailer.h"
 #include "support/fake_smtp.h"
 
@@ -476,6 +479,106 @@ TEST_F(MailerTls, LogsInToAnotherHostOverTls) {
     ASSERT_GE(secure.size(), 4u);
     EXPECT_EQ(secure[1], "AUTH LOGIN");
     EXPECT_EQ(secure[3], kPassword64);
+}
+
+// --- error mails in batches ---------------------------------------------------------------------
+
+// An io_context served by its own thread, as a worker of the server is.
+struct Worker {
+    asio::io_context ioc;
+    asio::executor_work_guard<asio::io_context::executor_type> guard{ioc.get_executor()};
+    std::thread thread{[this] { ioc.run(); }};
+    ~Worker() {
+        ioc.stop();
+        thread.join();
+    }
+};
+
+// The bodies of the mails a server received, one text per mail, lines joined by "\n".
+std::vector<std::string> Bodies(FakeSmtpServer& server) {
+    std::vector<std::string> out;
+    const auto lines = server.Lines();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] != "DATA") continue;
+        std::size_t j = i + 1;
+        while (j < lines.size() && !lines[j].empty()) ++j;  // the headers
+        std::string body;
+        for (++j; j < lines.size() && lines[j] != "."; ++j) body += (body.empty() ? "" : "\n") + lines[j];
+        out.push_back(body);
+        i = j;
+    }
+    return out;
+}
+
+// Waits until the server has accepted `n` connections; the time that took, or none.
+std::optional<std::chrono::steady_clock::duration> WaitConnections(const FakeSmtpServer& server, int n,
+                                                                   std::chrono::milliseconds limit = 3s) {
+    const auto began = std::chrono::steady_clock::now();
+    while (server.Connections() < n) {
+        if (std::chrono::steady_clock::now() - began > limit) return std::nullopt;
+        std::this_thread::sleep_for(5ms);
+    }
+    return std::chrono::steady_clock::now() - began;
+}
+
+const ::testing::Matcher<std::string> kBatchHead(const std::string& count, const std::string& texts) {
+    return ::testing::MatchesRegex(count + " internal errors from [0-9/]+ [0-9:]+ to [0-9/]+ [0-9:]+ \\(UTC\\), " +
+                                   texts + ":");
+}
+
+TEST(ErrorDigest, MailsTheFirstErrorAtOnceAndTheRestTogetherAPeriodLater) {
+    FakeSmtpServer server({});
+    mailer::mailer m(SettingsFor(server));
+    Worker worker;
+    auto digest = mailer::ErrorDigest::Make(m, kTo, "AUTO - Quorvalent error", {.period = 600ms, .maxTexts = 3});
+
+    digest->Report("the first", worker.ioc.get_executor());
+    ASSERT_TRUE(WaitConnections(server, 1, 2s)) << "the first error is mailed at once";
+    // A flood: seven errors, four texts, one of them past the bound of three texts.
+    const auto flood = std::chrono::steady_clock::now();
+    for (const char* text : {"a", "b", "a", "c", "a", "d", "b"}) digest->Report(text, worker.ioc.get_executor());
+    const auto second = WaitConnections(server, 2);
+    ASSERT_TRUE(second) << "the batch never went out";
+    EXPECT_GE(std::chrono::steady_clock::now() - flood, 500ms) << "two mails within one period";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(server.Connections(), 2) << "one mail for the whole flood";
+
+    const auto bodies = Bodies(server);
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[0], "the first");
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at <= bodies[1].size();) {
+        const auto nl = std::min(bodies[1].find('\n', at), bodies[1].size());
+        lines.push_back(bodies[1].substr(at, nl - at));
+        at = nl + 1;
+    }
+    EXPECT_THAT(lines, ElementsAre(kBatchHead("7", "3 distinct texts"), "", "3 times: a", "", "2 times: b", "",
+                                   "1 time: c", "",
+                                   "1 more error whose texts were not kept (one mail keeps at most 3 distinct texts)."));
+}
+
+// The first mail meets a server that accepts and never answers; what it carried goes out with
+// the next one, together with what came meanwhile.
+TEST(ErrorDigest, WhatASlowServerHeldUpGoesOutWithTheNextMail) {
+    FakeSmtpScript firstSilent;
+    firstSilent.silentSessions = 1;
+    FakeSmtpServer server(firstSilent);
+    mailer::mailer m(SettingsFor(server, "127.0.0.1", 300ms));
+    Worker worker;
+    auto digest = mailer::ErrorDigest::Make(m, kTo, "AUTO - Quorvalent error", {.period = 500ms});
+
+    const auto began = std::chrono::steady_clock::now();
+    digest->Report("held up", worker.ioc.get_executor());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 100ms) << "reporting waited for the mail";
+    ASSERT_TRUE(WaitConnections(server, 1, 2s));
+    digest->Report("meanwhile", worker.ioc.get_executor());
+    ASSERT_TRUE(WaitConnections(server, 2));
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 450ms);
+
+    const auto bodies = Bodies(server);  // the silent session carried no DATA
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_THAT(bodies[0], HasSubstr("1 time: held up\n\n1 time: meanwhile"));
+    EXPECT_THAT(bodies[0].substr(0, bodies[0].find('\n')), kBatchHead("2", "2 distinct texts"));
 }
 
 }  // namespace

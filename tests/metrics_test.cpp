@@ -16,6 +16,7 @@
 #include "internal/interfaces/env.h"
 #include "internal/interfaces/mailer.h"
 #include "internal/interfaces/service_provider.h"
+#include "internal/core/telemetry.h"
 #include "internal/server/basic_auth.h"
 #include "internal/server/metrics.h"
 #include "internal/server/server.h"
@@ -323,6 +324,9 @@ TEST(PrometheusText, PassesPromtoolAndNamesRoutesByPattern) {
 
     const std::string auth = "Authorization: Basic " + Base64("admin:s3cret");
     EXPECT_EQ(testing::Request(port, "GET", "/metrics?format=prometheus").status, 401);
+    const auto refusedBefore = telemetry::Read().Get(telemetry::Counter::LoginsRefused);
+    EXPECT_EQ(testing::Request(port, "GET", "/metrics", {"Authorization: Basic " + Base64("admin:wrong")}).status, 401);
+    EXPECT_EQ(telemetry::Read().Get(telemetry::Counter::LoginsRefused), refusedBefore + 1);
     auto byQuery = testing::Request(port, "GET", "/metrics?format=prometheus", {auth});
     auto byAccept = testing::Request(port, "GET", "/metrics",
                                      {auth, "Accept: application/openmetrics-text;version=1.0.0,text/plain;version=0.0.4;q=0.5"});

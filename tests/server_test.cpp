@@ -1,8 +1,10 @@
 // The middleware chain and the framework's own answers over a real loopback socket.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "internal/interfaces/auth.h"
 #include "internal/models/models.h"
@@ -136,6 +138,43 @@ TEST_F(ServerTest, UploadsAreNeverActiveContent) {
     EXPECT_NE(page.Header("Content-Security-Policy")->find("script-src 'self';"), std::string::npos);
     EXPECT_EQ(page.Header("X-Content-Type-Options"), "nosniff");
     for (const char* name : {"evil.html", "evil.svg", "evil.JS", "noext", "shot.PNG", "shot.webp"}) fs::remove(dir / name);
+}
+
+// An installation may keep its photos elsewhere and link the public directory's `files` there:
+// that one link is followed, links below it and any other link out still are not.
+TEST(StaticFilesLinkTest, OnlyThePhotoDirectoryLinkLeadsOut) {
+    const fs::path base = fs::temp_directory_path() / ("qv-link-" + std::to_string(::getpid()));
+    fs::create_directories(base / "public/assets");
+    fs::create_directories(base / "photos");
+    fs::create_directories(base / "elsewhere");
+    std::ofstream(base / "public/assets/app.js") << "js";
+    std::ofstream(base / "photos/p.png") << "png";
+    std::ofstream(base / "elsewhere/secret.txt") << "secret";
+    fs::create_directory_symlink(base / "photos", base / "public/files");
+    fs::create_directory_symlink(base / "elsewhere", base / "public/other");
+    fs::create_symlink(base / "elsewhere/secret.txt", base / "photos/leak.txt");
+
+    server::StaticFiles files(base / "public");
+    struct Case { const char* path; int status; const char* body; };
+    const Case cases[] = {
+        {"/assets/app.js", 200, "js"},
+        {"/files/p.png", 200, "png"},
+        {"/files/leak.txt", 0, nullptr},
+        {"/other/secret.txt", 0, nullptr},
+        {"/files/../other/secret.txt", 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        server::Request req;
+        req.method = "GET";
+        req.path = c.path;
+        server::Response res;
+        const bool served = files.Serve(req, res);
+        EXPECT_EQ(served, c.status == 200) << c.path;
+        if (c.body) {
+            EXPECT_EQ(res.Body(), c.body) << c.path;
+        }
+    }
+    fs::remove_all(base);
 }
 
 // Files read once are kept for a while; paths that had no file are looked up again every time.
@@ -385,26 +424,34 @@ TEST_F(ServerTest, KeepAliveDateHeaderAndNoServerHeader) {
     EXPECT_EQ(c.Read().status, 404);  // the HEAD answer carried no body bytes
 }
 
+// No other test of this suite fails with a 500, so the first one here starts a quiet spell: it
+// is mailed at once, after its answer; the second is held for the next batch, a minute later.
 TEST_F(ServerTest, ErrorHandlerLogsAndMailsOnlyInternalErrorsWithText) {
     const auto before = sp_->Mailer().Sent().size();
-    struct Case { const char* path; int status; const char* body; bool mailed; };
+    struct Case { const char* path; int status; const char* body; };
     const Case cases[] = {
-        {"/boom", 500, R"({"error":"kaboom \u003c\u0026\u003e"})", true},
-        {"/fail/0", 500, R"({"error":"database is gone"})", true},
-        {"/fail/404", 404, "{}", false},
-        {"/fail/403", 403, R"({"error":"refused"})", false},
-        {"/fail/400", 400, R"({"error":"refused"})", false},
+        {"/boom", 500, R"({"error":"kaboom \u003c\u0026\u003e"})"},
+        {"/fail/0", 500, R"({"error":"database is gone"})"},
+        {"/fail/404", 404, "{}"},
+        {"/fail/403", 403, R"({"error":"refused"})"},
+        {"/fail/400", 400, R"({"error":"refused"})"},
     };
-    std::size_t expected = before;
+    ::testing::internal::CaptureStderr();
     for (const auto& c : cases) {
         auto r = Request(Port(), "GET", c.path);
         EXPECT_EQ(r.status, c.status) << c.path;
         EXPECT_EQ(r.body, c.body) << c.path;
-        if (c.mailed) ++expected;
-        EXPECT_EQ(sp_->Mailer().Sent().size(), expected) << c.path;
     }
+    for (int i = 0; i < 200 && sp_->Mailer().Sent().size() == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    // One log line per internal error, none for the others.
+    EXPECT_NE(log.find(" kaboom <&>\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" database is gone\n"), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
     auto sent = sp_->Mailer().Sent();
-    ASSERT_GE(sent.size(), before + 2);
+    ASSERT_EQ(sent.size(), before + 1);
     EXPECT_EQ(sent[before].to, "ops@example.test");
     EXPECT_EQ(sent[before].subject, "AUTO - Quorvalent error");
     EXPECT_EQ(sent[before].body, "kaboom <&>");

@@ -109,10 +109,11 @@ TEST_F(ThingsApi, AddRefusesBadBodiesAndWritesNothing) {
         else
             EXPECT_TRUE(Json(r).as_object().at("error").is_string()) << c.body << " -> " << r.body;
     }
-    // A negative place id passes validation; the database refuses the link, and the thing row
-    // written before it in the same transaction goes with it.
+    // A negative place id passes validation; the database refuses the link, which is the client's
+    // mistake, and the thing row written before it in the same transaction goes with it.
     auto refused = Api().Post("/api/v1/things", R"({"place_id":-1,"title":"Lamp"})");
-    EXPECT_EQ(refused.status, 500) << refused.body;
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_EQ(refused.body, R"({"error":"place -1 does not exist"})");
     EXPECT_EQ(Count("thing"), 0);
     EXPECT_EQ(Count("place_thing"), 0);
 }
@@ -175,7 +176,8 @@ TEST_F(ThingsApi, UpdateWritesOnlyWhatChanged) {
 
     // A title change with a place the database refuses: the title change is rolled back too.
     auto refused = put(777777, "Chandelier", "copper");
-    EXPECT_EQ(refused.status, 500) << refused.body;
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_EQ(refused.body, R"({"error":"place 777777 does not exist"})");
     EXPECT_EQ(Stored(Api(), id), afterWrite);
 
     auto invalid = Api().Put("/api/v1/things/" + Str(id), R"({"title":"Lamp"})");

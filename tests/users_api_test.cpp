@@ -87,11 +87,10 @@ TEST_F(UsersApiTest, AddRefusesBadBodiesAndWritesNothing) {
     EXPECT_EQ(Api().SqlInt("SELECT count(*) FROM \"user\""), before);
 }
 
-TEST_F(UsersApiTest, AddingATakenNameFailsWithTheDatabaseText) {
+TEST_F(UsersApiTest, AddingATakenNameIsAConflict) {
     auto r = Api().Post("/api/v1/users", R"({"username":" tester ","password":"other"})");
-    EXPECT_EQ(r.status, 500);
-    EXPECT_NE(std::string(Json(r).as_object().at("error").as_string()).find("duplicate key"), std::string::npos)
-        << r.body;
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(r.body, R"({"error":"the user name is already taken"})");
     EXPECT_EQ(Api().SqlInt("SELECT count(*) FROM \"user\" WHERE username = 'tester'"), 1);
     EXPECT_EQ(Login("tester", "secret"), 200);
 }
@@ -196,12 +195,11 @@ TEST_F(UsersApiTest, TokensIssuedBeforeARenameNoLongerFindTheUser) {
     EXPECT_EQ(Api().Call("GET", "/api/v1/auth/check", {}, {}, newToken).status, 200);
 }
 
-TEST_F(UsersApiTest, RenamingOntoATakenNameFailsWithTheDatabaseText) {
+TEST_F(UsersApiTest, RenamingOntoATakenNameIsAConflict) {
     const std::string token = AddUser("frank", "pw");
     auto r = Update(R"({"username":"tester"})", token);
-    EXPECT_EQ(r.status, 500);
-    EXPECT_NE(std::string(Json(r).as_object().at("error").as_string()).find("duplicate key"), std::string::npos)
-        << r.body;
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(r.body, R"({"error":"the user name is already taken"})");
     EXPECT_TRUE(Find("frank"));
 }
 

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     boost::asio::io_context& ioc = *contexts.front();
 
     // The container is built in one thread before anything is served.
-    auto built = boost::asio::co_spawn(ioc, service_provider::Init(cl.configPath, server::kPublicDir),
+    auto built = boost::asio::co_spawn(ioc, service_provider::Init(cl.configPath),
                                        boost::asio::use_future);
     // Run only until the container is ready: the pool may already have timers of its own pending.
     while (built.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ioc.run_one();

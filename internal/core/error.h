@@ -17,6 +17,7 @@ struct Error {
     int status = 500;          // meaningful for Kind::Http only
     std::string message;
     std::string sqlstate;      // five characters for Kind::Postgres
+    int retryAfter = 0;        // seconds: when positive, the answer carries "Retry-After" (429, 503)
 
     static Error Plain(std::string msg) { return Error{Kind::Plain, 500, std::move(msg), {}}; }
     static Error Http(int status, std::string msg = {}) { return Error{Kind::Http, status, std::move(msg), {}}; }

@@ -6,17 +6,22 @@
 
 namespace quorvalent {
 
-void LogLine(std::string_view message) {
-    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    auto day = std::chrono::floor<std::chrono::days>(now);
+std::string LogStamp(std::chrono::system_clock::time_point t) {
+    auto secs = std::chrono::floor<std::chrono::seconds>(t);
+    auto day = std::chrono::floor<std::chrono::days>(secs);
     std::chrono::year_month_day ymd{day};
-    std::chrono::hh_mm_ss hms{now - day};
+    std::chrono::hh_mm_ss hms{secs - day};
     char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04d/%02u/%02u %02d:%02d:%02d ", static_cast<int>(ymd.year()),
+    std::snprintf(stamp, sizeof stamp, "%04d/%02u/%02u %02d:%02d:%02d", static_cast<int>(ymd.year()),
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                   static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
                   static_cast<int>(hms.seconds().count()));
-    std::string line = stamp;
+    return stamp;
+}
+
+void LogLine(std::string_view message) {
+    std::string line = LogStamp(std::chrono::system_clock::now());
+    line.push_back(' ');
     line.append(message);
     line.push_back('\n');
     std::fwrite(line.data(), 1, line.size(), stderr);

@@ -31,6 +31,11 @@ public:
     virtual const std::string& GetErrorsEmail() const = 0;
     // Optional keys: absent from the file, they are empty.
     virtual const std::string& GetAccessLog() const = 0;  // "", "off", "text" or "json"
+    // The public web directory (the web app, and the photos in its `files`); PUBLIC_DIR, or
+    // "../../web/public" relative to the working directory when that key is empty or absent.
+    virtual const std::string& GetPublicDir() const = 0;
+    // Reverse proxies whose X-Forwarded-For names the client (comma-separated addresses or networks).
+    virtual const std::string& GetTrustedProxies() const = 0;
 };
 
 }  // namespace quorvalent::interfaces

@@ -34,4 +34,9 @@ bool IsPostgresCode(const Error& err, std::string_view code) {
 bool IsForeignKeyViolation(const Error& err) { return IsPostgresCode(err, "23503"); }
 bool IsUniqueViolation(const Error& err) { return IsPostgresCode(err, "23505"); }
 
+Error MissingReference(Error err, std::string_view what, std::int64_t id) {
+    if (!IsForeignKeyViolation(err)) return err;
+    return Error::Http(400, std::string(what) + " " + std::to_string(id) + " does not exist");
+}
+
 }  // namespace quorvalent::repositories

@@ -108,4 +108,9 @@ bool IsForeignKeyViolation(const Error& err);
 // True only for PostgreSQL's own refusal with SQLSTATE 23505 (unique_violation).
 bool IsUniqueViolation(const Error& err);
 
+// A write refused for a foreign key whose value came from the request names a row that does not
+// exist: the client's mistake, an HTTP 400 naming it ("place 7 does not exist"). Any other error is
+// returned unchanged. `what` is the kind of row the key refers to.
+Error MissingReference(Error err, std::string_view what, std::int64_t id);
+
 }  // namespace quorvalent::repositories

@@ -4,6 +4,10 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <optional>
+#include <utility>
+
+#include "internal/core/telemetry.h"
 
 namespace quorvalent::server {
 
@@ -62,19 +66,26 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
     return out;
 }
 
+namespace {
+// The user and password of an "Authorization: Basic ..." header, when it holds them.
+std::optional<std::pair<std::string, std::string>> Credentials(const Request& req) {
+    auto header = req.Header("Authorization");
+    if (!header || header->size() <= 6 || !IStartsWith(*header, "basic")) return std::nullopt;
+    auto decoded = DecodeBase64(header->substr(6));
+    if (!decoded) return std::nullopt;
+    auto colon = decoded->find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    return std::pair{decoded->substr(0, colon), decoded->substr(colon + 1)};
+}
+}  // namespace
+
 bool CheckBasicAuth(const BasicAuthConfig& cfg, const Request& req) {
     if (cfg.user.empty() || cfg.password.empty()) return false;
-    auto header = req.Header("Authorization");
-    if (!header || header->size() <= 6 || !IStartsWith(*header, "basic")) return false;
-    auto decoded = DecodeBase64(header->substr(6));
-    if (!decoded) return false;
-    auto colon = decoded->find(':');
-    if (colon == std::string::npos) return false;
-    std::string_view user(decoded->data(), colon);
-    std::string_view password(decoded->data() + colon + 1, decoded->size() - colon - 1);
+    auto given = Credentials(req);
+    if (!given) return false;
     // Both comparisons always run, so the answer's timing does not tell which one failed.
-    const bool userOk = ConstantTimeEquals(user, cfg.user);
-    const bool passwordOk = ConstantTimeEquals(password, cfg.password);
+    const bool userOk = ConstantTimeEquals(given->first, cfg.user);
+    const bool passwordOk = ConstantTimeEquals(given->second, cfg.password);
     return userOk & passwordOk;
 }
 
@@ -86,11 +97,30 @@ void WriteUnauthorized(const BasicAuthConfig& cfg, Response& res) {
 }
 
 Handler WithBasicAuth(BasicAuthConfig cfg, Handler next) {
-    return [cfg = std::move(cfg), next = std::move(next)](Context& ctx) -> boost::asio::awaitable<Status> {
-        if (!CheckBasicAuth(cfg, ctx.req)) {
+    auto guesses = GuessLimit::Make();  // one table for every worker thread
+    return [cfg = std::move(cfg), next = std::move(next), guesses](Context& ctx) -> boost::asio::awaitable<Status> {
+        // A browser asks without credentials first, to get the challenge.
+        if (!ctx.req.Header("Authorization")) {
             WriteUnauthorized(cfg, ctx.res);
             co_return Status{};
         }
+        const auto given = Credentials(ctx.req);
+        auto attempt = guesses->Try(given ? given->first : std::string(), ClientAddress(ctx.req, cfg.proxies));
+        if (!attempt) {
+            telemetry::Add(telemetry::Counter::LoginsLimited);
+            ctx.res.status = 429;
+            ctx.res.SetHeader("Retry-After", std::to_string(attempt.error()));
+            ctx.res.SetHeader("Content-Type", "text/plain; charset=utf-8");
+            ctx.res.body = "Too Many Requests";
+            co_return Status{};
+        }
+        if (!CheckBasicAuth(cfg, ctx.req)) {
+            attempt->Failed();
+            telemetry::Add(telemetry::Counter::LoginsRefused);
+            WriteUnauthorized(cfg, ctx.res);
+            co_return Status{};
+        }
+        attempt->Succeeded();
         co_return co_await next(ctx);
     };
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/server/guess_limit.h"
 #include "internal/server/http.h"
 
 namespace quorvalent::server {
@@ -12,6 +13,7 @@ struct BasicAuthConfig {
     std::string user;
     std::string password;
     std::string realm = "Restricted";
+    TrustedProxies proxies;  // whose X-Forwarded-For names the client, for the guessing limit
 };
 
 // Standard base64 with padding; nullopt for anything else.
@@ -24,7 +26,9 @@ bool CheckBasicAuth(const BasicAuthConfig& cfg, const Request& req);
 // 401 with the challenge and a plain-text body; written directly, not through the error handler.
 void WriteUnauthorized(const BasicAuthConfig& cfg, Response& res);
 
-// Runs `next` only for the configured account and answers 401 otherwise.
+// Runs `next` only for the configured account and answers 401 otherwise. A client that keeps
+// sending wrong credentials is answered 429 with Retry-After, right ones included (guess_limit.h);
+// a request without credentials only asks for the challenge and counts as no guess.
 Handler WithBasicAuth(BasicAuthConfig cfg, Handler next);
 
 }  // namespace quorvalent::server

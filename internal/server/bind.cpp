@@ -387,12 +387,9 @@ Status BindXml(std::string_view body, Target& t) {
     return {};
 }
 
-}  // namespace
-
-Status BindRecord(const Request& req, const RecordInfo& info, void* record) {
+Status Read(const Request& req, Target& t) {
     auto contentType = req.Header("Content-Type");
     const std::string type = contentType ? MediaType(*contentType) : std::string();
-    Target t(info, record);
     try {
         if (type.starts_with("application/json")) return BindJson(req.body, t);
         if (type.starts_with("application/x-www-form-urlencoded")) return BindForm(req.body, t);
@@ -402,6 +399,32 @@ Status BindRecord(const Request& req, const RecordInfo& info, void* record) {
         return Fail(Error::Plain("out of memory while reading the request body"));
     }
     return HttpFail(400, "Unprocessable Entity");
+}
+
+// The database stores no NUL character in a text, and cutting the text there would store
+// something else than was sent: such a text is the client's mistake, whatever the reader.
+Status RefuseNul(const RecordInfo& info, const Target& t) {
+    for (std::size_t i = 0; i < info.count; ++i) {
+        const FieldSlot& f = info.fields[i];
+        const std::string* text = nullptr;
+        if (f.slot == Slot::String) {
+            text = static_cast<const std::string*>(t.Member(f));
+        } else if (f.slot == Slot::OptString) {
+            const auto* opt = static_cast<const std::optional<std::string>*>(t.Member(f));
+            if (*opt) text = &**opt;
+        }
+        if (text && text->find('\0') != std::string::npos)
+            return HttpFail(400, "field " + std::string(f.name) + ": a text must not contain the NUL character (U+0000)");
+    }
+    return {};
+}
+
+}  // namespace
+
+Status BindRecord(const Request& req, const RecordInfo& info, void* record) {
+    Target t(info, record);
+    if (auto st = Read(req, t); !st) return st;
+    return RefuseNul(info, t);
 }
 
 }  // namespace quorvalent::server::detail

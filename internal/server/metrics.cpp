@@ -281,7 +281,8 @@ Handler MetricsPageHandler(db::Pool* pool) {
 
 Handler MetricsHandler(const interfaces::ServiceProvider& sp) {
     const auto& env = sp.GetEnvService();
-    return WithBasicAuth(BasicAuthConfig{env.GetBasicAuthUser(), env.GetBasicAuthPassword()},
+    return WithBasicAuth(BasicAuthConfig{env.GetBasicAuthUser(), env.GetBasicAuthPassword(), "Restricted",
+                                         TrustedProxies::Parse(env.GetTrustedProxies())},
                          MetricsPageHandler(sp.GetDBPool()));
 }
 

@@ -115,7 +115,7 @@ Status App::CheckToken(Context& ctx) const {
 }
 
 std::unique_ptr<App> Init(const interfaces::ServiceProvider& sp) {
-    auto app = std::make_unique<App>(sp, kPublicDir);
+    auto app = std::make_unique<App>(sp, sp.GetEnvService().GetPublicDir());
     app->Routes().Add("GET", std::string(kDocsRoute), DocsHandler(sp));
     app->Routes().Add("GET", "/metrics", MetricsHandler(sp));
     registerHandlers(app->Routes(), sp);

@@ -16,7 +16,6 @@ namespace quorvalent::server {
 
 inline constexpr std::size_t kHeaderLimit = 4096;
 inline constexpr std::size_t kBodyLimit = 4 * 1024 * 1024;
-inline constexpr const char* kPublicDir = "../../web/public";
 
 class App {
 public:
@@ -54,7 +53,7 @@ private:
     AccessLogFormat accessLog_;
 };
 
-// Builds the application with every route registered.
+// Builds the application with every route registered, serving the configured PUBLIC_DIR.
 std::unique_ptr<App> Init(const interfaces::ServiceProvider& sp);
 
 // Registers the API routes on the application's router.

@@ -14,6 +14,10 @@ StaticFiles::StaticFiles(fs::path root) : cache_(std::make_unique<Cache>()) {
     std::error_code ec;
     auto canon = fs::canonical(root, ec);
     root_ = ec ? fs::absolute(root).lexically_normal() : canon;
+    if (fs::is_symlink(root_ / "files", ec)) {
+        auto target = fs::canonical(root_ / "files", ec);
+        if (!ec) filesRoot_ = std::move(target);
+    }
 }
 
 StaticFiles::~StaticFiles() = default;
@@ -172,20 +176,32 @@ bool StaticFiles::Serve(const Request& req, Response& res) const {
     struct stat st{};
     if (::stat(full.c_str(), &st) != 0) return false;
     if (S_ISDIR(st.st_mode)) full.append("/index.html");
-    // Symbolic links may not lead out of the public directory.
+    // Symbolic links may not lead out of the public directory (but for the photo directory link).
     std::error_code ec;
     auto canon = fs::canonical(full, ec);
     if (ec) return false;
-    auto inside = canon.lexically_relative(root_);
-    if (inside.empty() || *inside.begin() == "..") return false;
+    const auto name = PublicName(canon);
+    if (!name) return false;
     auto body = std::make_shared<std::string>();
     if (!ReadWhole(canon, *body)) return false;
     const auto type = ContentTypeFor(canon.extension().native());
     // The kind follows the file actually read: a link inside the directory may lead elsewhere in it.
-    const auto kind = KindOf(inside.native());
+    const auto kind = KindOf(*name);
     SetFileHeaders(res, type, kind, body);
     Remember(rel, Cached{std::move(body), type, kind, now + kCacheTime});
     return true;
+}
+
+std::optional<std::string> StaticFiles::PublicName(const fs::path& canon) const {
+    const auto below = [&](const fs::path& dir) -> std::optional<std::string> {
+        if (dir.empty()) return std::nullopt;
+        auto rel = canon.lexically_relative(dir);
+        if (rel.empty() || *rel.begin() == "..") return std::nullopt;
+        return rel.native();
+    };
+    if (auto in = below(root_)) return in;
+    if (auto photo = below(filesRoot_)) return "files/" + *photo;
+    return std::nullopt;
 }
 
 void StaticFiles::Remember(const std::string& rel, Cached entry) const {

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -12,7 +13,9 @@
 namespace quorvalent::server {
 
 // Serves the public web directory at "/". A path that would leave the directory (dot segments,
-// encoded or not, symbolic links pointing out) counts as not found.
+// encoded or not, symbolic links pointing out) counts as not found. The one link that may point
+// out is the photo directory `files` itself, which an installation may keep elsewhere (the
+// package links it to /var/lib): what lies below its target is served too.
 //
 // A file that was read stays in memory for 10 seconds and is served from there: a file changed
 // or removed on disk may be answered as it was for that long.
@@ -54,7 +57,12 @@ private:
     };
     void Remember(const std::string& rel, Cached entry) const;
 
-    std::filesystem::path root_;  // canonical, when it exists
+    // The file's path as the public directory names it ("files/x.png"), or none when it lies
+    // outside the directory and the photo directory.
+    std::optional<std::string> PublicName(const std::filesystem::path& canonical) const;
+
+    std::filesystem::path root_;       // canonical, when it exists
+    std::filesystem::path filesRoot_;  // canonical target of root_/files when that is a link
     std::unique_ptr<Cache> cache_;
 };
 

@@ -17,6 +17,7 @@
 #include "internal/services/db/db.h"
 #include "internal/services/env/env.h"
 #include "internal/services/mailer/mailer.h"
+#include "internal/services/migrate/migrate.h"
 
 namespace quorvalent::service_provider {
 
@@ -70,6 +71,8 @@ boost::asio::awaitable<Result<std::unique_ptr<interfaces::ServiceProvider>>> Ini
     auto pool = co_await db::Init(*sp->env);
     if (!pool) co_return Fail(std::move(pool.error()));
     sp->pool = std::move(*pool);
+    // A schema older or newer than this build's would fail requests one by one: refuse at once.
+    if (auto schema = co_await services::migrate::CheckSchema(*sp->pool); !schema) co_return Fail(std::move(schema.error()));
     const auto& p = sp->pool;
     sp->placeRepository = std::make_unique<repositories::placeRepository>(p);
     sp->thingRepository = std::make_unique<repositories::thingRepository>(p);
@@ -84,10 +87,10 @@ boost::asio::awaitable<Result<std::unique_ptr<interfaces::ServiceProvider>>> Ini
     co_return std::unique_ptr<interfaces::ServiceProvider>(std::move(sp));
 }
 
-boost::asio::awaitable<Result<std::unique_ptr<interfaces::ServiceProvider>>> Init(std::string configPath,
-                                                                                  std::filesystem::path publicDir) {
+boost::asio::awaitable<Result<std::unique_ptr<interfaces::ServiceProvider>>> Init(std::string configPath) {
     auto env = services::env::Init(configPath);
     if (!env) co_return Fail(std::move(env.error()));
+    std::filesystem::path publicDir = (*env)->GetPublicDir();
     co_return co_await InitWith(std::move(*env), std::move(publicDir));
 }
 

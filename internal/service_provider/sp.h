@@ -14,13 +14,13 @@ namespace quorvalent::db { class Pool; }
 
 namespace quorvalent::service_provider {
 
-// Builds the container in the order configuration, auth, mailer, pool (one ping), repositories,
-// file store. The first failure is returned as is.
-// `publicDir` is the public web directory that holds the image files.
-boost::asio::awaitable<Result<std::unique_ptr<interfaces::ServiceProvider>>> Init(std::string configPath,
-                                                                                  std::filesystem::path publicDir);
+// Builds the container in the order configuration, auth, mailer, pool (one ping), the check that
+// the database's schema is at this build's version, repositories, file store. The first failure
+// is returned as is. The image files lie in the configured public web directory (PUBLIC_DIR).
+boost::asio::awaitable<Result<std::unique_ptr<interfaces::ServiceProvider>>> Init(std::string configPath);
 
-// The same from a configuration built elsewhere (tests, tools).
+// The same from a configuration built elsewhere (tests, tools), with the image files below
+// `publicDir`.
 boost::asio::awaitable<Result<std::unique_ptr<interfaces::ServiceProvider>>> InitWith(
     std::unique_ptr<interfaces::Env> env, std::filesystem::path publicDir);
 

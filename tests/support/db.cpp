@@ -1,6 +1,7 @@
 #include "support/db.h"
 
-#include <libpq-fe.h>
+#include "internal/services/pgconn/pgconn.h"
+
 #include <unistd.h>
 
 #include <cctype>
@@ -39,19 +40,6 @@ std::string OwnDatabaseName() {
     return name + "_" + std::to_string(::getpid());
 }
 
-struct PgConnCloser {
-    void operator()(PGconn* c) const { PQfinish(c); }
-};
-struct PgResultCloser {
-    void operator()(PGresult* r) const { PQclear(r); }
-};
-
-std::string Trimmed(const char* s) {
-    std::string out = s ? s : "";
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
-
 struct Server {
     db::ConnSettings admin;  // the maintenance database
     std::string templ;
@@ -68,51 +56,18 @@ void DropOwnDatabase() {
 }  // namespace
 
 Result<SqlRows> Sql(const db::ConnSettings& where, std::string_view sql, const db::Params& params) {
-    const std::pair<const char*, const std::string*> pairs[] = {
-        {"host", &where.host},         {"port", &where.port},         {"dbname", &where.dbname},
-        {"user", &where.user},         {"password", &where.password},
-    };
-    std::vector<const char*> keys, values;
-    for (const auto& [k, v] : pairs) {
-        if (v->empty()) continue;
-        keys.push_back(k);
-        values.push_back(v->c_str());
-    }
-    keys.push_back("sslmode");
-    values.push_back("disable");
-    keys.push_back(nullptr);
-    values.push_back(nullptr);
-    std::unique_ptr<PGconn, PgConnCloser> conn(PQconnectdbParams(keys.data(), values.data(), 0));
-    if (!conn) return Fail(Error::Plain("out of memory"));
-    if (PQstatus(conn.get()) != CONNECTION_OK) return Fail(Error::Plain(Trimmed(PQerrorMessage(conn.get()))));
-    PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
-
-    const std::string text(sql);
-    std::unique_ptr<PGresult, PgResultCloser> res;
-    if (params.empty()) {
-        res.reset(PQexec(conn.get(), text.c_str()));
-    } else {
-        std::vector<const char*> vals;
-        for (const auto& p : params) vals.push_back(p ? p->c_str() : nullptr);
-        res.reset(PQexecParams(conn.get(), text.c_str(), static_cast<int>(vals.size()), nullptr, vals.data(), nullptr,
-                               nullptr, 0));
-    }
-    if (!res) return Fail(Error::Plain(Trimmed(PQerrorMessage(conn.get()))));
-    const auto status = PQresultStatus(res.get());
-    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK && status != PGRES_EMPTY_QUERY) {
-        const char* state = PQresultErrorField(res.get(), PG_DIAG_SQLSTATE);
-        const char* primary = PQresultErrorField(res.get(), PG_DIAG_MESSAGE_PRIMARY);
-        if (state && primary) return Fail(Error::Postgres(primary, state));
-        return Fail(Error::Plain(Trimmed(PQresultErrorMessage(res.get()))));
-    }
+    auto conn = services::pgconn::Conn::Open(where);
+    if (!conn) return Fail(std::move(conn.error()));
+    auto res = conn->Exec(sql, params);
+    if (!res) return Fail(std::move(res.error()));
     SqlRows rows;
-    for (int r = 0; r < PQntuples(res.get()); ++r) {
+    for (int r = 0; r < res->Size(); ++r) {
         auto& row = rows.emplace_back();
-        for (int c = 0; c < PQnfields(res.get()); ++c) {
-            if (PQgetisnull(res.get(), r, c))
+        for (int c = 0; c < res->Columns(); ++c) {
+            if (res->IsNull(r, c))
                 row.emplace_back(std::nullopt);
             else
-                row.emplace_back(std::string(PQgetvalue(res.get(), r, c), PQgetlength(res.get(), r, c)));
+                row.emplace_back(std::string(res->Text(r, c)));
         }
     }
     return rows;

@@ -238,7 +238,7 @@ void FakeSmtpServer::Serve() {
 void FakeSmtpServer::Session(int fd) {
     Conn c{*this, fd, nullptr, {}};
     const auto& s = script_;
-    if (s.greeting.empty()) {
+    if (s.greeting.empty() || accepted_.load() <= s.silentSessions) {
         while (c.Fill()) c.pending.clear();
         return;
     }

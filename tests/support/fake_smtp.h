@@ -33,6 +33,9 @@ struct FakeSmtpScript {
     std::map<std::string, std::string> replies;
     // At this verb (or ".") the server closes the connection without answering.
     std::string dropAt;
+    // So many connections, the first ones, are accepted and never answered (as with an empty
+    // greeting); the later ones follow the script.
+    int silentSessions = 0;
 };
 
 class FakeSmtpServer {

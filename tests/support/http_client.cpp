@@ -18,8 +18,15 @@ std::optional<std::string> HttpResponse::Header(std::string_view name) const {
     return std::nullopt;
 }
 
-HttpConnection::HttpConnection(int port) {
+HttpConnection::HttpConnection(int port, const std::string& source) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (!source.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1 ||
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+            throw std::runtime_error("cannot connect from " + source + ": " + std::strerror(errno));
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -90,7 +97,12 @@ bool HttpConnection::ClosedByPeer(int timeoutMs) {
 
 HttpResponse Request(int port, std::string_view method, std::string_view target,
                      const std::vector<std::string>& headers, std::string_view body) {
-    HttpConnection conn(port);
+    return RequestFrom({}, port, method, target, headers, body);
+}
+
+HttpResponse RequestFrom(const std::string& source, int port, std::string_view method, std::string_view target,
+                         const std::vector<std::string>& headers, std::string_view body) {
+    HttpConnection conn(port, source);
     std::string raw;
     raw.append(method).append(" ").append(target).append(" HTTP/1.1\r\nHost: 127.0.0.1\r\n");
     for (const auto& h : headers) raw.append(h).append("\r\n");
@@ -99,6 +111,19 @@ HttpResponse Request(int port, std::string_view method, std::string_view target,
     raw.append("Connection: close\r\n\r\n").append(body);
     conn.SendRaw(raw);
     return conn.Read(method == "HEAD");
+}
+
+std::string MultipartBody(const std::vector<FormPart>& parts) {
+    std::string b;
+    for (const auto& p : parts) {
+        b += std::string("--") + kBoundary + "\r\n";
+        b += "Content-Disposition: form-data; name=\"" + p.name + "\"";
+        if (p.filename) b += "; filename=\"" + *p.filename + "\"";
+        b += p.extraDisposition + "\r\n";
+        if (p.filename) b += "Content-Type: application/octet-stream\r\n";
+        b += "\r\n" + p.content + "\r\n";
+    }
+    return b + "--" + kBoundary + "--\r\n";
 }
 
 }  // namespace quorvalent::testing

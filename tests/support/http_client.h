@@ -21,7 +21,9 @@ struct HttpResponse {
 
 class HttpConnection {
 public:
-    explicit HttpConnection(int port);
+    // `source`: the local IPv4 address to connect from (any of 127.0.0.0/8 reaches the server
+    // as another client); empty: the system's choice.
+    explicit HttpConnection(int port, const std::string& source = {});
     ~HttpConnection();
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
@@ -37,8 +39,22 @@ private:
     std::string buf_;
 };
 
+// A multipart/form-data body, for uploads.
+struct FormPart {
+    std::string name;
+    std::optional<std::string> filename;  // a file part when set
+    std::string content;
+    std::string extraDisposition = {};    // appended to the Content-Disposition line as is
+};
+inline constexpr const char* kBoundary = "qv-test-boundary-7Hq";
+inline const std::string kMultipartType = std::string("Content-Type: multipart/form-data; boundary=") + kBoundary;
+std::string MultipartBody(const std::vector<FormPart>& parts);
+
 // One request on a fresh connection. Headers are "Name: value" lines without CRLF.
 HttpResponse Request(int port, std::string_view method, std::string_view target,
                      const std::vector<std::string>& headers = {}, std::string_view body = {});
+// The same from the local address `source`.
+HttpResponse RequestFrom(const std::string& source, int port, std::string_view method, std::string_view target,
+                         const std::vector<std::string>& headers = {}, std::string_view body = {});
 
 }  // namespace quorvalent::testing

@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "internal/core/telemetry.h"
 #include "internal/interfaces/env.h"
 
 namespace quorvalent::db {
@@ -110,9 +111,50 @@ void OnNotice(void* arg, const PGresult* res) {
         static_cast<Conn*>(arg)->broken = true;
 }
 
-awaitable<bool> WaitFor(Conn& c, asio::posix::stream_descriptor::wait_type w) {
-    auto [ec] = co_await c.sock.async_wait(w, asio::as_tuple(use_awaitable));
-    co_return !ec;
+// "20s", "300ms": for error texts.
+std::string DurationText(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+    return std::to_string(d.count()) + "ms";
+}
+
+// The moment a wait of `limit` from now ends; none when the limit is zero.
+std::optional<Clock::time_point> DeadlineAfter(std::chrono::milliseconds limit) {
+    if (limit <= std::chrono::milliseconds::zero()) return std::nullopt;
+    return Clock::now() + limit;
+}
+
+enum class Ready { Yes, Failed, TimedOut };
+
+// Waits until the socket is ready, but not past the deadline. The timer runs on the waiting
+// coroutine's own executor, and its shared state tells it whether the wait is still going on, so
+// that a timer that fires late never touches a socket that is gone.
+awaitable<Ready> WaitReady(asio::posix::stream_descriptor& d, asio::posix::stream_descriptor::wait_type w,
+                           std::optional<Clock::time_point> deadline) {
+    if (!deadline) {
+        auto [ec] = co_await d.async_wait(w, asio::as_tuple(use_awaitable));
+        co_return ec ? Ready::Failed : Ready::Yes;
+    }
+    if (Clock::now() >= *deadline) co_return Ready::TimedOut;
+    struct State {
+        bool done = false;
+        bool fired = false;
+    };
+    auto state = std::make_shared<State>();
+    asio::steady_timer timer(co_await asio::this_coro::executor, *deadline);
+    timer.async_wait([state, &d](boost::system::error_code ec) {
+        if (ec || state->done) return;
+        state->fired = true;
+        d.cancel();
+    });
+    auto [ec] = co_await d.async_wait(w, asio::as_tuple(use_awaitable));
+    state->done = true;
+    if (state->fired) co_return Ready::TimedOut;
+    co_return ec ? Ready::Failed : Ready::Yes;
+}
+
+// A server that stopped answering: the session is dropped, since its state is unknown.
+Error NoAnswer(std::chrono::milliseconds limit) {
+    return Error::Plain("the database did not answer within " + DurationText(limit));
 }
 
 // True when an idle connection can still be used: a server that ended the session (restart,
@@ -137,13 +179,17 @@ bool Alive(Conn& c) {
 // drained on every path, so it can be reused unless it broke. `pipelined`: the statements were sent
 // in pipeline mode and end with a sync point; the answer is the last one's rows or the first failure,
 // and the connection leaves pipeline mode.
-awaitable<Result<Rows>> Collect(Conn& c, bool pipelined = false) {
+// `limit`: how long the answer may take in all (zero: no bound); past it the session is broken.
+awaitable<Result<Rows>> Collect(Conn& c, std::chrono::milliseconds limit, bool pipelined = false) {
+    const auto deadline = DeadlineAfter(limit);
     for (;;) {
         const int f = PQflush(c.pg);
         if (f == 0) break;
-        if (f < 0 || !co_await WaitFor(c, asio::posix::stream_descriptor::wait_write)) {
+        const Ready ready = f < 0 ? Ready::Failed
+                                  : co_await WaitReady(c.sock, asio::posix::stream_descriptor::wait_write, deadline);
+        if (ready != Ready::Yes) {
             c.broken = true;
-            co_return Fail(ConnectionError(c.pg));
+            co_return Fail(ready == Ready::TimedOut ? NoAnswer(limit) : ConnectionError(c.pg));
         }
         // One statement at a time never fills both directions, so waiting for write alone cannot
         // deadlock; reading here keeps libpq's view of the input current.
@@ -197,7 +243,12 @@ awaitable<Result<Rows>> Collect(Conn& c, bool pipelined = false) {
                     }
             }
         }
-        if (!co_await WaitFor(c, asio::posix::stream_descriptor::wait_read) || !PQconsumeInput(c.pg)) {
+        const Ready ready = co_await WaitReady(c.sock, asio::posix::stream_descriptor::wait_read, deadline);
+        if (ready == Ready::TimedOut) {
+            c.broken = true;
+            co_return Fail(NoAnswer(limit));
+        }
+        if (ready != Ready::Yes || !PQconsumeInput(c.pg)) {
             c.broken = true;
             if (failure) co_return Fail(std::move(*failure));
             co_return Fail(ConnectionError(c.pg));
@@ -221,6 +272,33 @@ std::string LookupErrorText(const boost::system::error_code& ec) {
     if (ec == asio::error::host_not_found) return gai_strerror(EAI_NONAME);
     if (ec == asio::error::host_not_found_try_again) return gai_strerror(EAI_AGAIN);
     return ec.message();
+}
+
+// A name lookup that the caller stops waiting for at the deadline (none: timed out). A lookup in
+// progress cannot be cancelled, so it finishes in the background and its result is dropped.
+awaitable<std::optional<std::pair<boost::system::error_code, asio::ip::tcp::resolver::results_type>>> Resolve(
+    const std::string& host, std::optional<Clock::time_point> deadline) {
+    const auto ex = co_await asio::this_coro::executor;
+    struct Lookup {
+        explicit Lookup(const asio::any_io_executor& e) : resolver(e), wake(e) {}
+        asio::ip::tcp::resolver resolver;
+        asio::steady_timer wake;
+        bool done = false;
+        boost::system::error_code ec;
+        asio::ip::tcp::resolver::results_type results;
+    };
+    auto l = std::make_shared<Lookup>(ex);
+    if (deadline) l->wake.expires_at(*deadline);
+    else l->wake.expires_at(Clock::time_point::max());
+    l->resolver.async_resolve(host, "", [l](boost::system::error_code ec, asio::ip::tcp::resolver::results_type r) {
+        l->done = true;
+        l->ec = ec;
+        l->results = std::move(r);
+        l->wake.cancel();
+    });
+    co_await l->wake.async_wait(asio::as_tuple(use_awaitable));
+    if (!l->done) co_return std::nullopt;
+    co_return std::pair{l->ec, std::move(l->results)};
 }
 
 // Lends libpq's socket to the reactor for one wait; libpq keeps owning it.
@@ -281,20 +359,26 @@ public:
     void Release(ConnPtr c);
 
 private:
-    // A connection for the receiver, or none: then the receiver may open one, its slot counted.
+    // A connection for the receiver, or none: then the receiver may open one, its slot counted;
+    // or the news that the wait went on too long.
     struct Grant {
         ConnPtr conn;
+        bool timedOut = false;
     };
     using GrantHandler = asio::any_completion_handler<void(Grant)>;
-    // A caller waiting for a connection, with the executor it runs on.
+    // A caller waiting for a connection, with the executor it runs on and the timer (on that
+    // executor) that ends its wait.
     struct Waiter {
         GrantHandler handler;
         asio::any_io_executor ex;
+        std::uint64_t id = 0;
+        std::shared_ptr<asio::steady_timer> timer;
     };
 
     awaitable<Grant> WaitForGrant(asio::any_io_executor caller);
     std::optional<Grant> TryTakeLocked(std::vector<ConnPtr>& retired, const asio::any_io_executor& caller);
     void Deliver(Waiter w, Grant g);
+    void GiveUp(std::uint64_t waiter);
     void Discard(ConnPtr c);
     awaitable<Result<ConnPtr>> Connect(asio::any_io_executor caller);
     bool Expired(const Conn& c, Clock::time_point now) const {
@@ -315,6 +399,7 @@ private:
     std::int64_t open_ = 0;
     std::vector<ConnPtr> idle_;  // most recently returned last
     std::deque<Waiter> waiters_;
+    std::uint64_t lastWaiter_ = 0;
     asio::strand<asio::any_io_executor> reaperStrand_;
     std::shared_ptr<asio::steady_timer> reaperTimer_;
 };
@@ -406,7 +491,7 @@ awaitable<Result<Rows>> PgPool::Run(Conn& c, std::string_view sql, const Params&
         if (it == c.prepared.end() && c.prepared.size() < kMaxPreparedPerConn) {
             std::string fresh = "qv_" + std::to_string(++c.nextStatement);
             if (!PQsendPrepare(c.pg, fresh.c_str(), text.c_str(), 0, nullptr)) co_return SendFailed(c);
-            auto prepared = co_await Collect(c);
+            auto prepared = co_await Collect(c, opts_.answerTimeout);
             if (!prepared) co_return Fail(std::move(prepared.error()));
             it = c.prepared.emplace(text, std::move(fresh)).first;
         }
@@ -422,7 +507,7 @@ awaitable<Result<Rows>> PgPool::Run(Conn& c, std::string_view sql, const Params&
         if (begin) c.broken = true;
         co_return SendFailed(c);
     }
-    auto result = co_await Collect(c, begin != nullptr);
+    auto result = co_await Collect(c, opts_.answerTimeout, begin != nullptr);
     if (begin) {
         // Whatever failed, later statements must not run outside the transaction block.
         const auto tx = PQtransactionStatus(c.pg);
@@ -443,6 +528,7 @@ awaitable<Result<Rows>> PgPool::Run(Conn& c, std::string_view sql, const Params&
 awaitable<Result<Lease>> PgPool::Acquire() {
     auto self = shared_from_this();
     const auto caller = co_await asio::this_coro::executor;
+    const auto began = std::chrono::steady_clock::now();
     for (;;) {
         std::optional<Grant> quick;
         {
@@ -455,6 +541,14 @@ awaitable<Result<Lease>> PgPool::Acquire() {
             g = std::move(*quick);
         else
             g = co_await WaitForGrant(caller);
+        if (!quick) telemetry::ObservePoolWait(std::chrono::steady_clock::now() - began);
+        if (g.timedOut) {
+            // The pool is exhausted: an overload for the client to retry, not an internal fault.
+            Error busy = Error::Http(503, "the database is busy: no connection came free within " +
+                                              DurationText(opts_.acquireTimeout));
+            busy.retryAfter = 1;
+            co_return Fail(std::move(busy));
+        }
         if (g.conn) {
             if (Alive(*g.conn)) {
                 g.conn->Bind(caller);
@@ -510,19 +604,44 @@ awaitable<PgPool::Grant> PgPool::WaitForGrant(asio::any_io_executor caller) {
             if (waiters_.empty()) {
                 if (auto g = TryTakeLocked(retired, caller)) {
                     lk.unlock();
-                    Deliver(Waiter{GrantHandler(std::move(handler)), caller}, std::move(*g));
+                    Deliver(Waiter{GrantHandler(std::move(handler)), caller, 0, nullptr}, std::move(*g));
                     return;
                 }
             }
-            waiters_.push_back(Waiter{GrantHandler(std::move(handler)), caller});
+            Waiter w{GrantHandler(std::move(handler)), caller, ++lastWaiter_, nullptr};
+            if (opts_.acquireTimeout > std::chrono::milliseconds::zero()) {
+                // This runs on the caller's thread, the timer's own.
+                w.timer = std::make_shared<asio::steady_timer>(caller, opts_.acquireTimeout);
+                w.timer->async_wait([pool = weak_from_this(), id = w.id](boost::system::error_code ec) {
+                    if (ec) return;
+                    if (auto self = pool.lock()) self->GiveUp(id);
+                });
+            }
+            waiters_.push_back(std::move(w));
         },
         use_awaitable);
 }
 
 void PgPool::Deliver(Waiter w, Grant g) {
     // Resumes the waiter on its own executor, never inside the caller's stack. Posted there
-    // directly: through the pool's executor it would wake that thread as well.
-    asio::post(w.ex, asio::append(std::move(w.handler), std::move(g)));
+    // directly: through the pool's executor it would wake that thread as well. Its timer belongs
+    // to that executor too, so it is stopped there.
+    asio::post(w.ex, [h = std::move(w.handler), t = std::move(w.timer), g = std::move(g)]() mutable {
+        if (t) t->cancel();
+        std::move(h)(std::move(g));
+    });
+}
+
+// The waiter's time is up: it leaves the line, unless a connection reached it first.
+void PgPool::GiveUp(std::uint64_t waiter) {
+    std::unique_lock lk(mu_);
+    const auto it = std::find_if(waiters_.begin(), waiters_.end(), [&](const Waiter& w) { return w.id == waiter; });
+    if (it == waiters_.end()) return;
+    Waiter w = std::move(*it);
+    waiters_.erase(it);
+    lk.unlock();
+    w.timer.reset();  // it is the timer that fired
+    Deliver(std::move(w), Grant{nullptr, true});
 }
 
 // Closes c (null for an open that failed) and passes its slot to the first waiter, who opens a
@@ -617,12 +736,18 @@ void PgPool::Reap() {
 }
 
 awaitable<Result<ConnPtr>> PgPool::Connect(asio::any_io_executor caller) {
+    // libpq's own connect_timeout does not apply to a connection driven by PQconnectPoll.
+    const auto deadline = DeadlineAfter(opts_.connectTimeout);
+    const auto timedOut = [this] {
+        return Fail(Error::Plain("could not connect to the database within " + DurationText(opts_.connectTimeout)));
+    };
     std::string host = settings_.host;
     std::string hostaddr;
     if (NeedsLookup(host)) {
         // Resolved here so that libpq does not block this thread on the name lookup.
-        asio::ip::tcp::resolver resolver(ex_);
-        auto [ec, results] = co_await resolver.async_resolve(host, "", asio::as_tuple(use_awaitable));
+        auto lookup = co_await Resolve(host, deadline);
+        if (!lookup) co_return timedOut();
+        auto& [ec, results] = *lookup;
         if (ec)
             co_return Fail(Error::Plain("could not translate host name \"" + host + "\" to address: " +
                                         LookupErrorText(ec)));
@@ -642,6 +767,9 @@ awaitable<Result<ConnPtr>> PgPool::Connect(asio::any_io_executor caller) {
         }
         host = std::move(hosts);
     }
+    std::string options = "-c DateStyle=ISO,MDY";  // the text form the time reader expects
+    if (opts_.statementTimeout > std::chrono::milliseconds::zero())
+        options += " -c statement_timeout=" + std::to_string(opts_.statementTimeout.count());
     // Values travel apart from their keywords, so blanks, quotes and empty texts need no escaping.
     const std::pair<const char*, std::string> pairs[] = {
         {"host", host},
@@ -654,7 +782,12 @@ awaitable<Result<ConnPtr>> PgPool::Connect(asio::any_io_executor caller) {
         {"sslmode", "disable"},
         {"gssencmode", "disable"},
         {"client_encoding", "UTF8"},
-        {"options", "-c DateStyle=ISO,MDY"},  // the text form the time reader expects
+        {"options", options},
+        // Ignored for a Unix socket; on TCP a peer that vanished ends the session.
+        {"keepalives", "1"},
+        {"keepalives_idle", std::to_string(kKeepaliveIdleSeconds)},
+        {"keepalives_interval", std::to_string(kKeepaliveIntervalSeconds)},
+        {"keepalives_count", std::to_string(kKeepaliveCount)},
     };
     std::vector<const char*> keys, values;
     for (const auto& [k, v] : pairs) {
@@ -682,8 +815,9 @@ awaitable<Result<ConnPtr>> PgPool::Connect(asio::any_io_executor caller) {
             boost::system::error_code ec;
             s.d.assign(fd, ec);
             if (ec) co_return Fail(Error::Plain(ec.message()));
-            auto [wec] = co_await s.d.async_wait(wait, asio::as_tuple(use_awaitable));
-            if (wec) co_return Fail(Error::Plain(wec.message()));
+            const Ready ready = co_await WaitReady(s.d, wait, deadline);
+            if (ready == Ready::TimedOut) co_return timedOut();
+            if (ready != Ready::Yes) co_return Fail(Error::Plain("waiting for the database connection failed"));
         }
         switch (PQconnectPoll(pg)) {
             case PGRES_POLLING_READING:

@@ -3,6 +3,7 @@
 // the server's io_context: no thread ever blocks on the database.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -93,6 +94,20 @@ struct ConnSettings {
     std::string applicationName = "quorvalent";
 };
 
+// Every wait on the database is bounded, so that a hung or unreachable server fails requests
+// instead of holding them. With the defaults one statement waits at most 5 s for a free
+// connection, 5 s to open one and 20 s for its answer: about 30 s in all.
+inline constexpr std::chrono::milliseconds kDefaultAcquireTimeout{5000};
+inline constexpr std::chrono::milliseconds kDefaultConnectTimeout{5000};
+inline constexpr std::chrono::milliseconds kDefaultStatementTimeout{15000};
+// Longer than the statement time-out, so that the server's own cancellation normally comes first
+// and the session stays usable; past it the server is taken as hung and the session dropped.
+inline constexpr std::chrono::milliseconds kDefaultAnswerTimeout{20000};
+// TCP keepalives on database sockets: a peer that vanished is noticed after about a minute.
+inline constexpr int kKeepaliveIdleSeconds = 30;
+inline constexpr int kKeepaliveIntervalSeconds = 10;
+inline constexpr int kKeepaliveCount = 3;
+
 struct PoolOptions {
     std::int64_t maxOpen = 0;             // <= 0: no limit
     std::int64_t maxIdle = 2;             // never above maxOpen when that is set; <= 0: keep none
@@ -100,6 +115,15 @@ struct PoolOptions {
     std::int64_t maxIdleSeconds = 0;      // <= 0: unlimited
     // Each connection prepares a statement text once and reuses it; the texts sent stay the same.
     bool prepareStatements = true;
+    // A caller waiting at the open limit gives up after this with an HTTP 503 (Retry-After).
+    std::chrono::milliseconds acquireTimeout = kDefaultAcquireTimeout;
+    // Opening a connection, the name lookup and the log-in included.
+    std::chrono::milliseconds connectTimeout = kDefaultConnectTimeout;
+    // The server's statement_timeout for every session; it cancels the statement (SQLSTATE 57014).
+    std::chrono::milliseconds statementTimeout = kDefaultStatementTimeout;
+    // How long the client waits for one statement's answer before it drops the session.
+    std::chrono::milliseconds answerTimeout = kDefaultAnswerTimeout;
+    // A zero duration above means no bound.
 };
 
 // The four configured limits, each taken only when greater than 0; the idle limit is then

@@ -6,27 +6,31 @@ namespace quorvalent::services::env {
 
 namespace {
 
-std::string Usage(const std::string& program) {
-    return "Usage of " + program + ":\n  -config string\n    \tPath to .env config file\n";
+std::string Usage(const std::string& program, std::string_view tail) {
+    return "Usage of " + program + ":\n  -config string\n    \tPath to .env config file\n" + std::string(tail);
 }
 
 }  // namespace
 
-CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_view usageTail) {
     CommandLine out;
     const std::string program = args.empty() ? std::string() : args.front();
     const auto fail = [&](const std::string& line) {
         out.exitCode = 2;
-        out.message = line + "\n" + Usage(program);
+        out.message = line + "\n" + Usage(program, usageTail);
         return out;
     };
 
-    for (std::size_t i = 1; i < args.size(); ++i) {
+    std::size_t i = 1;
+    for (; i < args.size(); ++i) {
         const std::string_view a = args[i];
         if (a.size() < 2 || a[0] != '-') break;
         std::size_t dashes = 1;
         if (a[1] == '-') {
-            if (a.size() == 2) break;  // "--" ends the options
+            if (a.size() == 2) {  // "--" ends the options
+                ++i;
+                break;
+            }
             dashes = 2;
         }
         std::string_view name = a.substr(dashes);
@@ -40,7 +44,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         if (name != "config") {
             if (name == "h" || name == "help") {
                 out.exitCode = 0;
-                out.message = Usage(program);
+                out.message = Usage(program, usageTail);
                 return out;
             }
             return fail("flag provided but not defined: -" + std::string(name));
@@ -51,6 +55,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         }
         out.configPath = std::string(*value);
     }
+    if (i < args.size()) out.args.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
     return out;
 }
 

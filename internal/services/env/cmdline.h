@@ -1,6 +1,7 @@
 #pragma once
 // The process's command line: one option, -config (or --config), the path of the .env file.
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,15 @@ struct CommandLine {
     std::string message;
     // The -config value as given, empty when absent; Init turns "" into the default path.
     std::string configPath;
+    // The arguments after the options (the server ignores them; the tools take their command).
+    std::vector<std::string> args;
 };
 
 // `args` is the whole argv, program name first; the program name appears in the usage text
 //   "Usage of <program>:\n  -config string\n    \tPath to .env config file\n".
 // Options are "-config PATH", "-config=PATH", or the same with "--"; the last one given counts.
 // Reading stops at the first argument that is not an option ("-" counts as one) and after "--";
-// such arguments are ignored.
-CommandLine ParseCommandLine(const std::vector<std::string>& args);
+// such arguments are left in `args`. `usageTail` follows the usage text (a tool's commands).
+CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_view usageTail = {});
 
 }  // namespace quorvalent::services::env

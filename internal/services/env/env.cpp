@@ -39,6 +39,8 @@ public:
     std::string SMTPPassword;
     std::string ErrorsEmail;
     std::string AccessLog;
+    std::string PublicDir = kDefaultPublicDir;
+    std::string TrustedProxies;
 
     const std::string& GetAppPort() const override { return AppPort; }
     const std::string& GetDBHost() const override { return DBHost; }
@@ -62,6 +64,8 @@ public:
     const std::string& GetSMTPPassword() const override { return SMTPPassword; }
     const std::string& GetErrorsEmail() const override { return ErrorsEmail; }
     const std::string& GetAccessLog() const override { return AccessLog; }
+    const std::string& GetPublicDir() const override { return PublicDir; }
+    const std::string& GetTrustedProxies() const override { return TrustedProxies; }
 };
 
 // One configuration key and the field it fills: exactly one of the two members is set.
@@ -94,6 +98,8 @@ const Field kFields[] = {
     {"SMTP_PASSWORD", &env::SMTPPassword, nullptr},
     {"ERRORS_EMAIL", &env::ErrorsEmail, nullptr},
     {"ACCESS_LOG", &env::AccessLog, nullptr},
+    {"PUBLIC_DIR", &env::PublicDir, nullptr},
+    {"TRUSTED_PROXIES", &env::TrustedProxies, nullptr},
 };
 
 std::string Lower(std::string s) {
@@ -147,6 +153,7 @@ Result<std::unique_ptr<interfaces::Env>> Decode(const std::map<std::string, std:
         const auto it = values.find(Lower(f.key));
         if (it == values.end()) continue;
         if (f.text != nullptr) {
+            if (f.text == &env::PublicDir && it->second.empty()) continue;  // keeps the default
             (*out).*f.text = it->second;
             continue;
         }

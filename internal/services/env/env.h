@@ -14,6 +14,8 @@ namespace quorvalent::services::env {
 
 // Used when the -config option is empty or absent; relative to cmd/app, the repository root.
 inline constexpr const char* kDefaultConfigPath = "../../.env";
+// PUBLIC_DIR when the key is empty or absent; also relative to cmd/app.
+inline constexpr const char* kDefaultPublicDir = "../../web/public";
 
 // Reads the file at `configPath` (kDefaultConfigPath when empty) and builds the configuration:
 //  - the text is read as .env (see dotenv.h) with $NAME taken from the process environment;
@@ -21,7 +23,7 @@ inline constexpr const char* kDefaultConfigPath = "../../.env";
 //  - for each key in the file, a non-empty environment variable of that name in capitals
 //    replaces the file's value; variables for keys the file lacks are never read;
 //  - the five integer keys read as integer literals (see intlit.h), empty being 0; unknown
-//    keys are ignored and absent ones are "" or 0.
+//    keys are ignored and absent ones are "" or 0 (PUBLIC_DIR: kDefaultPublicDir).
 // Errors:
 //   "open <path>: no such file or directory" (or the system's other reason), "read <path>: ..."
 //   "While parsing config: <reason of ParseDotenv>"

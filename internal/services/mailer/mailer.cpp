@@ -1,5 +1,7 @@
 #include "internal/services/mailer/mailer.h"
 
+#include "internal/core/telemetry.h"
+
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
@@ -510,6 +512,12 @@ mailer::~mailer() = default;
 
 asio::awaitable<Status> mailer::Send(std::string to, std::string subject, std::string body) {
     if (!isEnabled) co_return Status{};
+    auto sent = co_await Deliver(std::move(to), std::move(subject), std::move(body));
+    telemetry::Add(sent ? telemetry::Counter::MailsSent : telemetry::Counter::MailsFailed);
+    co_return sent;
+}
+
+asio::awaitable<Status> mailer::Deliver(std::string to, std::string subject, std::string body) {
     Job job{host, port, user, password, to, ComposeMessage(to, user, subject, body), timeout_};
     if (HasLineBreak(job.user) || HasLineBreak(job.to))
         co_return Fail(Error::Plain("smtp: A line must not contain CR or LF"));

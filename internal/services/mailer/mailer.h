@@ -1,7 +1,7 @@
 #pragma once
 // Error mails over SMTP: one connection per mail, STARTTLS when the server offers it, the LOGIN
 // exchange for the login. Asynchronous on the caller's io_context, and bounded in time so that a
-// dead mail server delays an error answer but never hangs it.
+// dead mail server never holds the sender of error mails (digest.h).
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
@@ -77,6 +77,9 @@ public:
     bool IsEnabled() const { return isEnabled; }
 
 private:
+    // One mail, counted for the metrics by Send.
+    boost::asio::awaitable<Status> Deliver(std::string to, std::string subject, std::string body);
+
     bool isEnabled = false;
     std::string host;
     std::string port;

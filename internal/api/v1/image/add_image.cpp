@@ -9,6 +9,7 @@
 #include "internal/helpers/stamp.h"
 #include "internal/interfaces/repositories.h"
 #include "internal/interfaces/service_provider.h"
+#include "internal/repositories/common.h"
 #include "internal/server/multipart.h"
 #include "internal/server/router.h"
 #include "internal/services/env/intlit.h"
@@ -130,7 +131,9 @@ server::Handler AddImageHandler(const interfaces::ServiceProvider& sp) {
                 st = co_await sp.GetPlaceImageRepository().Add(row, tx->get());
             }
             // The uncommitted transaction is rolled back when it is dropped.
-            if (!st) co_return st;
+            if (!st)
+                co_return Fail(repositories::MissingReference(std::move(st.error()), forThing ? "thing" : "place",
+                                                              forThing ? *thingID : *placeID));
         }
         saved.Keep();
         if (auto st = co_await txRepo.CommitTx(tx->get()); !st) {

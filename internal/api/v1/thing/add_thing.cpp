@@ -3,6 +3,7 @@
 #include "internal/helpers/location.h"
 #include "internal/interfaces/repositories.h"
 #include "internal/mappers/thing.h"
+#include "internal/repositories/common.h"
 #include "internal/server/bind.h"
 
 namespace quorvalent::api::v1::thing {
@@ -20,7 +21,9 @@ server::Handler AddThingHandler(const interfaces::ServiceProvider& sp) {
         auto id = co_await things.Add(record, tx->get());
         if (!id) co_return Fail(id.error());
         const models::AddPlaceThingRequest link{body.PlaceID, *id};
-        if (auto st = co_await sp.GetPlaceThingRepository().Add(link, tx->get()); !st) co_return st;
+        // The thing was written just now: only the place can be missing.
+        if (auto st = co_await sp.GetPlaceThingRepository().Add(link, tx->get()); !st)
+            co_return Fail(repositories::MissingReference(std::move(st.error()), "place", body.PlaceID));
         if (auto st = co_await things.CommitTx(tx->get()); !st) co_return st;
         auto thing = co_await things.Get(*id);
         if (!thing) co_return Fail(thing.error());

@@ -3,6 +3,7 @@
 #include "internal/helpers/location.h"
 #include "internal/interfaces/repositories.h"
 #include "internal/mappers/thing.h"
+#include "internal/repositories/common.h"
 #include "internal/server/bind.h"
 #include "internal/server/params.h"
 
@@ -20,11 +21,13 @@ server::Handler UpdateThingHandler(const interfaces::ServiceProvider& sp) {
         const auto& links = sp.GetPlaceThingRepository();
 
         // Before anything is written, a failed read is answered as the client's: a missing thing
-        // gives 400 with "sql: no rows in result set".
+        // gives 400 with "sql: no rows in result set". An answer of its own (a busy pool's 503)
+        // stays as it is.
+        const auto asClients = [](Error e) { return e.IsHttp() ? Fail(std::move(e)) : HttpFail(400, e.message); };
         auto stored = co_await things.Get(*id);
-        if (!stored) co_return HttpFail(400, stored.error().message);
+        if (!stored) co_return asClients(std::move(stored.error()));
         auto link = co_await links.GetByThingID(*id);
-        if (!link) co_return HttpFail(400, link.error().message);
+        if (!link) co_return asClients(std::move(link.error()));
 
         auto tx = co_await things.BeginTx(db::IsolationLevel::ReadCommitted);
         if (!tx) co_return Fail(tx.error());
@@ -36,7 +39,7 @@ server::Handler UpdateThingHandler(const interfaces::ServiceProvider& sp) {
         if (body.PlaceID != link->PlaceID) {
             const models::UpdatePlaceThingRequest move{*id, body.PlaceID};
             auto st = co_await links.UpdatePlace(move, tx->get());
-            if (!st) co_return st;
+            if (!st) co_return Fail(repositories::MissingReference(std::move(st.error()), "place", body.PlaceID));
         }
         if (auto st = co_await things.CommitTx(tx->get()); !st) co_return st;
 

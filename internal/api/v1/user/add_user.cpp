@@ -1,3 +1,4 @@
+#include "internal/api/v1/user/name_taken.h"
 #include "internal/api/v1/user/user.h"
 
 #include "internal/dto/common.h"
@@ -19,7 +20,7 @@ server::Handler AddUserHandler(const interfaces::ServiceProvider& sp) {
         auto hash = co_await sp.GetAuthService().GeneratePasswordHash(std::string(helpers::TrimSpace(body.Password)));
         if (!hash) co_return Fail(std::move(hash.error()));
         auto id = co_await sp.GetUserRepository().Add(std::string(helpers::TrimSpace(body.Username)), *hash);
-        if (!id) co_return Fail(std::move(id.error()));
+        if (!id) co_return Fail(NameTaken(std::move(id.error())));
         ctx.Json(dto::EmptyResponse{});
         co_return Status{};
     };

@@ -1,3 +1,4 @@
+#include "internal/api/v1/user/name_taken.h"
 #include "internal/api/v1/user/user.h"
 
 #include "internal/dto/common.h"
@@ -36,7 +37,7 @@ server::Handler UpdateUserHandler(const interfaces::ServiceProvider& sp) {
         if (!user) co_return user.error().IsNoRows() ? HttpFail(400) : Fail(std::move(user.error()));
 
         auto req = mappers::ConvertToUpdateUserRequestModel(user->ID, newName, newHash);
-        if (auto st = co_await users.Update(req); !st) co_return st;
+        if (auto st = co_await users.Update(req); !st) co_return Fail(NameTaken(std::move(st.error())));
         ctx.Json(dto::EmptyResponse{});
         co_return Status{};
     };

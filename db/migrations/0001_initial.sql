@@ -1,6 +1,7 @@
--- The database of the inventory: places in a tree, things lying in places, tags, photographs,
--- reminders and user accounts. Applied once to an empty database (make run, the test template);
--- the server itself never creates or alters tables.
+-- Version 1, the first schema of the inventory: places in a tree, things lying in places, tags,
+-- photographs, reminders and user accounts. The migrate tool applies it to an empty database; a
+-- database made from this text before migrations existed is recognised as version 1. The server
+-- itself never creates or alters tables. Later changes go into the next numbered file.
 --
 -- Referring rows are removed by the application before the row they refer to, so no foreign key
 -- cascades. Times are timestamptz: the instant is kept and shown in the session's zone.

@@ -1,0 +1,69 @@
+// backup: one archive of a whole installation (database and photos), and back again.
+//
+//   backup [-config PATH] create FILE    write a new archive; works while the server runs
+//   backup [-config PATH] verify FILE    check an archive against its manifest
+//   backup [-config PATH] restore FILE   bring an archive back into an empty installation
+//
+// Reads the same configuration file as the server (default ../../.env, relative to cmd/app): the
+// database settings and PUBLIC_DIR, whose `files` holds the photos. Needs pg_dump and pg_restore
+// of postgresql-client-15. Exit status: 0 on success, 1 on a failure (the reason on standard
+// error), 2 for a bad command line.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "internal/interfaces/env.h"
+#include "internal/services/backup/backup.h"
+#include "internal/services/env/env.h"
+#include "internal/services/pgconn/pgconn.h"
+
+namespace {
+
+using namespace quorvalent;
+
+constexpr const char* kCommands =
+    "Commands:\n"
+    "  create FILE\twrite a new archive of the database and the photos\n"
+    "  verify FILE\tcheck an archive against its manifest\n"
+    "  restore FILE\tbring an archive back into an empty database and photo directory\n";
+
+int Failed(const std::string& message) {
+    std::cerr << "backup: " << message << "\n";
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto cl = services::env::ParseCommandLine(std::vector<std::string>(argv, argv + argc), kCommands);
+    if (cl.exitCode) {
+        std::cerr << cl.message;
+        return *cl.exitCode;
+    }
+    const auto& args = cl.args;
+    if (args.size() != 2 || (args[0] != "create" && args[0] != "verify" && args[0] != "restore")) {
+        std::cerr << "backup: expected a command and a file\n" << kCommands;
+        return 2;
+    }
+    const std::string& command = args[0];
+    const std::string& file = args[1];
+
+    if (command == "verify") {
+        auto m = services::backup::Verify(file);
+        if (!m) return Failed(m.error().message);
+        std::cout << file << " is complete: schema version " << m->SchemaVersion << ", taken " << m->CreatedAt
+                  << ", " << m->Tables.size() << " tables, " << m->Files.size() << " files\n";
+        return 0;
+    }
+
+    auto env = services::env::Init(cl.configPath);
+    if (!env) return Failed(env.error().message);
+    services::backup::Options o;
+    o.database = services::pgconn::SettingsFrom(**env);
+    o.publicDir = (*env)->GetPublicDir();
+    o.say = [](const std::string& line) { std::cout << line << "\n"; };
+    o.warn = [](const std::string& line) { std::cerr << "backup: " << line << "\n"; };
+    auto st = command == "create" ? services::backup::Create(o, file) : services::backup::Restore(o, file);
+    if (!st) return Failed(st.error().message);
+    return 0;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// Backup and restore of a whole installation: one archive (tar) holding a dump of the database in
+// pg_dump's custom format, every file of the photo directory, and a manifest with the schema
+// version, the row count of every table and the size and SHA-256 of every member.
+//
+// Consistent while the server runs and writes: the dump is taken in one snapshot, and the photo
+// rows of that snapshot are locked (FOR KEY SHARE) until their files are in the archive. The
+// server writes a file before its row and removes it only after the row's deletion is committed,
+// so every row of the snapshot has its file on disk, and a deletion that comes later waits for
+// the lock. Uploads go on meanwhile; deleting a photo waits until the files are copied.
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "internal/core/error.h"
+#include "internal/services/backup/manifest.h"
+#include "internal/services/db/db.h"
+
+namespace quorvalent::services::backup {
+
+inline constexpr std::string_view kManifestName = "manifest.json";
+inline constexpr std::string_view kDumpName = "database.pgdump";
+inline constexpr std::string_view kFilesPrefix = "files/";
+
+struct Options {
+    db::ConnSettings database;
+    std::filesystem::path publicDir;  // the photos are in its `files`
+    std::function<void(const std::string&)> say = [](const std::string&) {};   // what was done
+    std::function<void(const std::string&)> warn = [](const std::string&) {};  // what the operator should know
+};
+
+// Writes a new archive at `path` (never over an existing file; readable by its owner only, as it
+// holds the password hashes). pg_dump of postgresql-client-15 must be on PATH.
+Status Create(const Options& o, const std::filesystem::path& path);
+
+// Checks every member of the archive against its manifest and returns the manifest.
+Result<Manifest> Verify(const std::filesystem::path& path);
+
+// Brings the archive back into an empty installation: a database without tables and a photo
+// directory without files. The archive is checked whole first; a damaged one, or a target that
+// is not empty, is refused before anything is written.
+Status Restore(const Options& o, const std::filesystem::path& path);
+
+}  // namespace quorvalent::services::backup

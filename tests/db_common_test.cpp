@@ -156,8 +156,8 @@ TEST_F(CommonTest, RefusalsAreClassifiedByTheServersCodeOnly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(repositories::IsForeignKeyViolation(c.err), c.fk);
-        EXPECT_EQ(repositories::IsUniqueViolation(c.err), c.unique);
+        EXPECT_EQ(c.err.IsForeignKeyViolation(), c.fk);
+        EXPECT_EQ(c.err.IsUniqueViolation(), c.unique);
     }
 }
 

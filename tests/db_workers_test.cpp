@@ -1,6 +1,5 @@
-// The pool with worker io_contexts declared, as the server runs it: connections move to the
-// io_context of the request that takes them. A separate executable, since the declaration is
-// process-wide.
+// The pool with worker io_contexts, as the server runs it: connections move to the io_context of
+// the request that takes them.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -50,12 +49,12 @@ std::string On(asio::io_context& ctx, db::Pool& pool, int n) {
 TEST(PoolWorkersTest, ConnectionsMoveBetweenWorkersAndOtherCallersStillWork) {
     QV_REQUIRE_DB();
     Worker home, a, b;
-    db::SetWorkerExecutors({a.ctx.get_executor(), b.ctx.get_executor()});
+    const db::Workers workers = {a.ctx.get_executor(), b.ctx.get_executor()};
     {
         db::PoolOptions one;
         one.maxOpen = 1;
         one.maxIdle = 1;
-        auto pool = db::NewPool(home.ctx.get_executor(), *testing::TestDatabase(), one);
+        auto pool = db::NewPool(home.ctx.get_executor(), *testing::TestDatabase(), one, workers);
 
         // The one connection serves both workers in turn.
         const auto first = On(a.ctx, *pool, 1);
@@ -78,7 +77,7 @@ TEST(PoolWorkersTest, ConnectionsMoveBetweenWorkersAndOtherCallersStillWork) {
         db::PoolOptions few;
         few.maxOpen = 3;
         few.maxIdle = 3;
-        auto pool = db::NewPool(home.ctx.get_executor(), *testing::TestDatabase(), few);
+        auto pool = db::NewPool(home.ctx.get_executor(), *testing::TestDatabase(), few, workers);
         std::vector<std::future<std::string>> answers;
         for (int i = 0; i < 200; ++i)
             answers.push_back(asio::co_spawn(i % 2 ? a.ctx : b.ctx, Backend(*pool, i), asio::use_future));
@@ -92,7 +91,6 @@ TEST(PoolWorkersTest, ConnectionsMoveBetweenWorkersAndOtherCallersStillWork) {
         EXPECT_LE(backends.size(), 3u);
         EXPECT_EQ(pool->Stats().open, pool->Stats().idle);
     }
-    db::SetWorkerExecutors({});
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ TEST(DeadMailServer, FailingRequestsAreAnsweredWithoutWaitingForTheMail) {
 
     Workers workers(2);
     auto& first = workers.First();
-    auto built = boost::asio::co_spawn(first, service_provider::InitWith(std::move(*env), publicDir),
+    auto built = boost::asio::co_spawn(first, service_provider::InitWith(std::move(*env), publicDir, workers.Executors()),
                                        boost::asio::use_future);
     while (built.wait_for(0s) != std::future_status::ready) first.run_one();
     auto inner = built.get();

@@ -1,5 +1,6 @@
 // The middleware chain and the framework's own answers over a real loopback socket.
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -53,6 +54,13 @@ protected:
             if (code == 0) co_return Fail(Error::Plain("database is gone"));
             co_return HttpFail(code, code == 404 ? "" : "refused");
         });
+        // The claims a request function sees: the token's below /api, none elsewhere.
+        for (const char* path : {"/api/claims", "/claims"}) {
+            app_->Routes().Add("GET", path, [](server::Context& ctx) -> boost::asio::awaitable<Status> {
+                ctx.res.body = boost::json::serialize(ctx.Claims());
+                co_return Status{};
+            });
+        }
         app_->Routes().Add("POST", "/echo", [](server::Context& ctx) -> boost::asio::awaitable<Status> {
             ctx.res.body = std::to_string(ctx.req.body.size());
             co_return Status{};
@@ -82,6 +90,17 @@ protected:
     static inline TestServer* server_;
     static inline std::string* token_;
 };
+
+TEST_F(ServerTest, RequestFunctionsReadTheClaimsTheTokenCheckStored) {
+    auto withToken = Request(Port(), "GET", "/api/claims", {Bearer()});
+    ASSERT_EQ(withToken.status, 200) << withToken.body;
+    const auto claims = boost::json::parse(withToken.body).as_object();
+    EXPECT_EQ(claims.at("name"), "alice");
+    EXPECT_TRUE(claims.at("exp").is_int64());
+    auto without = Request(Port(), "GET", "/claims");
+    EXPECT_EQ(without.status, 200);
+    EXPECT_EQ(without.body, "{}");
+}
 
 TEST_F(ServerTest, StaticFilesComeFirstAndStayInsideThePublicDirectory) {
     struct Case { const char* method; const char* path; int status; const char* body; };

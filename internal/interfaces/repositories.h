@@ -11,8 +11,6 @@
 #include "internal/models/models.h"
 #include "internal/services/db/db.h"
 
-namespace quorvalent::server { struct FilePart; }
-
 namespace quorvalent::interfaces {
 
 template <class T>
@@ -117,7 +115,7 @@ public:
 class FileRepository {
 public:
     virtual ~FileRepository() = default;
-    virtual Status Save(const server::FilePart& part, const std::string& storedName) const = 0;
+    virtual Status Save(std::string_view content, const std::string& storedName) const = 0;
     virtual Status Delete(const std::string& storedName) const = 0;
 };
 

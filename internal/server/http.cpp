@@ -43,6 +43,11 @@ void Response::RemoveHeader(std::string_view name) {
     std::erase_if(headers, [&](const auto& h) { return IEquals(h.first, name); });
 }
 
+const boost::json::object& Context::Claims() const {
+    static const boost::json::object kNone;
+    return user ? *user : kNone;
+}
+
 std::string_view Context::Param(std::string_view name) const {
     for (const auto& [k, v] : params)
         if (k == name) return v;

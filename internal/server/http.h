@@ -66,6 +66,8 @@ struct Context {
     explicit Context(Request& r) : req(r) {}
 
     std::string_view Param(std::string_view name) const;
+    // The claims of the verified token, as the token check stored them; empty when there are none.
+    const boost::json::object& Claims() const;
 
     // Status 200 (or the given one) with a compact JSON body.
     template <class T>

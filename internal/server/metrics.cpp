@@ -18,7 +18,7 @@
 
 #include "internal/interfaces/env.h"
 #include "internal/interfaces/service_provider.h"
-#include "internal/server/assets/embedded.h"
+#include "internal/core/embedded.h"
 #include "internal/server/basic_auth.h"
 
 namespace quorvalent::server {
@@ -255,7 +255,7 @@ bool WantsPrometheus(const Request& req) {
 Handler MetricsPageHandler(db::Pool* pool) {
     // The sampler runs from the first build of the page on.
     (void)Sampler::Instance();
-    const std::string_view page = assets::Find(assets::Pages(), "metrics.html").value();
+    const std::string_view page = embedded::Find(embedded::Pages(), "metrics.html").value();
     return [page, pool](Context& ctx) -> boost::asio::awaitable<Status> {
         if (ctx.req.method != "GET") {
             ctx.res.SetHeader("Allow", "GET");

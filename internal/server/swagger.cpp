@@ -8,7 +8,7 @@
 
 #include "docs/docs.h"
 #include "internal/core/json.h"
-#include "internal/server/assets/embedded.h"
+#include "internal/core/embedded.h"
 
 namespace quorvalent::server {
 
@@ -72,7 +72,7 @@ std::optional<std::string> ForwardedPrefixHeader(const Request& req) {
 }
 
 std::string RenderIndex(std::string_view docUrl) {
-    std::string page(assets::Find(assets::Pages(), "swagger_index.html").value());
+    std::string page(embedded::Find(embedded::Pages(), "swagger_index.html").value());
     // Written as a JSON string, which is also a safe JavaScript string literal inside <script>:
     // the address comes partly from a request header.
     const std::string_view mark = "{{DOC_URL}}";
@@ -175,7 +175,7 @@ Handler DocsHandler(const interfaces::ServiceProvider&) {
             ctx.res.body = state->page;
             co_return Status{};
         }
-        if (auto bytes = assets::Find(assets::SwaggerUi(), name)) {
+        if (auto bytes = embedded::Find(embedded::SwaggerUi(), name)) {
             ctx.res.status = 200;
             ctx.res.SetHeader("Content-Type", std::string(ContentType(name)));
             ctx.res.body = std::string(*bytes);

@@ -16,7 +16,6 @@
 #include "internal/core/json.h"
 #include "internal/interfaces/env.h"
 #include "internal/models/models.h"
-#include "internal/server/http.h"
 #include "internal/services/auth/cpu_pool.h"
 
 namespace quorvalent::services::auth {
@@ -131,11 +130,6 @@ public:
         token += '.';
         token += base64::Encode(*mac, base64::kRawURL);
         return token;
-    }
-
-    const boost::json::object& GetClaims(const server::Context& ctx) const override {
-        static const boost::json::object kNone;
-        return ctx.user ? *ctx.user : kNone;
     }
 
 private:

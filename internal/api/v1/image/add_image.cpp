@@ -9,7 +9,6 @@
 #include "internal/helpers/stamp.h"
 #include "internal/interfaces/repositories.h"
 #include "internal/interfaces/service_provider.h"
-#include "internal/repositories/common.h"
 #include "internal/server/multipart.h"
 #include "internal/server/router.h"
 #include "internal/services/env/intlit.h"
@@ -111,7 +110,7 @@ server::Handler AddImageHandler(const interfaces::ServiceProvider& sp) {
             } while (saved.Contains(name));
             // Listed before the write so that a partly written file is removed as well.
             saved.Add(name);
-            if (auto st = fileRepo.Save(*part, name); !st) co_return st;
+            if (auto st = fileRepo.Save(part->content, name); !st) co_return st;
         }
 
         // A positive thing id wins; otherwise the place is the owner, whatever its id.
@@ -132,7 +131,7 @@ server::Handler AddImageHandler(const interfaces::ServiceProvider& sp) {
             }
             // The uncommitted transaction is rolled back when it is dropped.
             if (!st)
-                co_return Fail(repositories::MissingReference(std::move(st.error()), forThing ? "thing" : "place",
+                co_return Fail(MissingReference(std::move(st.error()), forThing ? "thing" : "place",
                                                               forThing ? *thingID : *placeID));
         }
         saved.Keep();

@@ -4,7 +4,6 @@
 #include "internal/interfaces/repositories.h"
 #include "internal/interfaces/service_provider.h"
 #include "internal/mappers/tag.h"
-#include "internal/repositories/common.h"
 #include "internal/server/params.h"
 
 namespace quorvalent::api::v1::tag {
@@ -25,7 +24,7 @@ server::Handler AddThingTagHandler(const interfaces::ServiceProvider& sp) {
         // outcome the client asked for, so that refusal is success and no second link exists.
         const models::AddThingTagRequest link{*thingID, *tagID};  // named: see add_tag.cpp
         auto added = co_await sp.GetThingTagRepository().Add(link, nullptr);
-        if (!added && !repositories::IsUniqueViolation(added.error())) co_return added;
+        if (!added && !added.error().IsUniqueViolation()) co_return added;
 
         helpers::ApplyLocation(ctx, *tag);
         ctx.Json(mappers::ConvertToTagResponseDTO(*tag));

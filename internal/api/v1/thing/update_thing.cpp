@@ -3,7 +3,6 @@
 #include "internal/helpers/location.h"
 #include "internal/interfaces/repositories.h"
 #include "internal/mappers/thing.h"
-#include "internal/repositories/common.h"
 #include "internal/server/bind.h"
 #include "internal/server/params.h"
 
@@ -39,7 +38,7 @@ server::Handler UpdateThingHandler(const interfaces::ServiceProvider& sp) {
         if (body.PlaceID != link->PlaceID) {
             const models::UpdatePlaceThingRequest move{*id, body.PlaceID};
             auto st = co_await links.UpdatePlace(move, tx->get());
-            if (!st) co_return Fail(repositories::MissingReference(std::move(st.error()), "place", body.PlaceID));
+            if (!st) co_return Fail(MissingReference(std::move(st.error()), "place", body.PlaceID));
         }
         if (auto st = co_await things.CommitTx(tx->get()); !st) co_return st;
 

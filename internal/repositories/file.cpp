@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "internal/services/env/intlit.h"
+#include "internal/helpers/text.h"
 
 namespace quorvalent::repositories {
 
@@ -29,7 +29,7 @@ bool IsStoredName(std::string_view name) {
 }
 
 Error InvalidName(const std::string& storedName) {
-    return Error::Plain("invalid stored file name " + services::env::QuoteText(storedName));
+    return Error::Plain("invalid stored file name " + helpers::QuoteText(storedName));
 }
 
 }  // namespace

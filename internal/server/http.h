@@ -13,14 +13,11 @@
 
 #include "internal/core/error.h"
 #include "internal/core/json.h"
+#include "internal/helpers/text.h"
 
 namespace quorvalent::server {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
-// Case-insensitive ASCII comparison, as header names and routes need it.
-bool IEquals(std::string_view a, std::string_view b);
-bool IStartsWith(std::string_view s, std::string_view prefix);
 
 struct Request {
     std::string method;  // as received, e.g. "GET"

@@ -6,10 +6,9 @@ namespace quorvalent::server {
 
 Result<std::int64_t> IntParam(const Context& ctx, std::string_view name) {
     auto text = ctx.Param(name);
-    std::int64_t v = 0;
-    if (!ParseInt64(text, v))
-        return HttpFail(400, "strconv.ParseInt: parsing \"" + std::string(text) + "\": invalid syntax");
-    return v;
+    auto v = helpers::ParseInt(text);
+    if (!v) return HttpFail(400, "strconv.ParseInt: parsing \"" + std::string(text) + "\": invalid syntax");
+    return *v;
 }
 
 }  // namespace quorvalent::server

@@ -1,6 +1,6 @@
 #include "internal/server/router.h"
 
-#include <charconv>
+#include "internal/helpers/text.h"
 
 namespace quorvalent::server {
 
@@ -8,16 +8,6 @@ bool IsAllowedMethod(std::string_view method) {
     for (auto m : kMethods)
         if (m == method) return true;
     return false;
-}
-
-bool ParseInt64(std::string_view text, std::int64_t& out) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && text.front() == '-') return false;
-    }
-    if (text.empty()) return false;
-    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out, 10);
-    return ec == std::errc() && p == text.data() + text.size();
 }
 
 namespace {
@@ -75,11 +65,10 @@ bool Router::MatchPath(const Route& route, const std::vector<std::string_view>& 
         auto part = parts[i];
         switch (s.kind) {
             case Segment::Kind::Literal:
-                if (!IEquals(part, s.text)) return false;
+                if (!helpers::IEquals(part, s.text)) return false;
                 break;
             case Segment::Kind::IntParam: {
-                std::int64_t v;
-                if (!ParseInt64(part, v)) return false;
+                if (!helpers::ParseInt(part)) return false;
                 if (params) params->emplace_back(s.text, std::string(part));
                 break;
             }

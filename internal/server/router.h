@@ -15,9 +15,6 @@ inline constexpr std::string_view kMethods[] = {"GET", "HEAD", "POST", "PUT", "D
                                                 "CONNECT", "OPTIONS", "TRACE", "PATCH"};
 bool IsAllowedMethod(std::string_view method);
 
-// Optional "+" or "-" and decimal digits, within the signed 64-bit range.
-bool ParseInt64(std::string_view text, std::int64_t& out);
-
 class Router {
 public:
     struct Segment {

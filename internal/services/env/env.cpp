@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "internal/helpers/text.h"
 #include "internal/services/env/intlit.h"
 
 namespace quorvalent::services::env {
@@ -102,20 +103,6 @@ const Field kFields[] = {
     {"TRUSTED_PROXIES", &env::TrustedProxies, nullptr},
 };
 
-std::string Lower(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
-std::string Upper(std::string s) {
-    for (char& c : s) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return s;
-}
-
 // The system's reason in the usual lower-case form ("no such file or directory").
 std::string Reason(int err) {
     std::string msg = std::error_code(err, std::generic_category()).message();
@@ -150,7 +137,7 @@ Result<std::unique_ptr<interfaces::Env>> Decode(const std::map<std::string, std:
     auto out = std::make_unique<env>();
     std::vector<std::string> errors;
     for (const Field& f : kFields) {
-        const auto it = values.find(Lower(f.key));
+        const auto it = values.find(helpers::ToLower(f.key));
         if (it == values.end()) continue;
         if (f.text != nullptr) {
             if (f.text == &env::PublicDir && it->second.empty()) continue;  // keeps the default
@@ -189,17 +176,17 @@ Result<std::unique_ptr<interfaces::Env>> Init(const std::string& configPath) {
 
     // In file order, so that of two spellings of one key the later line wins.
     std::map<std::string, std::string> values;
-    for (auto& s : *settings) values[Lower(std::move(s.key))] = std::move(s.value);
+    for (auto& s : *settings) values[helpers::ToLower(s.key)] = std::move(s.value);
 
     for (auto& [key, value] : values) {
-        if (auto v = ProcessEnvironment(Upper(key)); v && !v->empty()) value = std::move(*v);
+        if (auto v = ProcessEnvironment(helpers::ToUpper(key)); v && !v->empty()) value = std::move(*v);
     }
     return Decode(values);
 }
 
 Result<std::unique_ptr<interfaces::Env>> FromValues(const std::map<std::string, std::string>& values) {
     std::map<std::string, std::string> lowered;
-    for (const auto& [key, value] : values) lowered[Lower(key)] = value;
+    for (const auto& [key, value] : values) lowered[helpers::ToLower(key)] = value;
     return Decode(lowered);
 }
 

@@ -7,11 +7,10 @@
 #include "internal/dto/common.h"
 #include "internal/helpers/random.h"
 #include "internal/helpers/stamp.h"
+#include "internal/helpers/text.h"
 #include "internal/interfaces/repositories.h"
 #include "internal/interfaces/service_provider.h"
 #include "internal/server/multipart.h"
-#include "internal/server/router.h"
-#include "internal/services/env/intlit.h"
 
 namespace quorvalent::api::v1::image {
 
@@ -25,15 +24,9 @@ constexpr std::size_t kMaxFilesPerUpload = 100;
 Result<std::int64_t> FormInt(const server::MultipartForm& form, std::string_view field) {
     auto text = form.Value(field);
     if (!text) return 0;
-    std::int64_t v = 0;
-    if (server::ParseInt64(*text, v)) return v;
-    std::string_view digits = *text;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-    const bool allDigits = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
-        return c >= '0' && c <= '9';
-    });
-    return HttpFail(400, "strconv.ParseInt: parsing " + services::env::QuoteText(*text) + ": " +
-                             (allDigits ? "value out of range" : "invalid syntax"));
+    auto v = helpers::ParseInt(*text);
+    if (!v) return HttpFail(400, helpers::ParseIntReason(*text, v.error()));
+    return *v;
 }
 
 // From the last "." of the name to its end, case kept; empty without a dot.
@@ -91,7 +84,7 @@ server::Handler AddImageHandler(const interfaces::ServiceProvider& sp) {
             co_return HttpFail(400, "at most " + std::to_string(kMaxFilesPerUpload) + " files per upload");
         for (const auto* part : parts) {
             if (part->content.empty())
-                co_return HttpFail(400, "file " + services::env::QuoteText(part->filename) + " is empty");
+                co_return HttpFail(400, "file " + helpers::QuoteText(part->filename) + " is empty");
             // The reader keeps only the last path element, so this holds already; the stored
             // name must stay a single file name inside the files directory whatever it does.
             auto ext = Extension(part->filename);

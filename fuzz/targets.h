@@ -174,10 +174,10 @@ inline int Router(const std::uint8_t* data, std::size_t size) {
         if (!m.route) Violation("router: found without a route");
         const bool serves = m.route->method == method || (method == "HEAD" && m.route->method == "GET");
         if (!serves) Violation("router: " + method + " " + path + " matched a " + m.route->method + " route");
-        for (const auto& [name, value] : m.params) {
-            if (name != "search" && !helpers::ParseInt(value))
-                Violation("router: integer parameter " + name + " holds \"" + value + "\"");
-            if (value.empty()) Violation("router: empty parameter " + name);
+        for (const auto& p : m.params) {
+            if (p.number && helpers::ParseInt(p.text) != *p.number)
+                Violation("router: integer parameter " + p.name + " holds \"" + p.text + "\"");
+            if (p.text.empty() && p.name != "*") Violation("router: empty parameter " + p.name);
         }
     } else if (m.outcome == Outcome::MethodNotAllowed) {
         if (m.allow.empty()) Violation("router: 405 without an Allow list");

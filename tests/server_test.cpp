@@ -49,8 +49,8 @@ protected:
             throw std::runtime_error("kaboom <&>");
             co_return Status{};
         });
-        app_->Routes().Add("GET", "/fail/{code}", [](server::Context& ctx) -> boost::asio::awaitable<Status> {
-            int code = std::stoi(std::string(ctx.Param("code")));
+        app_->Routes().Add("GET", "/fail/{code:int}", [](server::Context& ctx) -> boost::asio::awaitable<Status> {
+            const int code = static_cast<int>(ctx.IntParam("code"));
             if (code == 0) co_return Fail(Error::Plain("database is gone"));
             co_return HttpFail(code, code == 404 ? "" : "refused");
         });

@@ -1,5 +1,7 @@
 #include "internal/server/http.h"
 
+#include <stdexcept>
+
 namespace quorvalent::server {
 
 std::optional<std::string_view> Request::Header(std::string_view name) const {
@@ -34,9 +36,15 @@ const boost::json::object& Context::Claims() const {
 }
 
 std::string_view Context::Param(std::string_view name) const {
-    for (const auto& [k, v] : params)
-        if (k == name) return v;
+    for (const auto& p : params)
+        if (p.name == name) return p.text;
     return {};
+}
+
+std::int64_t Context::IntParam(std::string_view name) const {
+    for (const auto& p : params)
+        if (p.name == name && p.number) return *p.number;
+    throw std::logic_error("the route has no integer parameter " + std::string(name));
 }
 
 }  // namespace quorvalent::server

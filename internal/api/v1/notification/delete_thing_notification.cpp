@@ -3,18 +3,16 @@
 #include "internal/dto/common.h"
 #include "internal/interfaces/repositories.h"
 #include "internal/interfaces/service_provider.h"
-#include "internal/server/params.h"
 
 namespace quorvalent::api::v1::notification {
 
 server::Handler DeleteThingNotificationHandler(const interfaces::ServiceProvider& sp) {
     return [&sp](server::Context& ctx) -> boost::asio::awaitable<Status> {
-        auto thingID = server::IntParam(ctx, "thingId");
-        if (!thingID) co_return Fail(thingID.error());
+        const std::int64_t thingID = ctx.IntParam("thingId");
         const auto& repo = sp.GetThingNotificationRepository();
-        if (auto existing = co_await repo.Get(*thingID); !existing)
+        if (auto existing = co_await repo.Get(thingID); !existing)
             co_return existing.error().IsNoRows() ? HttpFail(400) : Fail(existing.error());
-        if (auto st = co_await repo.Delete(*thingID, nullptr); !st) co_return st;
+        if (auto st = co_await repo.Delete(thingID, nullptr); !st) co_return st;
         ctx.Json(dto::EmptyResponse{});
         co_return Status{};
     };

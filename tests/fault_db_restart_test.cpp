@@ -119,8 +119,8 @@ public:
     const std::string& Error() const { return error_; }
     int Port() const { return port_; }
     const std::string& Password() const { return password_; }
-    db::ConnSettings Settings() const {
-        db::ConnSettings s;
+    services::db::ConnSettings Settings() const {
+        services::db::ConnSettings s;
         s.host = "127.0.0.1";
         s.port = std::to_string(port_);
         s.dbname = "qv_fault";

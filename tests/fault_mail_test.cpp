@@ -74,7 +74,7 @@ public:
 
 private:
     std::unique_ptr<interfaces::ServiceProvider> inner_;
-    mutable services::mailer::mailer mailer_;
+    mutable services::mailer::SmtpMailer mailer_;
 };
 
 // Removes a scratch directory however the test ends.

@@ -101,7 +101,7 @@ TEST_F(RepositoriesTest, UncommittedWritesStayInvisibleAndCommitWithoutTransacti
     auto& places = SP().GetPlaceRepository();
     // The closure must outlive the coroutine that reads its captures.
     auto addUncommitted = [&]() -> boost::asio::awaitable<Result<std::int64_t>> {
-        auto tx = co_await places.BeginTx(db::IsolationLevel::ReadCommitted);
+        auto tx = co_await places.BeginTx(services::db::IsolationLevel::ReadCommitted);
         if (!tx) co_return Fail(tx.error());
         const models::AddPlaceRequest req{"Inside", std::nullopt};
         auto id = co_await places.Add(req, tx->get());

@@ -410,8 +410,8 @@ TEST(Readiness, ADatabaseThatHangsIsNotReadyWithinTheTime) {
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     boost::asio::io_context io;
-    auto pool = db::NewPool(io.get_executor(),
-                            db::ConnSettings{"127.0.0.1", std::to_string(ntohs(addr.sin_port)), "x", "x", "", "qv"}, {});
+    auto pool = services::db::NewPool(io.get_executor(),
+                            services::db::ConnSettings{"127.0.0.1", std::to_string(ntohs(addr.sin_port)), "x", "x", "", "qv"}, {});
     std::optional<std::optional<std::string>> got;
     const auto began = std::chrono::steady_clock::now();
     boost::asio::co_spawn(io, server::CheckReady(pool.get(), std::chrono::milliseconds(300)),

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
     for (unsigned i = 0; i < threads; ++i) contexts.push_back(std::make_unique<boost::asio::io_context>(1));
     boost::asio::io_context& ioc = *contexts.front();
-    db::Workers workers;
+    services::db::Workers workers;
     for (auto& c : contexts) workers.push_back(c->get_executor());
 
     // The container is built in one thread before anything is served.

@@ -15,6 +15,9 @@
 
 namespace quorvalent::repositories {
 
+// The repositories use the pool's types on almost every line.
+namespace db = services::db;
+
 namespace detail {
 inline Status ScanOne(const db::Rows& r, int row, int col, std::int64_t& out) {
     auto v = r.GetInt(row, col);

@@ -16,18 +16,10 @@ void Response::SetHeader(std::string_view name, std::string value) {
     headers.emplace_back(std::string(name), std::move(value));
 }
 
-void Response::AddHeader(std::string_view name, std::string value) {
-    headers.emplace_back(std::string(name), std::move(value));
-}
-
 std::optional<std::string_view> Response::Header(std::string_view name) const {
     for (const auto& [k, v] : headers)
         if (helpers::IEquals(k, name)) return std::string_view(v);
     return std::nullopt;
-}
-
-void Response::RemoveHeader(std::string_view name) {
-    std::erase_if(headers, [&](const auto& h) { return helpers::IEquals(h.first, name); });
 }
 
 const boost::json::object& Context::Claims() const {

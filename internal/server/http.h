@@ -44,9 +44,7 @@ struct Response {
     std::string_view Body() const { return sharedBody ? std::string_view(*sharedBody) : std::string_view(body); }
 
     void SetHeader(std::string_view name, std::string value);  // replaces
-    void AddHeader(std::string_view name, std::string value);  // appends another line
     std::optional<std::string_view> Header(std::string_view name) const;
-    void RemoveHeader(std::string_view name);
 };
 
 // A path parameter as the route matched it: its text undecoded, and for an integer parameter

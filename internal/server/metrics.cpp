@@ -253,7 +253,7 @@ bool WantsPrometheus(const Request& req) {
     return helpers::IStartsWith(*accept, "text/plain") || accept->find("application/openmetrics-text") != std::string_view::npos;
 }
 
-Handler MetricsPageHandler(db::Pool* pool) {
+Handler MetricsPageHandler(services::db::Pool* pool) {
     // The sampler runs from the first build of the page on.
     (void)Sampler::Instance();
     const std::string_view page = embedded::Find(embedded::Pages(), "metrics.html").value();
@@ -264,7 +264,7 @@ Handler MetricsPageHandler(db::Pool* pool) {
         }
         auto accept = ctx.req.Header("Accept");
         if (WantsPrometheus(ctx.req)) {
-            std::optional<db::PoolStats> stats;
+            std::optional<services::db::PoolStats> stats;
             if (pool) stats = pool->Stats();
             ctx.res.SetHeader("Content-Type", std::string(kPrometheusContentType));
             ctx.res.body = PrometheusText(telemetry::Read(), stats, ReadProcessFigures());

@@ -7,7 +7,7 @@
 #include "internal/api/v1/tag/tag.h"
 #include "internal/api/v1/thing/thing.h"
 #include "internal/api/v1/user/user.h"
-#include "internal/server/server.h"
+#include "internal/server/router.h"
 
 namespace quorvalent::server {
 

@@ -40,12 +40,12 @@ public:
         return *thingNotificationRepository;
     }
     const interfaces::FileRepository& GetFileRepository() const override { return *fileRepository; }
-    db::Pool* GetDBPool() const override { return pool.get(); }
+    services::db::Pool* GetDBPool() const override { return pool.get(); }
 
     std::unique_ptr<interfaces::Env> env;
     std::unique_ptr<interfaces::Auth> auth;
     std::unique_ptr<interfaces::Mailer> mailer;
-    std::shared_ptr<db::Pool> pool;
+    std::shared_ptr<services::db::Pool> pool;
     std::unique_ptr<interfaces::PlaceRepository> placeRepository;
     std::unique_ptr<interfaces::ThingRepository> thingRepository;
     std::unique_ptr<interfaces::TagRepository> tagRepository;
@@ -61,14 +61,14 @@ public:
 }  // namespace
 
 boost::asio::awaitable<Result<std::unique_ptr<interfaces::ServiceProvider>>> InitWith(
-    std::unique_ptr<interfaces::Env> env, std::filesystem::path publicDir, db::Workers workers) {
+    std::unique_ptr<interfaces::Env> env, std::filesystem::path publicDir, services::db::Workers workers) {
     auto sp = std::make_unique<serviceProvider>();
     sp->env = std::move(env);
     sp->auth = services::auth::Init(*sp->env);
     auto mailer = services::mailer::Init(*sp->env);
     if (!mailer) co_return Fail(std::move(mailer.error()));
     sp->mailer = std::move(*mailer);
-    auto pool = co_await db::Init(*sp->env, std::move(workers));
+    auto pool = co_await services::db::Init(*sp->env, std::move(workers));
     if (!pool) co_return Fail(std::move(pool.error()));
     sp->pool = std::move(*pool);
     // A schema older or newer than this build's would fail requests one by one: refuse at once.
@@ -88,7 +88,7 @@ boost::asio::awaitable<Result<std::unique_ptr<interfaces::ServiceProvider>>> Ini
 }
 
 boost::asio::awaitable<Result<std::unique_ptr<interfaces::ServiceProvider>>> Init(std::string configPath,
-                                                                                db::Workers workers) {
+                                                                                services::db::Workers workers) {
     auto env = services::env::Init(configPath);
     if (!env) co_return Fail(std::move(env.error()));
     std::filesystem::path publicDir = (*env)->GetPublicDir();

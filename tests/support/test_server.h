@@ -38,8 +38,8 @@ public:
     ~Workers() { Stop(); }
     boost::asio::io_context& First() { return *contexts_.front(); }
     // For the pool, so that its connections follow the requests to their workers.
-    db::Workers Executors() const {
-        db::Workers out;
+    services::db::Workers Executors() const {
+        services::db::Workers out;
         for (const auto& c : contexts_) out.push_back(c->get_executor());
         return out;
     }

@@ -31,7 +31,7 @@
 #include "internal/core/telemetry.h"
 #include "internal/interfaces/env.h"
 
-namespace quorvalent::db {
+namespace quorvalent::services::db {
 
 namespace asio = boost::asio;
 using boost::asio::awaitable;
@@ -878,4 +878,4 @@ awaitable<Result<std::shared_ptr<Pool>>> Init(const interfaces::Env& env, Worker
                             std::move(workers));
 }
 
-}  // namespace quorvalent::db
+}  // namespace quorvalent::services::db

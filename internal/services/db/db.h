@@ -17,7 +17,7 @@
 
 namespace quorvalent::interfaces { class Env; }
 
-namespace quorvalent::db {
+namespace quorvalent::services::db {
 
 // A parameter as sent: its text, or SQL null. The server infers the type from the context.
 using Param = std::optional<std::string>;
@@ -165,4 +165,4 @@ boost::asio::awaitable<Result<std::shared_ptr<Pool>>> Open(ConnSettings settings
 // Builds the pool from the configuration and pings once; the ping's error text is the client's.
 boost::asio::awaitable<Result<std::shared_ptr<Pool>>> Init(const interfaces::Env& env, Workers workers = {});
 
-}  // namespace quorvalent::db
+}  // namespace quorvalent::services::db

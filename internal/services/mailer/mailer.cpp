@@ -281,7 +281,7 @@ Error Refused(std::string_view what, const Reply& r) {
 }
 
 // The LOGIN exchange. On any failure the exchange is cancelled with "*" and the session ended.
-asio::awaitable<Status> Login(Conn& c, const mailerAuth& auth, const ServerInfo& info) {
+asio::awaitable<Status> Login(Conn& c, const LoginAuth& auth, const ServerInfo& info) {
     auto start = auth.Start(info);
     if (!start) {
         co_await c.CmdIgnoringReply("QUIT");
@@ -396,14 +396,14 @@ bool IsLoopbackHost(std::string_view host) {
     return !ec && addr.is_loopback();
 }
 
-Result<AuthStart> mailerAuth::Start(const ServerInfo& server) const {
+Result<AuthStart> LoginAuth::Start(const ServerInfo& server) const {
     if (!server.tls && !IsLoopbackHost(server.name))
         return Fail(Error::Plain("smtp: refusing to log in to " + server.name +
                                  " over an unencrypted connection"));
     return AuthStart{"LOGIN", std::nullopt};
 }
 
-Result<std::optional<std::string>> mailerAuth::Next(std::string_view challenge, bool more) const {
+Result<std::optional<std::string>> LoginAuth::Next(std::string_view challenge, bool more) const {
     if (!more) return std::nullopt;
     std::string c = helpers::ToLower(helpers::TrimSpace(challenge));
     if (!c.empty() && c.back() == ':') c.pop_back();
@@ -412,11 +412,11 @@ Result<std::optional<std::string>> mailerAuth::Next(std::string_view challenge, 
     return Fail(Error::Plain("unexpected server challenge: " + c));
 }
 
-mailerAuth GetMailerAuth(std::string user, std::string password) {
-    return mailerAuth(std::move(user), std::move(password));
+LoginAuth GetMailerAuth(std::string user, std::string password) {
+    return LoginAuth(std::move(user), std::move(password));
 }
 
-mailer::mailer(Settings s) : timeout_(s.timeout) {
+SmtpMailer::SmtpMailer(Settings s) : timeout_(s.timeout) {
     auto trim = [](std::string_view v) { return std::string(helpers::TrimSpace(v)); };
     Settings t{trim(s.host), trim(s.port), trim(s.user), trim(s.password), s.timeout};
     if (t.host.empty() || t.port.empty() || t.user.empty() || t.password.empty()) return;
@@ -435,16 +435,16 @@ mailer::mailer(Settings s) : timeout_(s.timeout) {
     }
 }
 
-mailer::~mailer() = default;
+SmtpMailer::~SmtpMailer() = default;
 
-asio::awaitable<Status> mailer::Send(std::string to, std::string subject, std::string body) {
+asio::awaitable<Status> SmtpMailer::Send(std::string to, std::string subject, std::string body) {
     if (!isEnabled) co_return Status{};
     auto sent = co_await Deliver(std::move(to), std::move(subject), std::move(body));
     telemetry::Add(sent ? telemetry::Counter::MailsSent : telemetry::Counter::MailsFailed);
     co_return sent;
 }
 
-asio::awaitable<Status> mailer::Deliver(std::string to, std::string subject, std::string body) {
+asio::awaitable<Status> SmtpMailer::Deliver(std::string to, std::string subject, std::string body) {
     Job job{host, port, user, password, to, ComposeMessage(to, user, subject, body), timeout_};
     if (HasLineBreak(job.user) || HasLineBreak(job.to))
         co_return Fail(Error::Plain("smtp: A line must not contain CR or LF"));
@@ -459,7 +459,7 @@ asio::awaitable<Status> mailer::Deliver(std::string to, std::string subject, std
 }
 
 Result<std::unique_ptr<interfaces::Mailer>> Init(const interfaces::Env& env) {
-    return std::make_unique<mailer>(
+    return std::make_unique<SmtpMailer>(
         Settings{env.GetSMTPHost(), env.GetSMTPPort(), env.GetSMTPUser(), env.GetSMTPPassword(), kDefaultTimeout});
 }
 

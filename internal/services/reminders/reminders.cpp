@@ -249,6 +249,9 @@ std::shared_ptr<Checker> Start(Settings settings, const interfaces::ServiceProvi
                 "SMTP_PASSWORD): no reminder mail is sent, and none is recorded as sent");
         return nullptr;
     }
+    if (sp.GetEnvService().GetDBMaxOpenConns() == 1)
+        LogLine("warning: DB_MAX_OPEN_CONNS is 1: while a reminder mail goes out, its check holds that one "
+                "database connection and requests wait for it");
     auto checker = std::make_shared<Checker>(std::move(settings), sp.GetMailerService(),
                                              sp.GetThingNotificationMailRepository(), ex);
     checker->Start();

@@ -7,7 +7,6 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <map>
-#include <regex>
 #include <thread>
 
 #include "internal/core/base64.h"
@@ -74,55 +73,67 @@ protected:
     ScratchDir dir_{"qv-reminders"};
 };
 
-// The thing ids that a mail's links name.
-std::vector<std::int64_t> Linked(const ReceivedMail& m) {
-    std::vector<std::int64_t> ids;
-    static const std::regex link("https://inventory\\.home\\.test/#/things/([0-9]+)");
-    for (std::sregex_iterator it(m.data.begin(), m.data.end(), link), end; it != end; ++it)
-        ids.push_back(std::stoll((*it)[1]));
-    return ids;
-}
 
-TEST_F(ReminderPrograms, SetThroughTheApiMailedOnceAndNotAgainAfterARestart) {
-    FakeSmtpServer smtp({});
+// The mail server takes a while to accept each mail. The second mail is under way when the
+// program is told to stop: the stop lets that check finish and record it, so that the program
+// started again mails neither reminder a second time.
+TEST_F(ReminderPrograms, SetThroughTheApiMailedOnceAcrossAStopAndARestart) {
+    FakeSmtpScript slow;
+    slow.dataDelay = 1500ms;
+    FakeSmtpServer smtp(slow);
     int port = 0;
     auto app = Start(smtp, port);
     const auto token = Login(port);
     const auto house = Post(port, token, "/api/v1/places", R"({"title":"House"})");
     const auto freezer = Post(port, token, "/api/v1/places", R"({"title":"Freezer","parent_id":)" + std::to_string(house) + "}");
-    const auto peas = Post(port, token, "/api/v1/things",
-                           R"({"title":"Frozen peas","place_id":)" + std::to_string(freezer) + "}");
-    // Due two seconds from now, in whole seconds, given with an offset of its own.
-    Instant due;
-    due.tp = std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now() + 2s);
-    due.offset = -5h;
-    EXPECT_EQ(Post(port, token, "/api/v1/things/notifications",
-                   R"({"thing_id":)" + std::to_string(peas) + R"(,"notification_date":")" + FormatRFC3339(due) + R"("})"),
-              peas);
+    const auto remind = [&](const std::string& title, std::chrono::seconds fromNow) {
+        const auto thing = Post(port, token, "/api/v1/things",
+                                R"({"title":")" + title + R"(","place_id":)" + std::to_string(freezer) + "}");
+        // In whole seconds, given with an offset of its own.
+        Instant due;
+        due.tp = std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now() + fromNow);
+        due.offset = -5h;
+        EXPECT_EQ(Post(port, token, "/api/v1/things/notifications",
+                       R"({"thing_id":)" + std::to_string(thing) + R"(,"notification_date":")" + FormatRFC3339(due) + R"("})"),
+                  thing);
+        return std::pair{thing, FormatRFC3339(due)};
+    };
+    const auto [peas, peasDue] = remind("Frozen peas", 2s);
 
-    const auto mails = smtp.WaitForMails(1, 20s);
+    auto mails = smtp.WaitForMails(1, 20s);
     ASSERT_EQ(mails.size(), 1u) << app->Log();
     EXPECT_EQ(mails[0].recipients, (std::vector<std::string>{"kim@home.test", "sam@home.test"}));
     const auto vienna = Sql(db_, "SELECT to_char($1::timestamptz AT TIME ZONE 'Europe/Vienna', 'YYYY-MM-DD HH24:MI:SS')",
-                            {FormatRFC3339(due)});
+                            {peasDue});
     ASSERT_TRUE(vienna);
     EXPECT_THAT(mails[0].data, HasSubstr("To: kim@home.test, sam@home.test\n"));
     EXPECT_THAT(mails[0].data, HasSubstr("Subject: Quorvalent: 1 reminder due\n"));
     EXPECT_THAT(mails[0].data, HasSubstr("\n\n1 reminder is due:\n\n* Frozen peas\n  in House / Freezer\n  due " +
                                          *(*vienna)[0][0] + " (Europe/Vienna)\n  https://inventory.home.test/#/things/" +
                                          std::to_string(peas) + "\n"));
-
+    std::this_thread::sleep_for(200ms);  // the record is committed right after the acceptance
     const auto metrics = Request(port, "GET", "/metrics?format=prometheus",
                                  {"Authorization: Basic " + base64::Encode("admin:metrics-pw")});
     EXPECT_THAT(metrics.body, HasSubstr("\nquorvalent_reminder_mails_sent_total 1\n"));
     EXPECT_THAT(metrics.body, HasSubstr("\nquorvalent_reminders_due 0\n"));
+
+    const auto [ice, iceDue] = remind("Ice cream", 1s);
+    for (int i = 0; i < 1000 && smtp.Connections() < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(smtp.Connections(), 2);
+    std::this_thread::sleep_for(300ms);  // its data is sent; the server sits on its answer
+    ASSERT_EQ(smtp.Received().size(), 1u);
+    const auto stopping = std::chrono::steady_clock::now();
     EXPECT_EQ(app->Stop(), 0) << app->Log();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 8s);
+    EXPECT_EQ(smtp.Received().size(), 2u);
+    EXPECT_EQ(Count("SELECT count(*) FROM thing_notification_mail"), 2) << app->Log();
 
     app = Start(smtp, port);
     std::this_thread::sleep_for(3s);  // three checks
-    EXPECT_EQ(smtp.Received().size(), 1u);
-    EXPECT_EQ(Count("SELECT count(*) FROM thing_notification_mail"), 1);
+    EXPECT_EQ(smtp.Received().size(), 2u);
     EXPECT_EQ(app->Stop(), 0) << app->Log();
+    (void)ice;
+    (void)iceDue;
 }
 
 // A slow mail server keeps one program's check, and with it the lock, open for longer than the
@@ -152,7 +163,7 @@ TEST_F(ReminderPrograms, TwoProgramsMailEachOf200DueRemindersOnce) {
     std::map<std::int64_t, int> times;
     const auto mails = smtp.Received();
     for (const auto& m : mails)
-        for (auto id : Linked(m)) ++times[id];
+        for (auto id : ThingLinks(m)) ++times[id];
     std::vector<std::int64_t> twice;
     for (const auto& [id, n] : times)
         if (n != 1) twice.push_back(id);

@@ -15,7 +15,6 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,14 +59,6 @@ std::string BodyOf(const ReceivedMail& m) {
     return end == std::string::npos ? "" : m.data.substr(end + 2);
 }
 
-// The thing ids that a mail's links name, in their order.
-std::vector<std::int64_t> Linked(const ReceivedMail& m) {
-    std::vector<std::int64_t> ids;
-    static const std::regex link("/#/things/([0-9]+)");
-    for (std::sregex_iterator it(m.data.begin(), m.data.end(), link), end; it != end; ++it)
-        ids.push_back(std::stoll((*it)[1]));
-    return ids;
-}
 
 // ---------------------------------------------------------------------------------------------
 // settings, text and pauses
@@ -248,7 +239,7 @@ TEST_F(ReminderCheck, MailsWhatIsDueOncePerDateAndAgainForALaterDate) {
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0].recipients, std::vector<std::string>{"home@home.test"});
     EXPECT_THAT(mails[0].data, HasSubstr("Subject: Quorvalent: 2 reminders due\n"));
-    EXPECT_EQ(Linked(mails[0]), (std::vector<std::int64_t>{lastWeek, yesterday}));  // oldest first
+    EXPECT_EQ(ThingLinks(mails[0]), (std::vector<std::int64_t>{lastWeek, yesterday}));  // oldest first
     EXPECT_THAT(BodyOf(mails[0]), Not(HasSubstr("Milk")));
     EXPECT_EQ(Records(), 2);
     EXPECT_EQ(telemetry::Read().Get(telemetry::Gauge::RemindersDue), 0);
@@ -267,7 +258,7 @@ TEST_F(ReminderCheck, MailsWhatIsDueOncePerDateAndAgainForALaterDate) {
     EXPECT_EQ(r.listed, 1);
     mails = smtp_->Received();
     ASSERT_EQ(mails.size(), 2u);
-    EXPECT_EQ(Linked(mails[1]), std::vector<std::int64_t>{yesterday});
+    EXPECT_EQ(ThingLinks(mails[1]), std::vector<std::int64_t>{yesterday});
     EXPECT_EQ(CheckOnce(*checker).outcome, reminders::Outcome::Nothing);
     EXPECT_EQ(smtp_->Received().size(), 2u);
 }
@@ -292,7 +283,7 @@ TEST_F(ReminderCheck, DeletesTakeTheRecordAlong) {
                          R"({"thing_id":)" + S(torch) + R"(,"notification_date":")" + past + R"("})").status, 200);
     EXPECT_EQ(CheckOnce(*checker).outcome, reminders::Outcome::Mailed);
     ASSERT_EQ(smtp_->Received().size(), 2u);
-    EXPECT_EQ(Linked(smtp_->Received()[1]), std::vector<std::int64_t>{torch});
+    EXPECT_EQ(ThingLinks(smtp_->Received()[1]), std::vector<std::int64_t>{torch});
 
     EXPECT_EQ(api_->Delete("/api/v1/things/" + S(radio)).status, 200);
     EXPECT_EQ(Records("thing_id = " + S(radio)), 0);
@@ -329,8 +320,8 @@ TEST_F(ReminderCheck, RefusedThenAcceptedAndADateThatPassesEachMailedOnce) {
 
     mails = smtp_->Received();
     ASSERT_EQ(mails.size(), 2u) << log;
-    EXPECT_EQ(Linked(mails[0]), std::vector<std::int64_t>{late});
-    EXPECT_EQ(Linked(mails[1]), std::vector<std::int64_t>{soon});
+    EXPECT_EQ(ThingLinks(mails[0]), std::vector<std::int64_t>{late});
+    EXPECT_EQ(ThingLinks(mails[1]), std::vector<std::int64_t>{soon});
     EXPECT_EQ(smtp_->Connections(), 3);  // the refused one, then one per mail
     // The second try waited twice the interval.
     EXPECT_GE(firstAfter, 1900ms);

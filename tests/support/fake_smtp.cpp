@@ -16,6 +16,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -338,6 +339,14 @@ std::string FakeSmtpServer::TlsServerName() {
     if (!WaitSessionsDone()) throw std::runtime_error("fake smtp: session still running");
     std::lock_guard lock(mu_);
     return serverName_;
+}
+
+std::vector<std::int64_t> ThingLinks(const ReceivedMail& m) {
+    std::vector<std::int64_t> ids;
+    static const std::regex link("/#/things/([0-9]+)");
+    for (std::sregex_iterator it(m.data.begin(), m.data.end(), link), end; it != end; ++it)
+        ids.push_back(std::stoll((*it)[1]));
+    return ids;
 }
 
 std::vector<ReceivedMail> FakeSmtpServer::Received() {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -48,6 +49,9 @@ struct ReceivedMail {
     std::vector<std::string> recipients;
     std::string data;
 };
+
+// The thing ids that the links of a mail name ("/#/things/N"), in their order.
+std::vector<std::int64_t> ThingLinks(const ReceivedMail& m);
 
 class FakeSmtpServer {
 public:

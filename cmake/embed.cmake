@@ -1,5 +1,5 @@
-# Compiles browser assets into the binary as byte arrays, so that the process serves them without
-# any file on disk or network at run time.
+# Compiles files into the binary as byte arrays (browser assets, the API description), so that the
+# process serves them without any file on disk or network at run time.
 #
 # Included from CMakeLists.txt it defines qv_embed_assets(); run with `cmake -P` at build time it
 # writes the generated source from a manifest.
@@ -50,6 +50,7 @@ endif()
 # Each group becomes a function of quorvalent::server::assets returning its (name, bytes) table.
 function(qv_embed_assets target out)
   set(manifest "${out}.manifest")
+  get_filename_component(out_name "${out}" NAME)
   set(lines "")
   set(deps "")
   set(args ${ARGN})
@@ -73,7 +74,7 @@ function(qv_embed_assets target out)
     OUTPUT "${out}"
     COMMAND ${CMAKE_COMMAND} -DMANIFEST=${manifest} -DOUT=${out} -P ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
     DEPENDS ${deps} "${manifest}" ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
-    COMMENT "Embedding browser assets"
+    COMMENT "Embedding files into ${out_name}"
     VERBATIM)
   target_sources(${target} PRIVATE "${out}")
 endfunction()

@@ -11,9 +11,8 @@ PKGS=(
   postgresql-15 postgresql-client-15
   # backup archives; the tests of several instances (nginx) and of the unit (systemd-analyze)
   libarchive-dev nginx-light systemd
+  chromium fonts-dejavu-core  # the web app's browser tests (and tests/screenshot_docs.sh)
 )
-# Optional, only for tests/screenshot_docs.sh: a headless browser.
-if [ "${1:-}" = "--with-chromium" ]; then PKGS+=(chromium); fi
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -35,6 +34,13 @@ if [ -f package-lock.json ]; then
     npm ci --silent --no-audit --no-fund --ignore-scripts
     touch "$stamp"
   fi
+fi
+# The web app's build and test tools (web/app), pinned in its own lock file. The browser tests
+# drive Debian's chromium, so no test tool may download a browser of its own.
+web_stamp=web/app/node_modules/.install-stamp
+if [ ! -f "$web_stamp" ] || [ web/app/package-lock.json -nt "$web_stamp" ]; then
+  (cd web/app && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --silent --no-audit --no-fund --ignore-scripts)
+  touch "$web_stamp"
 fi
 
 # promtool checks the metrics page's Prometheus text in the tests. It is taken from Debian's

@@ -111,5 +111,5 @@ created=$(cd cmd/app && printf '%s\n' "$admin_password" | "../../$BUILD_DIR/bin/
 unset admin_password created
 
 app_port=${APP_PORT:-$(env_value APP_PORT)}
-echo "serving on http://localhost:${app_port:-8080}"
+echo "serving on http://localhost:${app_port:-8080}/ (the web app; the API description at /docs/)"
 cd cmd/app && exec "../../$BUILD_DIR/bin/app"

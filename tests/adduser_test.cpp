@@ -100,7 +100,7 @@ class AdduserTest : public ApiTest {
 protected:
     void SetUp() override {
         ApiTest::SetUp();
-        if (IsSkipped()) return;
+        if (HasFatalFailure()) return;
         signal(SIGPIPE, SIG_IGN);  // the tool may exit before it has read its input
         if (!fs::exists(ToolPath())) GTEST_FAIL() << "adduser is not built at " << ToolPath();
         config_ = fs::temp_directory_path() / ("qv-adduser-" + std::to_string(getpid()) + ".env");

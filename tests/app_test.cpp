@@ -105,6 +105,7 @@ protected:
                "\nDB_USER=" + get("QV_PG_USER") + "\n";
     }
     static bool HaveDatabase() { return std::getenv("QV_PG_PORT") != nullptr; }
+    static constexpr const char* kNoDatabase = "QV_PG_PORT is not set: run the tests through make test";
 
     fs::path dir_;
     int n_ = 0;
@@ -134,6 +135,7 @@ TEST_F(AppTest, StartUpFailuresAreOneLogLineAndStatusOne) {
         {"bad line", {"--config", WriteConfig("just words\n")}, "While parsing config: line `just words` doesn't match format"},
         {"no database", {"-config", WriteConfig("JWT_SECRET_KEY=k\nDB_HOST=127.0.0.1\nDB_PORT=1\nDB_NAME=x\nDB_USER=x\n")}, "127.0.0.1"},
     };
+    // The secret is checked once the database answers.
     if (HaveDatabase()) {
         cases.push_back({"empty secret", {"-config", WriteConfig(DbSettings() + "JWT_SECRET_KEY=\nAPP_PORT=\n")}, "JWT_SECRET_KEY"});
         cases.push_back({"secret of blanks", {"-config", WriteConfig(DbSettings() + "JWT_SECRET_KEY=\"  \t \"\nAPP_PORT=\n")},
@@ -141,6 +143,8 @@ TEST_F(AppTest, StartUpFailuresAreOneLogLineAndStatusOne) {
         cases.push_back({"reminder zone", {"-config", WriteConfig(DbSettings() + "JWT_SECRET_KEY=" + std::string(40, 'k') +
                                                                   "\nREMINDERS_EMAIL=a@home.test\nREMINDERS_TIMEZONE=Mars\n")},
                          "REMINDERS_TIMEZONE: 'Mars' is not a known time zone"});
+    } else {
+        ADD_FAILURE() << kNoDatabase;
     }
     for (const auto& c : cases) {
         auto out = RunApp(c.args);
@@ -155,7 +159,7 @@ TEST_F(AppTest, StartUpFailuresAreOneLogLineAndStatusOne) {
 }
 
 TEST_F(AppTest, ServesAndLogsInUtcWhateverTheHostZone) {
-    if (!HaveDatabase()) GTEST_SKIP() << "no test database";
+    if (!HaveDatabase()) GTEST_FAIL() << kNoDatabase;
     const int port = FreePort();
     auto cfg = WriteConfig(DbSettings() + "JWT_SECRET_KEY=k\nAPP_PORT=" + std::to_string(port) +
                            "\nERRORS_EMAIL=ops@example.test\n");
@@ -182,7 +186,7 @@ TEST_F(AppTest, ServesAndLogsInUtcWhateverTheHostZone) {
 // Started with a soft open-file limit of 200, the server still answers 300 connections held open
 // at once: it raises its own limit to the hard one.
 TEST_F(AppTest, ServesMoreConnectionsThanTheInheritedSoftFileLimit) {
-    if (!HaveDatabase()) GTEST_SKIP() << "no test database";
+    if (!HaveDatabase()) GTEST_FAIL() << kNoDatabase;
     constexpr int kConnections = 300;
     rlimit original{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
@@ -249,7 +253,7 @@ int WaitServing(int port, const std::string& path = "/healthz") {
 // SIGTERM as a service manager sends it: no new connection is taken, the request in flight (an
 // unfinished body here) is still read and answered, and the process ends with status 0.
 TEST_F(AppTest, StopsInOrderOnSigterm) {
-    if (!HaveDatabase()) GTEST_SKIP() << "no test database";
+    if (!HaveDatabase()) GTEST_FAIL() << kNoDatabase;
     const int port = FreePort();
     auto cfg = WriteConfig(DbSettings() + "JWT_SECRET_KEY=" + std::string(40, 'k') + "\nAPP_PORT=" + std::to_string(port) + "\n");
     const std::string body = R"({"username":"nobody","password":"wrong-password"})";
@@ -283,7 +287,7 @@ TEST_F(AppTest, StopsInOrderOnSigterm) {
 // With ACCESS_LOG on, one line per request names its route pattern, never only its raw path,
 // and a 500 carries its error text although no error mail is configured.
 TEST_F(AppTest, AccessLogLinesInBothFormats) {
-    if (!HaveDatabase()) GTEST_SKIP() << "no test database";
+    if (!HaveDatabase()) GTEST_FAIL() << kNoDatabase;
     for (const std::string format : {"text", "json"}) {
         SCOPED_TRACE(format);
         const int port = FreePort();

@@ -186,7 +186,6 @@ TEST_F(AuthApiTest, DatabaseFailuresAreInternalErrorsNotRefusals) {
 
 // With JWT_LIFETIME 0 every token is already expired when it is issued.
 TEST(AuthApiZeroLifetimeTest, EveryTokenIsRefusedAsExpired) {
-    if (!std::getenv("QV_PG_PORT") || !std::getenv("QV_PG_TEMPLATE")) GTEST_SKIP() << "no test database";
     ApiServer api(std::map<std::string, std::string>{{"JWT_LIFETIME", "0"}});
     auto login = api.Call("POST", "/api/v1/auth/login", LoginBody("tester", "secret"), {}, "");
     ASSERT_EQ(login.status, 200) << login.body;

@@ -42,7 +42,7 @@ class BackupTest : public ApiTest {
 protected:
     void SetUp() override {
         ApiTest::SetUp();
-        if (IsSkipped()) return;
+        if (HasFatalFailure()) return;
         admin_ = *ServerFromEnvironment();
         const auto& env = Api().SP().GetEnvService();
         source_ = admin_;

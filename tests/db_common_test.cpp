@@ -24,7 +24,7 @@ class CommonTest : public DbTest {
 protected:
     void SetUp() override {
         DbTest::SetUp();
-        if (IsSkipped()) return;
+        if (HasFatalFailure()) return;
         ClearTables();
         pool = OpenPool({.maxOpen = 2});
     }

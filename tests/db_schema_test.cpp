@@ -19,7 +19,7 @@ class SchemaTest : public DbTest {
 protected:
     void SetUp() override {
         DbTest::SetUp();
-        if (!IsSkipped()) ClearTables();
+        if (!HasFatalFailure()) ClearTables();
     }
     std::int64_t Id(const std::string& insertReturningId) {
         auto rows = MustSql(insertReturningId);

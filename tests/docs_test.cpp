@@ -4,11 +4,23 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/json.hpp>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
+#include <sys/wait.h>
 #include <tuple>
+#include <unistd.h>
 
+#include "internal/dto/common.h"
+#include "internal/dto/image.h"
+#include "internal/dto/place.h"
+#include "internal/dto/tag.h"
+#include "internal/dto/thing.h"
+#include "internal/dto/thing_notification.h"
+#include "internal/dto/user.h"
 #include "internal/interfaces/env.h"
 #include "internal/interfaces/mailer.h"
 #include "internal/interfaces/service_provider.h"
@@ -212,6 +224,189 @@ TEST(SwaggerDocument, DefinitionsAndReferences) {
     want.insert("tags");
     EXPECT_EQ(extKeys, want);
     EXPECT_EQ(ext.at("tags"), json::parse(R"({"type":"array","items":{"$ref":"#/definitions/dto.TagResponse"}})"));
+}
+
+// What the document says of a body: its properties' schemas (without "format") and its required keys.
+struct BodyShape {
+    std::map<std::string, json::value> properties;
+    std::set<std::string> required;
+};
+
+json::value Ref(std::string_view typeName) { return json::object{{"$ref", "#/definitions/dto." + std::string(typeName)}}; }
+json::value ArrayOf(json::value items) { return json::object{{"type", "array"}, {"items", std::move(items)}}; }
+
+// The schema that a member of type M must have.
+template <class M>
+json::value SchemaOf() {
+    if constexpr (fields::IsOptional<M>::value) return SchemaOf<typename M::value_type>();
+    else if constexpr (std::is_same_v<M, std::string>) return json::object{{"type", "string"}};
+    else if constexpr (std::is_same_v<M, std::int64_t>) return json::object{{"type", "integer"}};
+    else if constexpr (fields::IsVector<M>::value) return ArrayOf(SchemaOf<typename M::value_type>());
+    else if constexpr (fields::Record<M> || ::quorvalent::json::SelfWriting<M>) return Ref(M::TypeName);
+    else static_assert(sizeof(M) == 0, "no schema for this member type");
+}
+
+// The shape that a body's field declaration gives; an embedded record's fields count as its own.
+template <fields::Record T>
+void AddFields(BodyShape& shape) {
+    fields::ForEach<T>([&](auto const& f) {
+        using M = typename std::decay_t<decltype(f)>::Member;
+        if constexpr (fields::Record<M>) {
+            if (f.flags & fields::Embed) {
+                AddFields<M>(shape);
+                return;
+            }
+        }
+        EXPECT_TRUE(shape.properties.emplace(std::string(f.key), SchemaOf<M>()).second) << T::TypeName << "." << f.key;
+        if (f.flags & fields::Required) shape.required.emplace(f.key);
+    });
+}
+
+template <fields::Record T>
+BodyShape ShapeOf() {
+    BodyShape shape;
+    AddFields<T>(shape);
+    return shape;
+}
+
+// Checks the definition "dto.<name>" against the shape, in both directions.
+void ExpectDefinition(const json::object& defs, std::string_view name, const BodyShape& want) {
+    const std::string where = "dto." + std::string(name);
+    ASSERT_TRUE(defs.contains(where)) << where << " is not documented";
+    const auto& def = defs.at(where).as_object();
+    EXPECT_EQ(def.at("type"), "object") << where;
+    std::map<std::string, json::value> documented;
+    if (def.contains("properties")) {
+        for (const auto& [key, schema] : def.at("properties").as_object()) {
+            auto s = schema.as_object();
+            if (s.contains("format")) {
+                EXPECT_EQ(s.at("format"), "date-time") << where << "." << key;
+            }
+            s.erase("format");
+            documented.emplace(std::string(key), std::move(s));
+        }
+    }
+    for (const auto& [key, schema] : want.properties) {
+        auto it = documented.find(key);
+        if (it == documented.end()) {
+            ADD_FAILURE() << where << ": the field \"" << key << "\" is not documented";
+        } else {
+            EXPECT_EQ(it->second, schema) << where << "." << key;
+        }
+    }
+    for (const auto& [key, schema] : documented)
+        if (!want.properties.contains(key)) ADD_FAILURE() << where << ": the property \"" << key << "\" is no field of the body";
+    // Alphabetical, as the set holds them; absent when nothing is required.
+    json::array required;
+    for (const auto& key : want.required) required.emplace_back(key);
+    if (required.empty()) {
+        EXPECT_FALSE(def.contains("required")) << where;
+    } else {
+        EXPECT_EQ(def.contains("required") ? def.at("required") : json::value(), json::value(required)) << where;
+    }
+}
+
+template <class... T>
+struct Bodies {};
+// Every body the document describes through its field declaration. Two bodies are not in the
+// document: ThingsResponse (the search is documented as answering one ThingResponse) and
+// ValidateErrorResponse (the validation array is documented as ErrorResponse).
+using DeclaredBodies =
+    Bodies<dto::AddPlaceRequest, dto::AddTagRequest, dto::AddThingNotificationRequest, dto::AddThingRequest,
+           dto::AddUserRequest, dto::EmptyResponse, dto::ErrorResponse, dto::ImageResponse, dto::ImagesResponse,
+           dto::LoginRequest, dto::LoginResponse, dto::PlaceResponse, dto::PlacesResponse, dto::TagResponse,
+           dto::TagsResponse, dto::ThingExtResponse, dto::ThingNotificationExtResponse, dto::ThingNotificationResponse,
+           dto::ThingNotificationsExtResponse, dto::ThingResponse, dto::ThingsExtResponse, dto::UpdatePlaceRequest,
+           dto::UpdateTagRequest, dto::UpdateThingNotificationRequest, dto::UpdateThingRequest, dto::UpdateUserRequest,
+           dto::UserResponse>;
+
+// PlaceTreeResponse writes itself (internal/dto/place.cpp) and has no field declaration: the keys
+// it writes for the answer and for each place of the tree (the document's dto.PlaceTree).
+const BodyShape kPlaceTreeResponse{{{"places", ArrayOf(Ref("PlaceTree"))}}, {}};
+const BodyShape kPlaceTree{{{"place", Ref("PlaceResponse")}, {"nested", ArrayOf(Ref("PlaceTree"))}}, {}};
+
+std::set<std::string> KeySet(const json::object& o) {
+    std::set<std::string> keys;
+    for (const auto& kv : o) keys.emplace(kv.key());
+    return keys;
+}
+std::set<std::string> KeySet(const BodyShape& shape) {
+    std::set<std::string> keys;
+    for (const auto& kv : shape.properties) keys.insert(kv.first);
+    return keys;
+}
+
+TEST(SwaggerDocument, DefinitionsAreTheBodiesFields) {
+    auto doc = Document();
+    const auto& defs = doc.at("definitions").as_object();
+    std::set<std::string> covered = {"dto.PlaceTreeResponse", "dto.PlaceTree"};
+    [&]<class... T>(Bodies<T...>) {
+        ((ExpectDefinition(defs, T::TypeName, ShapeOf<T>()), covered.insert("dto." + std::string(T::TypeName))), ...);
+    }(DeclaredBodies{});
+    EXPECT_EQ(KeySet(defs), covered) << "a definition that no body backs, or a body listed twice";
+
+    ExpectDefinition(defs, dto::PlaceTreeResponse::TypeName, kPlaceTreeResponse);
+    ExpectDefinition(defs, "PlaceTree", kPlaceTree);
+    // The self-writing body writes exactly those keys: a place with a nested one, and one without.
+    dto::PlaceTreeResponse tree;
+    dto::PlaceResponse room, box;
+    room.ID = 1;
+    box.ID = 2;
+    box.ParentID = 1;
+    tree.Nodes.push_back({room, {1}});
+    tree.Nodes.push_back({box, {}});
+    tree.Top = {0};
+    const auto written = json::parse(::quorvalent::json::Write(tree)).as_object();
+    EXPECT_EQ(KeySet(written), KeySet(kPlaceTreeResponse));
+    const auto& top = written.at("places").as_array().at(0).as_object();
+    EXPECT_EQ(KeySet(top), KeySet(kPlaceTree));
+    EXPECT_EQ(KeySet(top.at("place").as_object()), KeySet(ShapeOf<dto::PlaceResponse>()));
+    EXPECT_EQ(KeySet(top.at("nested").as_array().at(0).as_object()), KeySet(kPlaceTree));
+}
+
+// Runs a command; its exit status and what it wrote on both outputs.
+std::pair<int, std::string> RunCommand(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    if (!p) return {-1, "popen failed"};
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int status = ::pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// The served document passes a Swagger 2.0 validator from npm (tests/validate_api_document.mjs,
+// which lists the document's deliberate deviations); a broken copy does not.
+TEST(SwaggerDocument, PassesTheSwagger2Validator) {
+    const auto dir = std::filesystem::temp_directory_path() / ("qv-docs-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string script = "node ../../tests/validate_api_document.mjs ";
+    auto check = [&](const std::string& name, const std::string& text) {
+        std::ofstream(dir / name, std::ios::binary) << text;
+        return RunCommand(script + (dir / name).string());
+    };
+
+    const std::string text = ReadSwaggerDoc("swagger").value();
+    auto [status, out] = check("doc.json", text);
+    EXPECT_EQ(status, 0) << out;
+
+    struct Case { const char* what; std::string from, to, reason; };
+    const Case broken[] = {
+        {"a reference to no definition", R"("#/definitions/dto.TagResponse")", R"("#/definitions/dto.TagResponses")",
+         "dto.TagResponses"},
+        {"a host", R"("host": "")", R"("host": "example.test")", "\"host\""},
+        {"a response without description", R"("description": "OK",)", "", "description"},
+    };
+    for (const auto& c : broken) {
+        const auto at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.what;
+        auto bad = text;
+        bad.replace(at, c.from.size(), c.to);
+        auto [badStatus, badOut] = check("bad.json", bad);
+        EXPECT_EQ(badStatus, 1) << c.what << ": " << badOut;
+        EXPECT_NE(badOut.find(c.reason), std::string::npos) << c.what << ": " << badOut;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(SwaggerDocument, TemplateIsFilledOnEveryRead) {

@@ -130,7 +130,7 @@ class ImagesApiTest : public ApiTest {
 protected:
     void SetUp() override {
         ApiTest::SetUp();
-        if (IsSkipped()) return;
+        if (HasFatalFailure()) return;
         Api().Sql("DELETE FROM place_image");
         Api().Sql("DELETE FROM thing_image");
         for (const auto& e : fs::directory_iterator(FilesDir())) fs::remove_all(e.path());

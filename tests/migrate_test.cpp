@@ -24,7 +24,7 @@ class MigrateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto admin = ServerFromEnvironment();
-        if (!admin) GTEST_SKIP() << "no test database: run through make test";
+        if (!admin) GTEST_FAIL() << "no test database: run through make test";
         admin_ = *admin;
     }
     void TearDown() override {

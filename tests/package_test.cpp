@@ -152,7 +152,9 @@ TEST_F(PackageTest, TheInstalledServerServesTheWebAppAndTheApi) {
         EXPECT_EQ(r.status, 200) << rel;
         EXPECT_EQ(r.body, ReadFile(it->path())) << rel;
     }
-    if (fs::exists(publicDir / "index.html")) EXPECT_EQ(Request(port, "GET", "/").body, ReadFile(publicDir / "index.html"));
+    if (fs::exists(publicDir / "index.html")) {
+        EXPECT_EQ(Request(port, "GET", "/").body, ReadFile(publicDir / "index.html"));
+    }
     EXPECT_EQ(Request(port, "GET", "/docs/index.html").status, 200);
 
     const auto login = Request(port, "POST", "/api/v1/auth/login", {"Content-Type: application/json"},

@@ -23,7 +23,7 @@ class PlacesApi : public ApiTest {
 protected:
     void SetUp() override {
         ApiTest::SetUp();
-        if (IsSkipped()) return;
+        if (HasFatalFailure()) return;
         Api().Sql("TRUNCATE place, thing, place_thing, tag, thing_tag, place_image, thing_image, thing_notification, "
                   "thing_notification_mail");
     }

@@ -178,8 +178,10 @@ TEST(ReminderMail, PausesGrowAfterFailedMailsUpToFifteenMinutes) {
 // the test runs one at a time or as the loop.
 class ReminderCheck : public ::testing::Test {
 protected:
+    void SetUp() override {
+        if (!ServerFromEnvironment()) GTEST_FAIL() << "no test database server: run through make test";
+    }
     void Open(FakeSmtpScript script = {}) {
-        if (!ServerFromEnvironment()) GTEST_SKIP() << "no test database: run through make test";
         smtp_ = std::make_unique<FakeSmtpServer>(std::move(script));
         api_ = std::make_unique<ApiServer>(std::map<std::string, std::string>{
             {"SMTP_HOST", "127.0.0.1"}, {"SMTP_PORT", smtp_->PortText()},

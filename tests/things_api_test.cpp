@@ -51,7 +51,7 @@ class ThingsApi : public ApiTest {
 protected:
     void SetUp() override {
         ApiTest::SetUp();
-        if (IsSkipped()) return;
+        if (HasFatalFailure()) return;
         Api().Sql("TRUNCATE place, thing, place_thing, tag, thing_tag, place_image, thing_image, thing_notification, "
                   "thing_notification_mail");
         room_ = Api().InsertPlace("Room");
@@ -338,7 +338,6 @@ TEST_F(ThingsApi, DeleteThatFailsPartWayChangesNothing) {
 // No request function holds its transaction while it waits for a second connection: with a pool
 // of one connection every write still completes.
 TEST(ThingsApiOneConnection, WritesCompleteWithASingleConnection) {
-    if (!std::getenv("QV_PG_PORT") || !std::getenv("QV_PG_TEMPLATE")) GTEST_SKIP() << "no test database";
     ApiServer api({{"DB_MAX_OPEN_CONNS", "1"}, {"DB_MAX_IDLE_CONNS", "1"}});
     const auto place = api.InsertPlace("Room");
     auto added = api.Post("/api/v1/things", R"({"place_id":)" + Str(place) + R"(,"title":"Lamp"})");

@@ -123,12 +123,16 @@ TEST_F(UsersApiTest, UpdateChangesWhatIsGivenAfterTrimming) {
 
         auto after = Find(c.name);
         ASSERT_TRUE(after) << c.what;
-        if (std::string(c.name) != name) EXPECT_FALSE(Find(name)) << c.what;
+        if (std::string(c.name) != name) {
+            EXPECT_FALSE(Find(name)) << c.what;
+        }
         EXPECT_EQ(after->hash != before->hash, c.passwordChanged) << c.what;
         EXPECT_EQ(after->createdAt, before->createdAt) << c.what;
         EXPECT_NE(after->updatedAt, before->updatedAt) << c.what;
         EXPECT_EQ(Login(c.name, c.loginPassword), 200) << c.what;
-        if (c.passwordChanged) EXPECT_EQ(Login(c.name, "old"), 403) << c.what;
+        if (c.passwordChanged) {
+            EXPECT_EQ(Login(c.name, "old"), 403) << c.what;
+        }
     }
 }
 

@@ -1,10 +1,6 @@
 #pragma once
 // The repository interfaces. Reads run on the pool; writes run in the given transaction, or on
-// the pool when none is given.
-//
-// g++ 12 destroys a temporary twice when it has a destructor and is created inside a co_await
-// expression (`co_await repo.Add({"title", std::nullopt}, tx)` crashes): build such arguments
-// as named locals first, and keep the closure of a lambda coroutine alive until it finishes. Errors come back unchanged: the "no row" error of a single-row
+// the pool when none is given. Errors come back unchanged: the "no row" error of a single-row
 // read, the database's error with its SQLSTATE, or the file system's.
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>

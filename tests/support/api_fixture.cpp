@@ -132,7 +132,11 @@ std::int64_t ApiServer::InsertTag(const std::string& title, const std::string& s
 }
 
 void ApiTest::SetUpTestSuite() {
-    if (HaveDatabase()) api_ = new ApiServer();
+    try {
+        api_ = new ApiServer();
+    } catch (const std::exception& e) {
+        whyNot_ = e.what();
+    }
 }
 
 void ApiTest::TearDownTestSuite() {
@@ -141,7 +145,7 @@ void ApiTest::TearDownTestSuite() {
 }
 
 void ApiTest::SetUp() {
-    if (!api_) GTEST_SKIP() << "no test database (QV_PG_PORT/QV_PG_TEMPLATE unset): run through make test";
+    if (!api_) GTEST_FAIL() << "no test server: " << whyNot_;
 }
 
 boost::json::value Json(const HttpResponse& r) {

@@ -86,6 +86,7 @@ protected:
 
 private:
     static inline ApiServer* api_ = nullptr;
+    static inline std::string whyNot_;  // why the suite's server could not be made
 };
 
 // Parses an answer's body as JSON (a test failure when it is not).

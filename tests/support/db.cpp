@@ -138,7 +138,7 @@ const std::optional<db::ConnSettings>& TestDatabase(std::string* whyNot) {
 void DbTest::SetUp() {
     std::string why;
     const auto& s = TestDatabase(&why);
-    if (!s) GTEST_SKIP() << why;
+    if (!s) GTEST_FAIL() << why;
     settings_ = *s;
 }
 

@@ -3,7 +3,8 @@
 // fresh database of its own, cloned from the template that holds the schema.
 //
 // The server is named by QV_PG_HOST, QV_PG_PORT, QV_PG_USER, QV_PG_PASSWORD (may be empty) and
-// QV_PG_TEMPLATE. Without them the database tests skip.
+// QV_PG_TEMPLATE. A database test fails, naming the reason, when they are missing or its database
+// cannot be made: a suite that needs a database never passes without one.
 #include <gtest/gtest.h>
 
 #include <boost/asio/awaitable.hpp>
@@ -34,11 +35,11 @@ Result<db::ConnSettings> CloneTemplate(const db::ConnSettings& admin, const std:
                                        const std::string& dbname);
 void DropDatabase(const db::ConnSettings& admin, const std::string& dbname);
 
-// Skips the current test when there is no test database.
-#define QV_REQUIRE_DB()                                                                   \
-    do {                                                                                  \
-        std::string qv_why_not_;                                                          \
-        if (!::quorvalent::testing::TestDatabase(&qv_why_not_)) GTEST_SKIP() << qv_why_not_; \
+// Fails the current test, with the reason, when there is no test database.
+#define QV_REQUIRE_DB()                                                                          \
+    do {                                                                                         \
+        std::string qv_why_not_;                                                                 \
+        if (!::quorvalent::testing::TestDatabase(&qv_why_not_)) GTEST_FAIL() << qv_why_not_;     \
     } while (0)
 
 // The rows of a direct statement, as texts (nullopt for SQL null).

@@ -116,7 +116,7 @@ HttpResponse RequestFrom(const std::string& source, int port, std::string_view m
 std::string MultipartBody(const std::vector<FormPart>& parts) {
     std::string b;
     for (const auto& p : parts) {
-        b += std::string("--") + kBoundary + "\r\n";
+        b.append("--").append(kBoundary).append("\r\n");
         b += "Content-Disposition: form-data; name=\"" + p.name + "\"";
         if (p.filename) b += "; filename=\"" + *p.filename + "\"";
         b += p.extraDisposition + "\r\n";

@@ -19,9 +19,10 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-    std::vector<std::string> env;  // "NAME=value" added to (or replacing in) the test's environment
-    std::filesystem::path cwd;     // empty: the test's own
-    std::string input;             // all of standard input
+    // Each member has its own initializer, so that designated initializers may leave any out.
+    std::vector<std::string> env{};  // "NAME=value" added to (or replacing in) the test's environment
+    std::filesystem::path cwd{};     // empty: the test's own
+    std::string input{};             // all of standard input
     std::chrono::seconds timeout{120};
 };
 

@@ -15,6 +15,8 @@ struct Asset {
 std::span<const Asset> SwaggerUi();
 // Our page sources from internal/server/assets.
 std::span<const Asset> Pages();
+// The API description's template, docs/swagger.json (read by docs/docs.cpp).
+std::span<const Asset> Docs();
 // The schema migrations of db/migrations, by file name in order (internal/services/migrate).
 std::span<const Asset> Migrations();
 

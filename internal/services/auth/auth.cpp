@@ -97,20 +97,16 @@ public:
     explicit auth(const interfaces::Env& env) : env_(env) {}
 
     boost::asio::awaitable<Result<std::string>> GeneratePasswordHash(std::string password) const override {
-        // The work captures locals, not the coroutine's parameters, to stay clear of g++ 12's
-        // faults around parameters used inside lambdas (see cpu_pool.cpp).
-        const std::string pw = std::move(password);
         std::optional<Result<std::string>> result;
-        co_await RunOnCpuPool([&pw, &result] { result = HashPassword(pw); });
+        co_await RunOnCpuPool([&password, &result] { result = HashPassword(password); });
         co_return std::move(*result);
     }
 
     boost::asio::awaitable<bool> IsCorrectPassword(std::string password, std::string hash) const override {
         // A malformed hash costs nothing to refuse; no need to leave the I/O thread for it.
         if (!IsWellFormedHash(hash)) co_return false;
-        const std::string pw = std::move(password), h = std::move(hash);
         bool ok = false;
-        co_await RunOnCpuPool([&pw, &h, &ok] { ok = CheckPassword(pw, h); });
+        co_await RunOnCpuPool([&password, &hash, &ok] { ok = CheckPassword(password, hash); });
         co_return ok;
     }
 

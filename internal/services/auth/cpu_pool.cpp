@@ -33,8 +33,8 @@ void LowerThisThreadsPriority() {
 
 }  // namespace
 
-// Deliberately not a coroutine: built as one (co_spawn of a lambda that move-captured `work`),
-// g++ 12 destroyed the moved-from parameter as if it still owned its target.
+// An initiation rather than a coroutine: it posts the job and resumes the caller on the caller's
+// own executor, without a coroutine frame of its own.
 boost::asio::awaitable<void> RunOnCpuPool(std::function<void()> work) {
     return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::exception_ptr)>(
         [](auto handler, std::function<void()> job) {

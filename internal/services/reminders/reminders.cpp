@@ -185,8 +185,7 @@ asio::awaitable<CheckResult> Checker::CheckOnce() {
 asio::awaitable<CheckResult> Checker::MailAndRecord(const models::DueThingNotifications& due, db::Tx* tx) {
     const auto listed = static_cast<std::int64_t>(due.List.size());
     Mail mail = Compose(settings_, due);
-    std::vector<std::string> to = settings_.to;  // arguments as locals: see interfaces/repositories.h
-    Status sent = co_await mailer_.SendToAll(std::move(to), std::move(mail.subject), std::move(mail.body));
+    Status sent = co_await mailer_.SendToAll(settings_.to, std::move(mail.subject), std::move(mail.body));
     if (!sent) {
         telemetry::Add(telemetry::Counter::ReminderMailsFailed);
         co_return CheckResult{Outcome::MailFailed, listed, sent.error().message};  // rolled back: nothing recorded

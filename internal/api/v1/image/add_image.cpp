@@ -122,8 +122,6 @@ server::Handler AddImageHandler(const interfaces::ServiceProvider& sp) {
         auto tx = co_await txRepo.BeginTx(db::IsolationLevel::ReadCommitted);
         if (!tx) co_return Fail(tx.error());
         for (const auto& name : saved.Names()) {
-            // Named records, not temporaries inside the co_await: g++ 12 destroys such a
-            // temporary twice.
             Status st;
             if (forThing) {
                 const models::AddThingImageRequest row{*thingID, name};

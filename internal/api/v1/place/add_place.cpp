@@ -13,7 +13,6 @@ server::Handler AddPlaceHandler(const interfaces::ServiceProvider& sp) {
         dto::AddPlaceRequest body;
         if (auto st = server::BindAndValidate(ctx, body); !st) co_return st;
         const auto& places = sp.GetPlaceRepository();
-        // Write records are named locals: g++ 12 mishandles temporaries inside a co_await operand.
         const models::AddPlaceRequest record{body.Title, body.ParentID};
         auto id = co_await places.Add(record, nullptr);
         if (!id) co_return Fail(ParentRefusal(id.error()));

@@ -17,7 +17,6 @@ server::Handler UpdatePlaceHandler(const interfaces::ServiceProvider& sp) {
         dto::UpdatePlaceRequest body;
         if (auto st = server::BindAndValidate(ctx, body); !st) co_return st;
         const auto& places = sp.GetPlaceRepository();
-        // Write records are named locals: g++ 12 mishandles temporaries inside a co_await operand.
         const models::UpdatePlaceRequest record{*id, body.Title, body.ParentID};
         auto updated = co_await places.Update(record, nullptr);
         if (!updated) co_return Fail(ParentRefusal(updated.error()));

@@ -14,8 +14,6 @@ server::Handler AddTagHandler(const interfaces::ServiceProvider& sp) {
         dto::AddTagRequest body;
         if (auto st = server::BindAndValidate(ctx, body); !st) co_return st;
         const auto& repo = sp.GetTagRepository();
-        // Write records are named, not temporaries of the co_await expression: g++ 12 destroys
-        // such temporaries twice.
         const models::AddTagRequest record{body.Title, body.Style};
         auto id = co_await repo.Add(record, nullptr);
         if (!id) co_return Fail(id.error());

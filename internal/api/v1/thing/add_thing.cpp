@@ -17,7 +17,6 @@ server::Handler AddThingHandler(const interfaces::ServiceProvider& sp) {
         const auto& things = sp.GetThingRepository();
         auto tx = co_await things.BeginTx(db::IsolationLevel::ReadCommitted);
         if (!tx) co_return Fail(tx.error());
-        // Write records are named locals: g++ 12 mishandles temporaries inside a co_await operand.
         const models::AddThingRequest record{body.Title, body.Description};
         auto id = co_await things.Add(record, tx->get());
         if (!id) co_return Fail(id.error());

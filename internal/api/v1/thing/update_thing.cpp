@@ -32,7 +32,6 @@ server::Handler UpdateThingHandler(const interfaces::ServiceProvider& sp) {
         auto tx = co_await things.BeginTx(db::IsolationLevel::ReadCommitted);
         if (!tx) co_return Fail(tx.error());
         if (body.Title != stored->Title || body.Description != stored->Description) {
-            // Write records are named locals: g++ 12 mishandles temporaries inside a co_await operand.
             const models::UpdateThingRequest record{*id, body.Title, body.Description};
             auto st = co_await things.Update(record, tx->get());
             if (!st) co_return st;

@@ -1,0 +1,177 @@
+// The front-end's figures against a running server with a seeded household (bench/frontend.sh):
+// the JavaScript of the first page gzipped, Lighthouse's mobile scores of the sign-in page and of
+// a place page, and the time from navigation to that place page with all its things rendered.
+// Prints one JSON object.
+//
+//   node measure.mjs   with BASE, BENCH_USER, BENCH_PASSWORD, PLACE_ID, THINGS, RUNS set
+import lighthouse from 'lighthouse';
+import puppeteer from 'puppeteer-core';
+import { gzipSync } from 'node:zlib';
+import { linkSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+
+const BASE = process.env.BASE;
+const PLACE = `${BASE}/#/places/${process.env.PLACE_ID}`;
+const THINGS = Number(process.env.THINGS);
+const RUNS = Number(process.env.RUNS || 15);
+const CHROMIUM = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
+const TOKEN_KEY = 'quorvalent.token';
+
+const browser = await puppeteer.launch({
+  executablePath: CHROMIUM,
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--no-first-run'],
+});
+
+// One photo the size that the app uploads (2560 × 1920, about 1 MB), behind every photo row.
+async function placePhotos() {
+  const page = await browser.newPage();
+  const b64 = await page.evaluate(async () => {
+    const c = document.createElement('canvas');
+    c.width = 2560;
+    c.height = 1920;
+    const ctx = c.getContext('2d');
+    const g = ctx.createLinearGradient(0, 0, c.width, c.height);
+    g.addColorStop(0, '#3b6ea5');
+    g.addColorStop(0.5, '#e8c36a');
+    g.addColorStop(1, '#7a3b2e');
+    ctx.fillStyle = g;
+    ctx.fillRect(0, 0, c.width, c.height);
+    const img = ctx.getImageData(0, 0, c.width, c.height);
+    let seed = 7;
+    for (let i = 0; i < img.data.length; i += 4) {
+      seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+      const n = (seed % 41) - 20;
+      img.data[i] += n;
+      img.data[i + 1] += n;
+      img.data[i + 2] += n;
+    }
+    ctx.putImageData(img, 0, 0);
+    const blob = await new Promise((r) => c.toBlob(r, 'image/jpeg', 0.85));
+    const bytes = new Uint8Array(await blob.arrayBuffer());
+    let s = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(s);
+  });
+  await page.close();
+  const photo = join(process.env.PUBLIC_DIR, 'files', '.bench-photo.jpg');
+  writeFileSync(photo, Buffer.from(b64, 'base64'));
+  const names = readFileSync(process.env.IMAGES, 'utf8').split('\n').filter(Boolean);
+  for (const name of names) {
+    const to = join(process.env.PUBLIC_DIR, name.replace(/^\//, ''));
+    mkdirSync(dirname(to), { recursive: true });
+    linkSync(photo, to);
+  }
+  return { rows: names.length, photo_kb: Math.round(Buffer.from(b64, 'base64').length / 1024) };
+}
+
+async function token() {
+  const r = await fetch(`${BASE}/api/v1/auth/login`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ username: process.env.BENCH_USER, password: process.env.BENCH_PASSWORD }),
+  });
+  if (r.status !== 200) throw new Error(`sign-in failed: ${r.status}`);
+  return (await r.json()).token;
+}
+
+async function signedInPage() {
+  const page = await browser.newPage();
+  await page.goto(`${BASE}/`);
+  await page.evaluate((k, t) => localStorage.setItem(k, t), TOKEN_KEY, await token());
+  return page;
+}
+
+// Every script the first page loads, as the server sends it (it does not compress) and gzipped.
+async function firstPageScripts() {
+  const page = await browser.newPage();
+  const scripts = [];
+  page.on('response', async (res) => {
+    if (res.request().resourceType() === 'script') scripts.push(res.buffer());
+  });
+  await page.goto(`${BASE}/`, { waitUntil: 'networkidle0' });
+  const bodies = await Promise.all(scripts);
+  await page.close();
+  const raw = bodies.reduce((n, b) => n + b.length, 0);
+  const gz = bodies.reduce((n, b) => n + gzipSync(b, { level: 9 }).length, 0);
+  return { files: bodies.length, raw_kb: raw / 1024, gzip_kb: gz / 1024 };
+}
+
+async function audit(url, page) {
+  const flags = {
+    output: 'json',
+    logLevel: 'error',
+    onlyCategories: ['performance', 'accessibility', 'best-practices'],
+    // The token stays in localStorage, so the place page opens signed in.
+    disableStorageReset: true,
+  };
+  const result = await lighthouse(url, flags, undefined, page);
+  const c = result.lhr.categories;
+  const a = result.lhr.audits;
+  const score = (k) => Math.round(c[k].score * 100);
+  return {
+    performance: score('performance'),
+    accessibility: score('accessibility'),
+    best_practices: score('best-practices'),
+    fcp_ms: Math.round(a['first-contentful-paint'].numericValue),
+    lcp_ms: Math.round(a['largest-contentful-paint'].numericValue),
+    tbt_ms: Math.round(a['total-blocking-time'].numericValue),
+    cls: Number(a['cumulative-layout-shift'].numericValue.toFixed(3)),
+    failed: Object.values(a)
+      .filter((x) => x.score !== null && x.score < 1 && x.scoreDisplayMode !== 'informative' && x.scoreDisplayMode !== 'manual')
+      .map((x) => x.id),
+    // Audits that could not run with this chromium (their gatherer fails on its trace).
+    errors: Object.values(a)
+      .filter((x) => x.scoreDisplayMode === 'error')
+      .map((x) => x.id),
+    text_compression_kb: Math.round((a['uses-text-compression']?.details?.overallSavingsBytes ?? 0) / 1024),
+    total_kb: Math.round((a['total-byte-weight']?.numericValue ?? 0) / 1024),
+  };
+}
+
+// From the start of navigation (performance.now() counts from it) to the moment the place page
+// shows its first screen of things, and to the moment the list holds every one of them (the
+// rows below the first screen are added in parts, see ThingList.svelte).
+async function placeRenderTimes() {
+  const page = await signedInPage();
+  const first = [];
+  const all = [];
+  for (let i = 0; i < RUNS; i++) {
+    await page.goto('about:blank');
+    await page.goto(PLACE);
+    const t = await page.waitForFunction(
+      (n) => {
+        const list = document.querySelector('ul[aria-label="Things"]');
+        if (list && list.children.length && !window.__firstRows) window.__firstRows = performance.now();
+        return list && list.children.length >= n ? [window.__firstRows, performance.now()] : false;
+      },
+      { polling: 'mutation', timeout: 30_000 },
+      THINGS,
+    );
+    const [f, a] = await t.jsonValue();
+    first.push(f);
+    all.push(a);
+  }
+  await page.close();
+  const stats = (xs) => {
+    const s = [...xs].sort((a, b) => a - b);
+    return { median_ms: Math.round(s[Math.floor(s.length / 2)]), min_ms: Math.round(s[0]), max_ms: Math.round(s[s.length - 1]) };
+  };
+  return { runs: RUNS, first_screen: stats(first), all_rows: stats(all) };
+}
+
+const out = { photos: await placePhotos(), scripts: await firstPageScripts() };
+{
+  const page = await browser.newPage();
+  out.signin = await audit(`${BASE}/`, page);
+  await page.close();
+}
+{
+  const page = await signedInPage();
+  out.place = await audit(PLACE, page);
+  out.place.things = await page.evaluate(() => document.querySelector('ul[aria-label="Things"]')?.children.length ?? 0);
+  await page.close();
+}
+out.render = await placeRenderTimes();
+await browser.close();
+console.log(JSON.stringify(out, null, 2));

@@ -1,0 +1,43 @@
+// The "Front-end" section of bench/RESULTS.md from the figures of measure.mjs (RESULT).
+import { readFileSync } from 'node:fs';
+
+const r = JSON.parse(readFileSync(process.env.RESULT, 'utf8'));
+const mark = (ok) => (ok ? 'met' : '**missed**');
+const kb = (n) => n.toFixed(1);
+const row = (what, l) =>
+  `| ${what} | ${l.performance} | ${l.accessibility} | ${l.best_practices} | ${l.fcp_ms} | ${l.lcp_ms} | ${l.tbt_ms} | ${l.cls} |`;
+const scoresMet = [r.signin, r.place].every((l) => l.performance >= 95 && l.accessibility >= 95 && l.best_practices >= 95);
+const failed = (l) => (l.failed.length ? l.failed.join(', ') : 'none');
+
+console.log(`## Front-end
+
+Measured by \`bench/frontend.sh\` on ${new Date().toISOString().slice(0, 10)}, ${process.env.CORES} cores, load
+average ${process.env.LOAD} at the end: the built app served by the server over the seeded household of
+1,000 places and 20,000 things (${r.photos.rows} photo rows, each a ${r.photos.photo_kb} kB JPEG of 2560 × 1920 as the
+app uploads them), Debian's chromium on 127.0.0.1.
+
+| figure | result | target | |
+|---|---|---|---|
+| JavaScript of the first page, gzipped | ${kb(r.scripts.gzip_kb)} kB (${r.scripts.files} file, ${kb(r.scripts.raw_kb)} kB as sent) | ≤ 60 kB | ${mark(r.scripts.gzip_kb <= 60)} |
+| Lighthouse scores, both pages (table below) | lowest ${Math.min(...[r.signin, r.place].flatMap((l) => [l.performance, l.accessibility, l.best_practices]))} | ≥ 95 each | ${mark(scoresMet)} |
+| navigation to the place page with its first screen of things drawn, median of ${r.render.runs} | ${r.render.first_screen.median_ms} ms (min ${r.render.first_screen.min_ms}, max ${r.render.first_screen.max_ms}) | ≤ 300 ms | ${mark(r.render.first_screen.median_ms <= 300)} |
+| navigation to the place page with all its ${r.place.things} things in the list, median of ${r.render.runs} | ${r.render.all_rows.median_ms} ms (min ${r.render.all_rows.min_ms}, max ${r.render.all_rows.max_ms}) | ≤ 300 ms | ${mark(r.render.all_rows.median_ms <= 300)} |
+
+Lighthouse 12.2.3, mobile profile (simulated slow 4G and a 4× slower CPU), times in ms:
+
+| page | performance | accessibility | best practices | FCP | LCP | TBT | CLS |
+|---|---|---|---|---|---|---|---|
+${row('sign-in (`/`)', r.signin)}
+${row(`place with ${r.place.things} things`, r.place)}
+
+Audits not passed: sign-in: ${failed(r.signin)}; place page: ${failed(r.place)}.
+
+The render times run from the start of the navigation (\`performance.now()\` counts from it) to the
+moment the list shows its first rows (the page is drawn at once when its data is there), and to
+the moment it holds every thing of the subtree: loading the page and its script, reading the tree
+(one request), the things with their tags and the photos of the subtree (two requests at once),
+and drawing the rows, those below the first screen in parts of about 16 ms. The browser's cache
+is warm after the first run, as for a person who uses the app. Lighthouse's own page-load audits
+(${r.place.errors.join(', ') || 'none'}) could not run with this chromium and are left out.
+Lighthouse counts ${r.place.total_kb} kB loaded by the place page, of which text compression would
+save ${r.place.text_compression_kb} kB; the server sends no compressed answers.`);

@@ -1,0 +1,68 @@
+// Shared steps of the browser tests: the API as the seeded user, signing in, the accessibility
+// check and the screenshots that a person can look at (web/app/screenshots, ignored by git).
+import AxeBuilder from '@axe-core/playwright';
+import { expect, type APIRequestContext, type Page, type TestInfo } from '@playwright/test';
+import { mkdirSync } from 'node:fs';
+
+export const user = process.env.E2E_USER ?? 'tester';
+export const password = process.env.E2E_PASSWORD ?? '';
+export const TOKEN_KEY = 'quorvalent.token';
+
+export async function token(request: APIRequestContext): Promise<string> {
+  const r = await request.post('/api/v1/auth/login', { data: { username: user, password } });
+  expect(r.status()).toBe(200);
+  return (await r.json()).token as string;
+}
+
+// The API with the seeded user's token; answers parsed, non-200 answers fail the test.
+export async function api<T = any>(
+  request: APIRequestContext,
+  method: string,
+  path: string,
+  data?: unknown,
+): Promise<T> {
+  const t = await token(request);
+  const r = await request.fetch(path, { method, data, headers: { Authorization: `Bearer ${t}` } });
+  expect(r.status(), `${method} ${path}: ${await r.text()}`).toBe(200);
+  return (await r.json()) as T;
+}
+
+export async function placeId(request: APIRequestContext, title: string): Promise<number> {
+  const r = await api<{ places: { id: number; title: string }[] }>(request, 'GET', '/api/v1/places');
+  const p = r.places.find((x) => x.title === title);
+  if (!p) throw new Error(`no place ${title}`);
+  return p.id;
+}
+
+export async function signIn(page: Page, where = '/'): Promise<void> {
+  await page.goto(where);
+  await page.getByLabel('User name').fill(user);
+  await page.getByLabel('Password').fill(password);
+  await page.getByRole('button', { name: 'Sign in' }).click();
+  await expect(page.getByRole('button', { name: 'Sign out' })).toBeVisible();
+}
+
+// No serious or critical accessibility violation on the page as it is now.
+export async function expectAccessible(page: Page, what: string): Promise<void> {
+  const result = await new AxeBuilder({ page }).analyze();
+  const bad = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+  expect(
+    bad.map((v) => `${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(' ')).join(', ')})`),
+    `accessibility of ${what}`,
+  ).toEqual([]);
+}
+
+export async function shot(page: Page, info: TestInfo, name: string): Promise<void> {
+  mkdirSync('screenshots', { recursive: true });
+  await page.screenshot({ path: `screenshots/${info.project.name}-${name}.png`, fullPage: true });
+}
+
+// Fails the test on any error the page writes to the console (a refused script, a failed load).
+export function watchConsole(page: Page): string[] {
+  const errors: string[] = [];
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(m.text());
+  });
+  page.on('pageerror', (e) => errors.push(String(e)));
+  return errors;
+}

@@ -1,0 +1,99 @@
+// The one way the app talks to the server: JSON over fetch with the bearer token and the browser's
+// time zone, and every failure turned into an ApiError that pages can explain in words.
+import { session } from '../session.svelte';
+import type { Body, BodyName, ValidationFailure } from './bodies';
+import type { Route } from './routes';
+
+export type ErrorKind =
+  | 'offline' // no answer at all
+  | 'signed-out' // the token was refused; the sign-in form is back
+  | 'refused' // 403 of the sign-in: wrong name or password
+  | 'not-found'
+  | 'invalid' // 400: the server did not accept the input
+  | 'too-large' // 413: the body is over the server's limit
+  | 'server'; // 5xx or an answer that is not what the API sends
+
+export class ApiError extends Error {
+  constructor(
+    readonly kind: ErrorKind,
+    readonly status: number,
+    // The server's own text, if any: for the developer console, never for the page.
+    readonly detail: string = '',
+    readonly failures: ValidationFailure[] = [],
+  ) {
+    super(`${kind} (${status})${detail ? ': ' + detail : ''}`);
+    this.name = 'ApiError';
+  }
+}
+
+// Times in answers are shown in the browser's own zone.
+export function timeZone(): string {
+  try {
+    return Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
+  } catch {
+    return 'UTC';
+  }
+}
+
+export function authHeaders(): Record<string, string> {
+  const h: Record<string, string> = { Timezone: timeZone() };
+  if (session.token) h.Authorization = `Bearer ${session.token}`;
+  return h;
+}
+
+// Classifies an answer that is not 200. `signingIn` marks the sign-in call, whose 403 means a wrong
+// password and not a refused token.
+export function errorFor(status: number, data: unknown, signingIn = false): ApiError {
+  const text = data && typeof data === 'object' && 'error' in data ? String((data as { error: unknown }).error) : '';
+  if (status === 403 || status === 401) {
+    if (signingIn) return new ApiError('refused', status, text);
+    session.expire();
+    return new ApiError('signed-out', status, text);
+  }
+  if (status === 404) return new ApiError('not-found', status, text);
+  if (status === 413) return new ApiError('too-large', status, text);
+  if (status === 400) return new ApiError('invalid', status, text, Array.isArray(data) ? (data as ValidationFailure[]) : []);
+  return new ApiError('server', status, text);
+}
+
+type PathParams<P extends string> = P extends `${string}{${infer K}}${infer Rest}`
+  ? { [k in K]: number | string } & PathParams<Rest>
+  : unknown;
+
+export function fillPath(path: string, params: Record<string, number | string>): string {
+  return path.replace(/\{(\w+)\}/g, (_, k: string) => {
+    if (!(k in params)) throw new Error(`missing path parameter ${k}`);
+    return encodeURIComponent(String(params[k]));
+  });
+}
+
+type RequestOf<R extends Route> = R['request'] extends BodyName ? Body<R['request']> : undefined;
+
+export async function call<R extends Route>(
+  route: R,
+  params: PathParams<R['path']> & Record<string, number | string>,
+  ...body: R['request'] extends BodyName ? [RequestOf<R>] : []
+): Promise<Body<R['response']>> {
+  const headers = authHeaders();
+  const init: RequestInit = { method: route.method, headers };
+  if (body.length) {
+    headers['Content-Type'] = 'application/json';
+    init.body = JSON.stringify(body[0]);
+  }
+  let res: Response;
+  try {
+    res = await fetch(fillPath(route.path, params), init);
+  } catch (e) {
+    throw new ApiError('offline', 0, String(e));
+  }
+  let data: unknown = null;
+  try {
+    const text = await res.text();
+    data = text ? JSON.parse(text) : null;
+  } catch {
+    data = null;
+  }
+  if (!res.ok) throw errorFor(res.status, data, 'signIn' in route && route.signIn === true);
+  if (data === null || typeof data !== 'object') throw new ApiError('server', res.status, 'the answer is not JSON');
+  return data as Body<R['response']>;
+}

@@ -1,0 +1,84 @@
+// The place tree that every page shares (breadcrumbs, the outline, the move picker, place names of
+// things), read once and again after each change, and the things counted per subtree.
+import { call } from './api/http';
+import { routes } from './api/routes';
+import { countThings, indexTree, type PlaceIndex } from './tree';
+
+// Top-level places whose things are read at the same time while counting.
+const COUNT_PARALLEL = 4;
+
+class Places {
+  // Raw state: the data is replaced as a whole, never changed in place, and a deep proxy over
+  // a thousand places would cost every read.
+  index = $state.raw<PlaceIndex | null>(null);
+  error = $state<unknown>(null);
+  counts = $state.raw<Map<number, number> | null>(null);
+  countsError = $state<unknown>(null);
+  #loading: Promise<void> | null = null;
+  #countsFor: PlaceIndex | null = null;
+
+  // The tree, read when there is none yet (or `fresh`); resolves once it is there or failed.
+  load(fresh = false): Promise<void> {
+    if (this.#loading) return this.#loading;
+    if (this.index && !fresh) return Promise.resolve();
+    this.#loading = (async () => {
+      try {
+        const tree = await call(routes.placeTree, {});
+        this.index = indexTree(tree.places);
+        this.error = null;
+      } catch (e) {
+        this.error = e;
+      } finally {
+        this.#loading = null;
+      }
+    })();
+    return this.#loading;
+  }
+
+  // After a place or thing was added, changed, moved or deleted.
+  async changed(): Promise<void> {
+    this.counts = null;
+    this.#countsFor = null;
+    await this.load(true);
+  }
+
+  // Things per subtree: one request per top-level place, whose answer lists its whole subtree.
+  async loadCounts(): Promise<void> {
+    const index = this.index;
+    if (!index || this.#countsFor === index) return;
+    this.#countsFor = index;
+    this.countsError = null;
+    const things: { place_id: number }[] = [];
+    const queue = [...index.roots];
+    try {
+      await Promise.all(
+        Array.from({ length: Math.min(COUNT_PARALLEL, queue.length) }, async () => {
+          while (queue.length) {
+            const id = queue.shift()!;
+            const r = await call(routes.placeThings, { placeId: id });
+            for (const t of r.things) things.push({ place_id: t.place_id });
+          }
+        }),
+      );
+      if (this.#countsFor === index) this.counts = countThings(index, things);
+    } catch (e) {
+      if (this.#countsFor === index) {
+        this.countsError = e;
+        this.#countsFor = null;
+      }
+    }
+  }
+
+  title(id: number): string {
+    return this.index?.nodes.get(id)?.place.title ?? '';
+  }
+
+  reset(): void {
+    this.index = null;
+    this.counts = null;
+    this.#countsFor = null;
+    this.error = null;
+  }
+}
+
+export const places = new Places();

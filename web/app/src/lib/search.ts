@@ -1,0 +1,111 @@
+// Search as you type. The server accepts Latin and Cyrillic letters (А to я, without Ё and ё),
+// digits and blanks, three characters or more once the blanks at both ends are cut; anything else
+// it answers with a bare 400. The box checks the same rules first and explains them instead.
+
+const ALLOWED = /^[A-Za-z\u0410-\u044F0-9 ]+$/;
+const ONE_ALLOWED = /[A-Za-z\u0410-\u044F0-9 ]/;
+export const MIN_LENGTH = 3;
+
+export type SearchCheck =
+  | { ok: true; query: string }
+  | { ok: false; reason: 'empty' }
+  | { ok: false; reason: 'short' }
+  | { ok: false; reason: 'characters'; refused: string[] };
+
+export function checkSearch(text: string): SearchCheck {
+  if (text.trim() === '') return { ok: false, reason: 'empty' };
+  if (!ALLOWED.test(text)) {
+    const refused = [...new Set([...text].filter((c) => !ONE_ALLOWED.test(c)))];
+    return { ok: false, reason: 'characters', refused };
+  }
+  const query = text.trim();
+  // Characters, not UTF-16 units or bytes: every allowed character is one unit, so length counts.
+  if (query.length < MIN_LENGTH) return { ok: false, reason: 'short' };
+  return { ok: true, query };
+}
+
+export function explain(check: SearchCheck): string {
+  if (check.ok) return '';
+  switch (check.reason) {
+    case 'empty':
+      return `Type at least ${MIN_LENGTH} letters or digits of a thing's name or description.`;
+    case 'short':
+      return `Type at least ${MIN_LENGTH} letters or digits.`;
+    case 'characters':
+      return `Search uses only letters (Latin or Cyrillic, without Ё), digits and spaces; leave out ${check.refused
+        .map((c) => (c === '\u0401' || c === '\u0451' ? c + ' (write Е or е)' : `“${c}”`))
+        .join(', ')}.`;
+  }
+}
+
+export type SearchState<T> =
+  | { status: 'idle' }
+  | { status: 'searching'; query: string }
+  | { status: 'done'; query: string; result: T }
+  | { status: 'failed'; query: string; error: unknown };
+
+// Runs the search for the latest text after a pause in typing, with at most one request in flight:
+// a text typed while a request runs waits for it and then only the newest text is sent, so the
+// answers come in the order the texts were typed and a slow answer never replaces a newer one.
+export class SearchRunner<T> {
+  #pending: string | null = null;
+  #inFlight = false;
+  #timer: ReturnType<typeof setTimeout> | undefined;
+  #latest = '';
+
+  constructor(
+    private readonly fetcher: (query: string) => Promise<T>,
+    private readonly onState: (s: SearchState<T>) => void,
+    private readonly delayMs = 250,
+  ) {}
+
+  // The box's text changed.
+  set(text: string): void {
+    clearTimeout(this.#timer);
+    const check = checkSearch(text);
+    if (!check.ok) {
+      this.#pending = null;
+      this.#latest = '';
+      this.onState({ status: 'idle' });
+      return;
+    }
+    if (check.query === this.#latest && this.#pending === null) return;
+    this.#timer = setTimeout(() => {
+      this.#pending = check.query;
+      this.#latest = check.query;
+      void this.#pump();
+    }, this.delayMs);
+  }
+
+  // The same text again, now (a "try again").
+  retry(): void {
+    if (!this.#latest) return;
+    this.#pending = this.#latest;
+    void this.#pump();
+  }
+
+  dispose(): void {
+    clearTimeout(this.#timer);
+    this.#pending = null;
+    this.#latest = '';
+  }
+
+  async #pump(): Promise<void> {
+    if (this.#inFlight) return;
+    while (this.#pending !== null) {
+      const query = this.#pending;
+      this.#pending = null;
+      this.#inFlight = true;
+      this.onState({ status: 'searching', query });
+      let state: SearchState<T>;
+      try {
+        state = { status: 'done', query, result: await this.fetcher(query) };
+      } catch (error) {
+        state = { status: 'failed', query, error };
+      }
+      this.#inFlight = false;
+      // A text changed or cleared meanwhile shows nothing of this answer; a newer text has its own.
+      if (this.#latest === query) this.onState(state);
+    }
+  }
+}

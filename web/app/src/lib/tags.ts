@@ -1,0 +1,70 @@
+// A tag's style is a free text that the server stores unchanged. The app shows a tag as a chip
+// coloured by its style when the style is a CSS colour (the app itself stores colour names) or a
+// JSON object with a "color" that is one, as other clients write it; the text is black or white,
+// whichever contrasts more. Any other style gives a plain chip.
+
+export const PALETTE = ['steelblue', 'seagreen', 'firebrick', 'darkorange', 'rebeccapurple', 'goldenrod', 'slategray', 'hotpink'];
+
+export type ChipColours = { background: string; color: string } | null;
+
+let probe: CanvasRenderingContext2D | null | undefined;
+
+// The colour as [r, g, b], or null when the text is no CSS colour.
+function parseColour(style: string): [number, number, number] | null {
+  if (!style || style.length > 64) return null;
+  if (typeof CSS !== 'undefined' && !CSS.supports('color', style)) return null;
+  if (probe === undefined) {
+    try {
+      probe = document.createElement('canvas').getContext('2d');
+    } catch {
+      probe = null;
+    }
+  }
+  if (!probe) return null;
+  probe.fillStyle = '#000';
+  probe.fillStyle = style;
+  const v = String(probe.fillStyle);
+  let m = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(v);
+  if (m) return [parseInt(m[1], 16), parseInt(m[2], 16), parseInt(m[3], 16)];
+  m = /^rgba?\((\d+),\s*(\d+),\s*(\d+)(?:,\s*([\d.]+))?\)$/.exec(v);
+  if (m && (m[4] === undefined || Number(m[4]) > 0.5)) return [Number(m[1]), Number(m[2]), Number(m[3])];
+  return null;
+}
+
+export function luminance([r, g, b]: [number, number, number]): number {
+  const lin = (c: number) => {
+    const s = c / 255;
+    return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+  };
+  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+}
+
+// Black or white text on this background, whichever has the higher contrast ratio.
+export function textOn(rgb: [number, number, number]): '#000' | '#fff' {
+  const l = luminance(rgb);
+  return (l + 0.05) / 0.05 >= 1.05 / (l + 0.05) ? '#000' : '#fff';
+}
+
+const cache = new Map<string, ChipColours>();
+function colourOf(style: string): string {
+  const s = style.trim();
+  if (!s.startsWith('{')) return s;
+  try {
+    const o: unknown = JSON.parse(s);
+    if (o && typeof o === 'object') {
+      const c = (o as Record<string, unknown>).color ?? (o as Record<string, unknown>).background;
+      if (typeof c === 'string') return c.trim();
+    }
+  } catch {
+    // not JSON: a plain chip
+  }
+  return '';
+}
+
+export function chipColours(style: string): ChipColours {
+  if (cache.has(style)) return cache.get(style)!;
+  const rgb = parseColour(colourOf(style));
+  const out = rgb ? { background: `rgb(${rgb[0]}, ${rgb[1]}, ${rgb[2]})`, color: textOn(rgb) } : null;
+  cache.set(style, out);
+  return out;
+}

@@ -79,7 +79,7 @@ protected:
 // started again mails neither reminder a second time.
 TEST_F(ReminderPrograms, SetThroughTheApiMailedOnceAcrossAStopAndARestart) {
     FakeSmtpScript slow;
-    slow.dataDelay = 1500ms;
+    slow.dataDelay = 2s;
     FakeSmtpServer smtp(slow);
     int port = 0;
     auto app = Start(smtp, port);
@@ -121,7 +121,7 @@ TEST_F(ReminderPrograms, SetThroughTheApiMailedOnceAcrossAStopAndARestart) {
     for (int i = 0; i < 1000 && smtp.Connections() < 2; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(smtp.Connections(), 2);
     std::this_thread::sleep_for(300ms);  // its data is sent; the server sits on its answer
-    ASSERT_EQ(smtp.Received().size(), 1u);
+    ASSERT_EQ(smtp.Received().size(), 1u) << "the stop was meant to come while the mail server sits on its answer";
     const auto stopping = std::chrono::steady_clock::now();
     EXPECT_EQ(app->Stop(), 0) << app->Log();
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, 8s);

@@ -118,7 +118,7 @@ Result<std::optional<Settings>> SettingsFrom(const interfaces::Env& env) {
     auto found = helpers::Zone::Find(zone);
     if (!found) return Fail(Error::Plain("REMINDERS_TIMEZONE: '" + PlainText(zone) + "' is not a known time zone"));
     s.zone = *found;
-    if (!zone.empty()) s.zoneName = std::string(zone);
+    if (!zone.empty() && zone != "Local") s.zoneName = std::string(zone);  // the process's own zone is UTC
 
     auto url = PublicURL(env.GetPublicURL());
     if (!url) return Fail(std::move(url.error()));

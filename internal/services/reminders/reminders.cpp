@@ -172,10 +172,7 @@ asio::awaitable<CheckResult> Checker::CheckOnce() {
     auto due = co_await repo_.GetDue(settings_.maxPerMail, tx->get());
     if (!due) co_return DatabaseFailed(due.error());
     telemetry::Set(telemetry::Gauge::RemindersDue, due->Total);
-    if (due->List.empty()) {
-        co_return CheckResult{Outcome::Nothing, 0, {}};
-    }
-
+    if (due->List.empty()) co_return CheckResult{Outcome::Nothing, 0, {}};
     co_return co_await MailAndRecord(*due, tx->get());
 }
 

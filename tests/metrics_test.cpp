@@ -323,6 +323,8 @@ TEST(PrometheusText, PassesPromtoolAndNamesRoutesByPattern) {
     (void)testing::Request(port, "GET", "/healthz");
     (void)testing::Request(port, "GET", "/nowhere/at/all");
 
+    telemetry::Set(telemetry::Gauge::RemindersDue, 3);  // as a reminder check leaves it
+
     const std::string auth = "Authorization: Basic " + Base64("admin:s3cret");
     EXPECT_EQ(testing::Request(port, "GET", "/metrics?format=prometheus").status, 401);
     const auto refusedBefore = telemetry::Read().Get(telemetry::Counter::LoginsRefused);
@@ -348,7 +350,9 @@ TEST(PrometheusText, PassesPromtoolAndNamesRoutesByPattern) {
     EXPECT_TRUE(std::regex_search(text, std::regex("\nquorvalent_http_requests_in_flight [1-9][0-9]*\n"))) << text;
     for (const char* series : {"process_cpu_seconds_total ", "process_resident_memory_bytes ",
                                "process_open_fds ", "process_start_time_seconds ", "quorvalent_build_info{version=\"",
-                               "quorvalent_mails_sent_total ", "quorvalent_logins_limited_total ", "quorvalent_db_pool_wait_seconds_count "})
+                               "quorvalent_mails_sent_total ", "quorvalent_logins_limited_total ", "quorvalent_db_pool_wait_seconds_count ",
+                               "quorvalent_reminder_mails_sent_total ", "quorvalent_reminder_mails_failed_total ",
+                               "quorvalent_reminders_due 3\n"})
         EXPECT_NE(text.find(series), std::string::npos) << series;
 }
 

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "internal/core/utf8.h"
+
 namespace quorvalent::json {
 
 namespace {
@@ -15,25 +17,6 @@ void AppendEscape(std::string& out, unsigned cp) {
     out.push_back(kHex[cp & 0xF]);
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid.
-std::size_t Utf8Len(std::string_view s, std::size_t i, unsigned& cp) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    unsigned c = b(0);
-    std::size_t n;
-    if (c < 0x80) { cp = c; return 1; }
-    if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; }
-    else return 0;
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((b(k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(k) & 0x3F);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return n;
-}
 }  // namespace
 
 void AppendString(std::string& out, std::string_view s) {
@@ -69,7 +52,7 @@ void AppendString(std::string& out, std::string_view s) {
             continue;
         }
         unsigned cp = 0;
-        std::size_t n = Utf8Len(s, i, cp);
+        std::size_t n = utf8::SequenceLength(s, i, cp);
         if (n == 0) {
             out += "\xEF\xBF\xBD";
             ++i;

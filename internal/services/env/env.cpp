@@ -41,6 +41,10 @@ public:
     std::string AccessLog;
     std::string PublicDir = kDefaultPublicDir;
     std::string TrustedProxies;
+    std::string RemindersEmail;
+    std::int64_t RemindersCheckInterval = 0;
+    std::string RemindersTimezone;
+    std::string PublicURL;
 
     const std::string& GetAppPort() const override { return AppPort; }
     const std::string& GetDBHost() const override { return DBHost; }
@@ -66,6 +70,10 @@ public:
     const std::string& GetAccessLog() const override { return AccessLog; }
     const std::string& GetPublicDir() const override { return PublicDir; }
     const std::string& GetTrustedProxies() const override { return TrustedProxies; }
+    const std::string& GetRemindersEmail() const override { return RemindersEmail; }
+    std::int64_t GetRemindersCheckInterval() const override { return RemindersCheckInterval; }
+    const std::string& GetRemindersTimezone() const override { return RemindersTimezone; }
+    const std::string& GetPublicURL() const override { return PublicURL; }
 };
 
 // One configuration key and the field it fills: exactly one of the two members is set.
@@ -100,6 +108,10 @@ const Field kFields[] = {
     {"ACCESS_LOG", &env::AccessLog, nullptr},
     {"PUBLIC_DIR", &env::PublicDir, nullptr},
     {"TRUSTED_PROXIES", &env::TrustedProxies, nullptr},
+    {"REMINDERS_EMAIL", &env::RemindersEmail, nullptr},
+    {"REMINDERS_CHECK_INTERVAL", nullptr, &env::RemindersCheckInterval},
+    {"REMINDERS_TIMEZONE", &env::RemindersTimezone, nullptr},
+    {"PUBLIC_URL", &env::PublicURL, nullptr},
 };
 
 std::string Lower(std::string s) {

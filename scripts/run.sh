@@ -90,6 +90,12 @@ SMTP_USER=
 SMTP_PASSWORD=
 ERRORS_EMAIL=
 ACCESS_LOG=text
+# Reminder mails (README, "Reminder mails"): recipients, comma-separated (empty: none); seconds
+# between checks; the zone of the dates in the mail; the address people open, for links.
+REMINDERS_EMAIL=
+REMINDERS_CHECK_INTERVAL=60
+REMINDERS_TIMEZONE=UTC
+PUBLIC_URL=
 ENV
   )
   echo "wrote .env with fresh secrets (metrics page: user admin, password in BASIC_AUTH_PASSWORD)"

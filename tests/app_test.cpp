@@ -140,6 +140,9 @@ TEST_F(AppTest, StartUpFailuresAreOneLogLineAndStatusOne) {
         cases.push_back({"empty secret", {"-config", WriteConfig(DbSettings() + "JWT_SECRET_KEY=\nAPP_PORT=\n")}, "JWT_SECRET_KEY"});
         cases.push_back({"secret of blanks", {"-config", WriteConfig(DbSettings() + "JWT_SECRET_KEY=\"  \t \"\nAPP_PORT=\n")},
                          "JWT_SECRET_KEY is empty"});
+        cases.push_back({"reminder zone", {"-config", WriteConfig(DbSettings() + "JWT_SECRET_KEY=" + std::string(40, 'k') +
+                                                                  "\nREMINDERS_EMAIL=a@home.test\nREMINDERS_TIMEZONE=Mars\n")},
+                         "REMINDERS_TIMEZONE: 'Mars' is not a known time zone"});
     } else {
         ADD_FAILURE() << kNoDatabase;
     }

@@ -56,6 +56,10 @@ public:
     const std::string& GetAccessLog() const override { return none_; }
     const std::string& GetPublicDir() const override { return none_; }
     const std::string& GetTrustedProxies() const override { return none_; }
+    const std::string& GetRemindersEmail() const override { return none_; }
+    std::int64_t GetRemindersCheckInterval() const override { return 0; }
+    const std::string& GetRemindersTimezone() const override { return none_; }
+    const std::string& GetPublicURL() const override { return none_; }
 
 private:
     std::string none_;

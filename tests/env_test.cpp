@@ -193,7 +193,8 @@ const char* const kKeys[] = {
     "DB_MAX_IDLE_CONNS", "DB_MAX_CONN_LIFETIME", "DB_MAX_IDLE_CONN_LIFETIME", "CORS_ALLOW_ORIGING",
     "CORS_ALLOW_ORIGIN", "CORS_ALLOW_METHODS", "JWT_SECRET_KEY", "JWT_LIFETIME", "BASIC_AUTH_USER",
     "BASIC_AUTH_PASSWORD", "SMTP_HOST", "SMTP_PORT", "SMTP_USER", "SMTP_PASSWORD", "ERRORS_EMAIL",
-    "PUBLIC_DIR", "TRUSTED_PROXIES", "WORD",
+    "PUBLIC_DIR", "TRUSTED_PROXIES", "REMINDERS_EMAIL", "REMINDERS_CHECK_INTERVAL", "REMINDERS_TIMEZONE",
+    "PUBLIC_URL", "WORD",
 };
 
 class InitTest : public ::testing::Test {
@@ -250,6 +251,10 @@ TEST_F(InitTest, LoadsEveryKey) {
         "SMTP_HOST= smtp.local \n"
         "SMTP_PORT=587\n"
         "SMTP_USER=pa$WORD\n"
+        "REMINDERS_EMAIL=a@home.test, b@home.test\n"
+        "REMINDERS_CHECK_INTERVAL=0x1E\n"
+        "REMINDERS_TIMEZONE=Europe/Vienna\n"
+        "PUBLIC_URL=https://inventory.home.test/\n"
         "UNKNOWN_KEY=x\n");
     ::setenv("WORD", "ss", 1);
     const auto got = Init(path);
@@ -277,6 +282,10 @@ TEST_F(InitTest, LoadsEveryKey) {
     EXPECT_EQ(e.GetSMTPPassword(), "");  // absent
     EXPECT_EQ(e.GetErrorsEmail(), "");   // absent
     EXPECT_EQ(e.GetPublicDir(), "../../web/public");  // absent: the checkout's directory
+    EXPECT_EQ(e.GetRemindersEmail(), "a@home.test, b@home.test");
+    EXPECT_EQ(e.GetRemindersCheckInterval(), 30);
+    EXPECT_EQ(e.GetRemindersTimezone(), "Europe/Vienna");
+    EXPECT_EQ(e.GetPublicURL(), "https://inventory.home.test/");
 }
 
 TEST_F(InitTest, PublicDirDefaultsToTheCheckoutsDirectory) {

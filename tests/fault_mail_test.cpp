@@ -70,6 +70,9 @@ public:
     const interfaces::ThingNotificationRepository& GetThingNotificationRepository() const override {
         return inner_->GetThingNotificationRepository();
     }
+    const interfaces::ThingNotificationMailRepository& GetThingNotificationMailRepository() const override {
+        return inner_->GetThingNotificationMailRepository();
+    }
     const interfaces::FileRepository& GetFileRepository() const override { return inner_->GetFileRepository(); }
 
 private:

@@ -132,6 +132,33 @@ TEST(MailerExchange, SendsTheWholeMailWithTrimmedSettings) {
                             "QUIT"));
 }
 
+// One mail to several addresses: one RCPT each, all in the To header; a refused address fails the
+// whole mail before its data, so that no one gets a mail that counts as not sent.
+TEST(MailerExchange, OneMailToSeveralRecipientsOrToNone) {
+    const std::vector<std::string> to = {"ann@example.com", "bob@example.com"};
+    const auto send = [&](FakeSmtpServer& server) {
+        mailer::SmtpMailer m(SettingsFor(server));
+        asio::io_context ioc;
+        auto done = asio::co_spawn(ioc, m.SendToAll(to, "Reminders", "due"), asio::use_future);
+        ioc.run();
+        return done.get();
+    };
+    FakeSmtpServer server({});
+    const auto st = send(server);
+    ASSERT_TRUE(st.has_value()) << ErrorText(st);
+    EXPECT_THAT(server.Lines(), ::testing::IsSupersetOf({"RCPT TO:<ann@example.com>", "RCPT TO:<bob@example.com>",
+                                                         "To: ann@example.com, bob@example.com"}));
+    EXPECT_EQ(server.Received().size(), 1u);
+
+    FakeSmtpScript refusing;
+    refusing.replies["RCPT"] = "550 5.1.1 no such user";
+    FakeSmtpServer strict(refusing);
+    const auto refused = send(strict);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_THAT(refused.error().message, HasSubstr("RCPT TO <ann@example.com>: 550 5.1.1 no such user"));
+    EXPECT_THAT(strict.Lines(), Not(::testing::Contains("DATA")));
+}
+
 TEST(MailerExchange, EnvelopeFollowsWhatTheServerOffers) {
     struct Case {
         const char* name;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "internal/interfaces/env.h"
@@ -316,6 +317,8 @@ TEST(PrometheusText, PassesPromtoolAndNamesRoutesByPattern) {
     (void)testing::Request(port, "GET", "/healthz");
     (void)testing::Request(port, "GET", "/nowhere/at/all");
 
+    telemetry::Set(telemetry::Gauge::RemindersDue, 3);  // as a reminder check leaves it
+
     const std::string auth = "Authorization: Basic " + Base64("admin:s3cret");
     EXPECT_EQ(testing::Request(port, "GET", "/metrics?format=prometheus").status, 401);
     const auto refusedBefore = telemetry::Read().Get(telemetry::Counter::LoginsRefused);
@@ -337,9 +340,13 @@ TEST(PrometheusText, PassesPromtoolAndNamesRoutesByPattern) {
     EXPECT_NE(text.find(R"(quorvalent_http_request_duration_seconds_count{route="/healthz"} )"), std::string::npos);
     EXPECT_EQ(text.find("4242"), std::string::npos) << "a raw path became a label";
     EXPECT_EQ(text.find("/nowhere"), std::string::npos) << "a raw path became a label";
-    for (const char* series : {"quorvalent_http_requests_in_flight 1", "process_cpu_seconds_total ", "process_resident_memory_bytes ",
+    // The scrape itself is in flight; an earlier request may still be finishing on its worker.
+    EXPECT_TRUE(std::regex_search(text, std::regex("\nquorvalent_http_requests_in_flight [1-9][0-9]*\n"))) << text;
+    for (const char* series : {"process_cpu_seconds_total ", "process_resident_memory_bytes ",
                                "process_open_fds ", "process_start_time_seconds ", "quorvalent_build_info{version=\"",
-                               "quorvalent_mails_sent_total ", "quorvalent_logins_limited_total ", "quorvalent_db_pool_wait_seconds_count "})
+                               "quorvalent_mails_sent_total ", "quorvalent_logins_limited_total ", "quorvalent_db_pool_wait_seconds_count ",
+                               "quorvalent_reminder_mails_sent_total ", "quorvalent_reminder_mails_failed_total ",
+                               "quorvalent_reminders_due 3\n"})
         EXPECT_NE(text.find(series), std::string::npos) << series;
 }
 

@@ -24,7 +24,8 @@ protected:
     void SetUp() override {
         ApiTest::SetUp();
         if (HasFatalFailure()) return;
-        Api().Sql("TRUNCATE place, thing, place_thing, tag, thing_tag, place_image, thing_image, thing_notification");
+        Api().Sql("TRUNCATE place, thing, place_thing, tag, thing_tag, place_image, thing_image, thing_notification, "
+                  "thing_notification_mail");
     }
 
     static std::string Str(std::int64_t v) { return std::to_string(v); }

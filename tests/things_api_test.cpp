@@ -52,7 +52,8 @@ protected:
     void SetUp() override {
         ApiTest::SetUp();
         if (HasFatalFailure()) return;
-        Api().Sql("TRUNCATE place, thing, place_thing, tag, thing_tag, place_image, thing_image, thing_notification");
+        Api().Sql("TRUNCATE place, thing, place_thing, tag, thing_tag, place_image, thing_image, thing_notification, "
+                  "thing_notification_mail");
         room_ = Api().InsertPlace("Room");
         hall_ = Api().InsertPlace("Hall");
     }

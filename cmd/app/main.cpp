@@ -27,6 +27,7 @@
 #include "internal/services/db/db.h"
 #include "internal/service_provider/sp.h"
 #include "internal/services/env/cmdline.h"
+#include "internal/services/reminders/reminders.h"
 
 namespace {
 // Before main: every local-time conversion of the process yields UTC, whatever the host's zone.
@@ -85,14 +86,21 @@ int main(int argc, char** argv) {
         LogLine("warning: JWT_SECRET_KEY is shorter than 32 bytes: tokens signed with it can be guessed");
 
     if (auto format = server::ParseAccessLogFormat(env.GetAccessLog()); !format) Die(format.error().message);
+    auto reminderSettings = services::reminders::SettingsFrom(env);
+    if (!reminderSettings) Die(reminderSettings.error().message);
 
     auto app = server::Init(**sp);
     auto acceptor = server::Listen(ioc, env.GetAppPort());
     if (!acceptor) Die(acceptor.error().message);
     auto serving = server::StartServing(*acceptor, *app, workers);
+    // Reminder mails: one background task on the first worker, never on a request's path.
+    std::shared_ptr<services::reminders::Checker> reminders;
+    if (*reminderSettings)
+        reminders = services::reminders::Start(std::move(**reminderSettings), **sp, ioc.get_executor());
 
     // An orderly stop, as service managers ask for one: no new connections, the requests in
-    // flight finish (for at most kDrainTime), then the pool closes and the process exits 0.
+    // flight and a reminder check under way finish (for at most kDrainTime together), then the
+    // pool closes and the process exits 0.
     bool stopped = false;
     boost::asio::signal_set signals(ioc, SIGTERM, SIGINT);
     signals.async_wait([&](const boost::system::error_code& ec, int signo) {
@@ -103,18 +111,22 @@ int main(int argc, char** argv) {
         boost::system::error_code ignored;
         acceptor->close(ignored);
         serving->Drain();
+        if (reminders) reminders->Stop();
         boost::asio::co_spawn(
             ioc,
             [&]() -> boost::asio::awaitable<void> {
                 constexpr auto kDrainTime = std::chrono::seconds(10);
                 const auto until = std::chrono::steady_clock::now() + kDrainTime;
                 boost::asio::steady_timer tick(ioc);
-                while (serving->InFlight() > 0 && std::chrono::steady_clock::now() < until) {
+                const auto busy = [&] { return serving->InFlight() > 0 || (reminders && reminders->Running()); };
+                while (busy() && std::chrono::steady_clock::now() < until) {
                     tick.expires_after(std::chrono::milliseconds(20));
                     co_await tick.async_wait(boost::asio::use_awaitable);
                 }
                 if (serving->InFlight() > 0)
                     LogLine("stopping with " + std::to_string(serving->InFlight()) + " requests unfinished");
+                if (reminders && reminders->Running())
+                    LogLine("stopping with a reminder check unfinished: a mail it sent may be sent again");
                 for (auto& c : contexts) c->stop();
             },
             boost::asio::detached);

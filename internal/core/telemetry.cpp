@@ -30,6 +30,8 @@ struct Registry {
     std::mutex mu;
     std::vector<std::unique_ptr<Shard>> shards;  // kept for the process's life, as their threads are
     std::array<std::atomic<std::int64_t>, static_cast<std::size_t>(Counter::Count_)> counters{};
+    std::array<std::atomic<std::int64_t>, static_cast<std::size_t>(Gauge::Count_)> gauges{};
+    std::array<std::atomic<bool>, static_cast<std::size_t>(Gauge::Count_)> gaugeSet{};
     std::atomic<std::int64_t> inFlight{0};
 };
 
@@ -90,6 +92,12 @@ void ObservePoolWait(std::chrono::steady_clock::duration waited) {
 
 void Add(Counter c, std::int64_t n) { Reg().counters[static_cast<std::size_t>(c)].fetch_add(n, std::memory_order_relaxed); }
 
+void Set(Gauge g, std::int64_t v) {
+    auto& r = Reg();
+    r.gauges[static_cast<std::size_t>(g)].store(v, std::memory_order_relaxed);
+    r.gaugeSet[static_cast<std::size_t>(g)].store(true, std::memory_order_release);
+}
+
 std::atomic<std::int64_t>& InFlight() { return Reg().inFlight; }
 
 Snapshot Read() {
@@ -109,6 +117,8 @@ Snapshot Read() {
     for (const auto& [k, n] : requests) out.requests.push_back({std::get<1>(k), std::get<0>(k), std::get<2>(k), n});
     for (auto& [route, h] : latencies) out.latencies.push_back({route, h});
     for (std::size_t i = 0; i < out.counters.size(); ++i) out.counters[i] = r.counters[i].load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < out.gauges.size(); ++i)
+        if (r.gaugeSet[i].load(std::memory_order_acquire)) out.gauges[i] = r.gauges[i].load(std::memory_order_relaxed);
     out.inFlight = r.inFlight.load();
     return out;
 }

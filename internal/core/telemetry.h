@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,9 +35,18 @@ enum class Counter : std::size_t {
     MailsFailed,
     LoginsRefused,
     LoginsLimited,
+    ReminderMailsSent,
+    ReminderMailsFailed,
     Count_
 };
 void Add(Counter c, std::int64_t n = 1);
+
+// Levels that are set rather than counted. Unknown (left out of the metrics) until first set.
+enum class Gauge : std::size_t {
+    RemindersDue,  // due reminders not yet mailed, as this process's last reminder check found them
+    Count_
+};
+void Set(Gauge g, std::int64_t v);
 
 // Requests whose head has been read and whose answer is not yet written.
 std::atomic<std::int64_t>& InFlight();
@@ -56,8 +66,10 @@ struct Snapshot {
     std::vector<LatencySeries> latencies;   // sorted by route
     Histogram poolWait;
     std::array<std::int64_t, static_cast<std::size_t>(Counter::Count_)> counters{};
+    std::array<std::optional<std::int64_t>, static_cast<std::size_t>(Gauge::Count_)> gauges{};
     std::int64_t inFlight = 0;
     std::int64_t Get(Counter c) const { return counters[static_cast<std::size_t>(c)]; }
+    std::optional<std::int64_t> Get(Gauge g) const { return gauges[static_cast<std::size_t>(g)]; }
 };
 Snapshot Read();
 

@@ -28,29 +28,9 @@ bool PlausibleZoneName(std::string_view name) {
     return true;
 }
 
-// A resolved zone; a null tz means UTC.
-struct Zone {
-    const date::time_zone* tz = nullptr;
-
-    void Convert(Instant& t) const {
-        t.offset = tz ? tz->get_info(t.tp).offset : std::chrono::seconds{0};
-    }
-};
-
 std::optional<Zone> Resolve(const server::Context& ctx) {
     if (!ctx.timezone) return std::nullopt;
-    const std::string_view name = *ctx.timezone;
-    if (name.empty() || name == "UTC" || name == "Local") return Zone{};
-    if (!PlausibleZoneName(name)) return std::nullopt;
-    try {
-        const date::time_zone* tz = date::locate_zone(name);
-        // A zone's file is read on first use; a file that cannot be read surfaces here, once,
-        // rather than in the middle of converting a list.
-        (void)tz->get_info(date::sys_seconds{});
-        return Zone{tz};
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    return Zone::Find(*ctx.timezone);
 }
 
 template <class Rec, class Fn>
@@ -80,6 +60,23 @@ constexpr auto kNotification = [](const Zone& z, auto& r) {
 };
 
 }  // namespace
+
+std::optional<Zone> Zone::Find(std::string_view name) {
+    if (name.empty() || name == "UTC" || name == "Local") return Zone{};
+    if (!PlausibleZoneName(name)) return std::nullopt;
+    try {
+        Zone z;
+        z.tz_ = date::locate_zone(name);
+        // A zone's file is read on first use; a file that cannot be read surfaces here, once,
+        // rather than in the middle of converting a list.
+        (void)z.tz_->get_info(date::sys_seconds{});
+        return z;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void Zone::Convert(Instant& t) const { t.offset = tz_ ? tz_->get_info(t.tp).offset : std::chrono::seconds{0}; }
 
 models::Place& ApplyLocation(const server::Context& ctx, models::Place& v) {
     return One(ctx, v, kCreatedUpdated);

@@ -36,6 +36,13 @@ public:
     virtual const std::string& GetPublicDir() const = 0;
     // Reverse proxies whose X-Forwarded-For names the client (comma-separated addresses or networks).
     virtual const std::string& GetTrustedProxies() const = 0;
+    // Reminder mails: the recipients (one address or several separated by commas; empty: no
+    // reminder mail), seconds between checks (0: 60), the zone their dates are shown in (empty:
+    // UTC) and the address people open, for links (empty: no links).
+    virtual const std::string& GetRemindersEmail() const = 0;
+    virtual std::int64_t GetRemindersCheckInterval() const = 0;
+    virtual const std::string& GetRemindersTimezone() const = 0;
+    virtual const std::string& GetPublicURL() const = 0;
 };
 
 }  // namespace quorvalent::interfaces

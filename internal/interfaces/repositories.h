@@ -103,6 +103,21 @@ public:
     virtual AsyncStatus Delete(std::int64_t thingID, Tx* tx) const = 0;
 };
 
+// Which reminder date of each thing a reminder mail listed (thing_notification_mail). Its
+// transaction helpers serve the reminder check, which runs in one transaction from its lock to
+// the record of what was mailed.
+class ThingNotificationMailRepository : public TxRepository {
+public:
+    // Takes the reminder check's lock for the rest of tx; false when another process holds it.
+    virtual Async<bool> LockCheck(Tx* tx) const = 0;
+    // The reminders due for a mail, oldest first, at most `limit` of them.
+    virtual Async<models::DueThingNotifications> GetDue(std::int64_t limit, Tx* tx) const = 0;
+    virtual Async<std::int64_t> CountDue(Tx* tx) const = 0;
+    // Records the reminder dates of `mailed` as mailed; a reminder deleted meanwhile is left out.
+    virtual AsyncStatus Record(const std::vector<models::DueThingNotification>& mailed, Tx* tx) const = 0;
+    virtual AsyncStatus Delete(std::int64_t thingID, Tx* tx) const = 0;
+};
+
 class UserRepository {
 public:
     virtual ~UserRepository() = default;

@@ -18,6 +18,7 @@ class ThingImageRepository;
 class ThingTagRepository;
 class UserRepository;
 class ThingNotificationRepository;
+class ThingNotificationMailRepository;
 class FileRepository;
 
 class ServiceProvider {
@@ -35,6 +36,7 @@ public:
     virtual const ThingTagRepository& GetThingTagRepository() const = 0;
     virtual const UserRepository& GetUserRepository() const = 0;
     virtual const ThingNotificationRepository& GetThingNotificationRepository() const = 0;
+    virtual const ThingNotificationMailRepository& GetThingNotificationMailRepository() const = 0;
     virtual const FileRepository& GetFileRepository() const = 0;
     // The database pool itself, for the readiness check and the pool's figures; a container
     // without a database (as some tests build) has none.

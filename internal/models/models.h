@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "internal/core/time.h"
 
@@ -70,6 +71,23 @@ struct ExtThingNotification {
     Instant NotificationDate;
     Instant CreatedAt;
     Instant UpdatedAt;
+};
+
+// A reminder whose date has passed and that no reminder mail has listed for that date, with what
+// its mail shows of it.
+struct DueThingNotification {
+    std::int64_t ThingID = 0;
+    Instant NotificationDate;
+    std::string ThingTitle;  // cut to 200 characters
+    std::string PlacePath;   // titles from the top place down to the thing's own, joined by " / "
+    bool PathCut = false;    // the path leaves out places further up
+};
+
+// The reminders due for a mail, oldest date first, at most as many as asked for, and how many
+// are due in all.
+struct DueThingNotifications {
+    std::vector<DueThingNotification> List;
+    std::int64_t Total = 0;
 };
 
 struct User {

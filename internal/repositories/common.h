@@ -74,12 +74,12 @@ boost::asio::awaitable<Result<T>> QueryOne(db::Pool& pool, std::string_view sql,
     co_return out;
 }
 
-// List read on the pool, rows in the server's order; a row that does not convert fails the whole
-// read (no partial list). No rows give an empty list.
+// List read on the pool (in tx when given), rows in the server's order; a row that does not
+// convert fails the whole read (no partial list). No rows give an empty list.
 template <class T, class Scan>
 boost::asio::awaitable<Result<std::vector<T>>> QueryList(db::Pool& pool, std::string_view sql, db::Params params,
-                                                         Scan scan) {
-    auto rows = co_await pool.Query(sql, std::move(params));
+                                                         Scan scan, db::Tx* tx = nullptr) {
+    auto rows = co_await pool.Query(sql, std::move(params), tx);
     if (!rows) co_return Fail(std::move(rows.error()));
     std::vector<T> list;
     list.reserve(static_cast<std::size_t>(rows->Size()));

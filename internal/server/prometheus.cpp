@@ -135,6 +135,15 @@ std::string PrometheusText(const telemetry::Snapshot& t, const std::optional<ser
                 t.Get(Counter::LoginsRefused));
     CounterLine(out, "quorvalent_logins_limited_total", "Logins and metrics logins refused for too many failures.",
                 t.Get(Counter::LoginsLimited));
+    CounterLine(out, "quorvalent_reminder_mails_sent_total", "Reminder mails the mail server accepted.",
+                t.Get(Counter::ReminderMailsSent));
+    CounterLine(out, "quorvalent_reminder_mails_failed_total", "Reminder mails that could not be sent.",
+                t.Get(Counter::ReminderMailsFailed));
+    if (const auto due = t.Get(telemetry::Gauge::RemindersDue)) {
+        Head(out, "quorvalent_reminders_due", "gauge",
+             "Due reminders not yet mailed, as this process's last reminder check found them.");
+        Sample(out, "quorvalent_reminders_due", "", std::to_string(*due));
+    }
 
     Head(out, "process_cpu_seconds_total", "counter", "User and system CPU time of the process.");
     Sample(out, "process_cpu_seconds_total", "", Number(process.cpuSeconds));

@@ -11,6 +11,7 @@
 #include "internal/repositories/thing.h"
 #include "internal/repositories/thing_image.h"
 #include "internal/repositories/thing_notification.h"
+#include "internal/repositories/thing_notification_mail.h"
 #include "internal/repositories/thing_tag.h"
 #include "internal/repositories/user.h"
 #include "internal/services/auth/auth.h"
@@ -39,6 +40,9 @@ public:
     const interfaces::ThingNotificationRepository& GetThingNotificationRepository() const override {
         return *thingNotificationRepository;
     }
+    const interfaces::ThingNotificationMailRepository& GetThingNotificationMailRepository() const override {
+        return *thingNotificationMailRepository;
+    }
     const interfaces::FileRepository& GetFileRepository() const override { return *fileRepository; }
     services::db::Pool* GetDBPool() const override { return pool.get(); }
 
@@ -55,6 +59,7 @@ public:
     std::unique_ptr<interfaces::ThingTagRepository> thingTagRepository;
     std::unique_ptr<interfaces::UserRepository> userRepository;
     std::unique_ptr<interfaces::ThingNotificationRepository> thingNotificationRepository;
+    std::unique_ptr<interfaces::ThingNotificationMailRepository> thingNotificationMailRepository;
     std::unique_ptr<interfaces::FileRepository> fileRepository;
 };
 
@@ -83,6 +88,7 @@ boost::asio::awaitable<Result<std::unique_ptr<interfaces::ServiceProvider>>> Ini
     sp->thingTagRepository = std::make_unique<repositories::thingTagRepository>(p);
     sp->userRepository = std::make_unique<repositories::userRepository>(p);
     sp->thingNotificationRepository = std::make_unique<repositories::thingNotificationRepository>(p);
+    sp->thingNotificationMailRepository = std::make_unique<repositories::thingNotificationMailRepository>(p);
     sp->fileRepository = std::make_unique<repositories::fileRepository>(std::move(publicDir));
     co_return std::unique_ptr<interfaces::ServiceProvider>(std::move(sp));
 }

@@ -35,6 +35,8 @@ public:
     const interfaces::ServiceProvider& SP() const { return *sp_; }
     const std::filesystem::path& PublicDir() const { return publicDir_; }
     const std::string& Database() const { return dbname_; }
+    // The io_context that the server and the container's pool run on, for a test's background tasks.
+    boost::asio::any_io_executor Executor() const { return ioc_->get_executor(); }
 
     // The default account, created at start: name "tester", password "secret".
     static constexpr const char* kUser = "tester";

@@ -179,8 +179,8 @@ SqlRows DbTest::MustSql(std::string_view sql, const services::db::Params& params
 
 void DbTest::ClearTables() {
     MustSql(
-        "TRUNCATE place, thing, place_thing, tag, thing_tag, place_image, thing_image, thing_notification, \"user\" "
-        "RESTART IDENTITY");
+        "TRUNCATE place, thing, place_thing, tag, thing_tag, place_image, thing_image, thing_notification, "
+        "thing_notification_mail, \"user\" RESTART IDENTITY");
 }
 
 }  // namespace quorvalent::testing

@@ -16,7 +16,10 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 namespace quorvalent::testing {
 
@@ -243,6 +246,7 @@ void FakeSmtpServer::Session(int fd) {
         return;
     }
     c.Send(s.greeting);
+    std::vector<std::string> recipients;
     while (auto line = c.ReadLine()) {
         const std::string verb = VerbOf(*line);
         if (!s.dropAt.empty() && verb == s.dropAt) return;
@@ -279,19 +283,38 @@ void FakeSmtpServer::Session(int fd) {
             }
             c.Send(cancelled ? "501 5.0.0 authentication cancelled" : s.authResult);
         } else if (verb == "MAIL" || verb == "RCPT" || verb == "RSET" || verb == "NOOP") {
+            if (verb == "MAIL") recipients.clear();
+            if (verb == "RCPT") {
+                const auto open = line->find('<'), close = line->rfind('>');
+                if (open != std::string::npos && close != std::string::npos && close > open)
+                    recipients.push_back(line->substr(open + 1, close - open - 1));
+            }
             c.Send("250 2.1.0 ok");
         } else if (verb == "DATA") {
             c.Send("354 end data with <CR><LF>.<CR><LF>");
             bool ended = false;
+            std::string text;
             while (auto data = c.ReadLine()) {
                 if (*data == ".") {
                     ended = true;
                     break;
                 }
+                text += (data->starts_with("..") ? data->substr(1) : *data) + "\n";
             }
             if (!ended || s.dropAt == ".") return;
+            for (auto until = std::chrono::steady_clock::now() + s.dataDelay;
+                 std::chrono::steady_clock::now() < until && !stop_;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            bool refused = false;
+            {
+                std::lock_guard lock(mu_);
+                refused = mailsEnded_++ < s.refusedMails;
+                if (!refused && s.replies.find(".") == s.replies.end())
+                    received_.push_back({recipients, std::move(text)});
+            }
+            cv_.notify_all();
             auto it = s.replies.find(".");
-            c.Send(it != s.replies.end() ? it->second : "250 2.0.0 queued as 1");
+            c.Send(refused ? "451 4.3.0 try again later" : it != s.replies.end() ? it->second : "250 2.0.0 queued as 1");
         } else if (verb == "QUIT") {
             c.Send("221 2.0.0 bye");
             return;
@@ -316,6 +339,25 @@ std::string FakeSmtpServer::TlsServerName() {
     if (!WaitSessionsDone()) throw std::runtime_error("fake smtp: session still running");
     std::lock_guard lock(mu_);
     return serverName_;
+}
+
+std::vector<std::int64_t> ThingLinks(const ReceivedMail& m) {
+    std::vector<std::int64_t> ids;
+    static const std::regex link("/#/things/([0-9]+)");
+    for (std::sregex_iterator it(m.data.begin(), m.data.end(), link), end; it != end; ++it)
+        ids.push_back(std::stoll((*it)[1]));
+    return ids;
+}
+
+std::vector<ReceivedMail> FakeSmtpServer::Received() {
+    std::lock_guard lock(mu_);
+    return received_;
+}
+
+std::vector<ReceivedMail> FakeSmtpServer::WaitForMails(std::size_t n, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, timeout, [&] { return received_.size() >= n; });
+    return received_;
 }
 
 std::vector<std::string> FakeSmtpServer::LinesOverTls() {

@@ -3,7 +3,9 @@
 // other on its own thread, answers by a small script and records every byte the client sent.
 // Optionally it offers STARTTLS with a certificate made at test time.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -36,7 +38,20 @@ struct FakeSmtpScript {
     // So many connections, the first ones, are accepted and never answered (as with an empty
     // greeting); the later ones follow the script.
     int silentSessions = 0;
+    // So many mails, the first ones, are refused at the end of their data ("451 ... try again").
+    int refusedMails = 0;
+    // A slow server: the end of each mail's data is answered only after this long.
+    std::chrono::milliseconds dataDelay{0};
 };
+
+// A mail the server took (with its own answer at the end of the data): its recipients and its data as sent (CR LF as "\n", dots unstuffed).
+struct ReceivedMail {
+    std::vector<std::string> recipients;
+    std::string data;
+};
+
+// The thing ids that the links of a mail name ("/#/things/N"), in their order.
+std::vector<std::int64_t> ThingLinks(const ReceivedMail& m);
 
 class FakeSmtpServer {
 public:
@@ -58,6 +73,10 @@ public:
     std::vector<std::string> LinesOverTls();
     // The name the client asked for in the TLS handshake (SNI), empty when it named none.
     std::string TlsServerName();
+    // The mails taken so far; without waiting for sessions to end.
+    std::vector<ReceivedMail> Received();
+    // The mails taken, once there are at least n or the time is up (then fewer).
+    std::vector<ReceivedMail> WaitForMails(std::size_t n, std::chrono::milliseconds timeout);
 
 private:
     struct Conn;
@@ -77,6 +96,8 @@ private:
     std::string transcript_;
     std::size_t tlsOffset_ = std::string::npos;
     std::string serverName_;
+    std::vector<ReceivedMail> received_;
+    int mailsEnded_ = 0;
     std::thread thread_;
 };
 

@@ -16,6 +16,13 @@ boost::asio::awaitable<Status> RecordingMailer::Send(std::string to, std::string
     co_return Status{};
 }
 
+boost::asio::awaitable<Status> RecordingMailer::SendToAll(std::vector<std::string> to, std::string subject,
+                                                         std::string body) {
+    std::string all;
+    for (const auto& t : to) all += (all.empty() ? "" : ", ") + t;
+    co_return co_await Send(std::move(all), std::move(subject), std::move(body));
+}
+
 std::vector<SentMail> RecordingMailer::Sent() const {
     std::lock_guard lock(mu_);
     return sent_;
@@ -48,6 +55,7 @@ QV_NO_DB(ThingImageRepository, GetThingImageRepository)
 QV_NO_DB(ThingTagRepository, GetThingTagRepository)
 QV_NO_DB(UserRepository, GetUserRepository)
 QV_NO_DB(ThingNotificationRepository, GetThingNotificationRepository)
+QV_NO_DB(ThingNotificationMailRepository, GetThingNotificationMailRepository)
 QV_NO_DB(FileRepository, GetFileRepository)
 #undef QV_NO_DB
 

@@ -21,6 +21,10 @@ struct SentMail {
 class RecordingMailer : public interfaces::Mailer {
 public:
     boost::asio::awaitable<Status> Send(std::string to, std::string subject, std::string body) override;
+    // Records the addresses joined by ", ".
+    boost::asio::awaitable<Status> SendToAll(std::vector<std::string> to, std::string subject,
+                                             std::string body) override;
+    bool IsEnabled() const override { return true; }
     std::vector<SentMail> Sent() const;
 
 private:
@@ -45,6 +49,7 @@ public:
     const interfaces::ThingTagRepository& GetThingTagRepository() const override;
     const interfaces::UserRepository& GetUserRepository() const override;
     const interfaces::ThingNotificationRepository& GetThingNotificationRepository() const override;
+    const interfaces::ThingNotificationMailRepository& GetThingNotificationMailRepository() const override;
     const interfaces::FileRepository& GetFileRepository() const override;
 
     RecordingMailer& Mailer() const { return mailer_; }

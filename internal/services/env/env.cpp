@@ -42,6 +42,10 @@ public:
     std::string AccessLog;
     std::string PublicDir = kDefaultPublicDir;
     std::string TrustedProxies;
+    std::string RemindersEmail;
+    std::int64_t RemindersCheckInterval = 0;
+    std::string RemindersTimezone;
+    std::string PublicURL;
 
     const std::string& GetAppPort() const override { return AppPort; }
     const std::string& GetDBHost() const override { return DBHost; }
@@ -67,6 +71,10 @@ public:
     const std::string& GetAccessLog() const override { return AccessLog; }
     const std::string& GetPublicDir() const override { return PublicDir; }
     const std::string& GetTrustedProxies() const override { return TrustedProxies; }
+    const std::string& GetRemindersEmail() const override { return RemindersEmail; }
+    std::int64_t GetRemindersCheckInterval() const override { return RemindersCheckInterval; }
+    const std::string& GetRemindersTimezone() const override { return RemindersTimezone; }
+    const std::string& GetPublicURL() const override { return PublicURL; }
 };
 
 // One configuration key and the field it fills: exactly one of the two members is set.
@@ -101,6 +109,10 @@ const Field kFields[] = {
     {"ACCESS_LOG", &Config::AccessLog, nullptr},
     {"PUBLIC_DIR", &Config::PublicDir, nullptr},
     {"TRUSTED_PROXIES", &Config::TrustedProxies, nullptr},
+    {"REMINDERS_EMAIL", &Config::RemindersEmail, nullptr},
+    {"REMINDERS_CHECK_INTERVAL", nullptr, &Config::RemindersCheckInterval},
+    {"REMINDERS_TIMEZONE", &Config::RemindersTimezone, nullptr},
+    {"PUBLIC_URL", &Config::PublicURL, nullptr},
 };
 
 // The system's reason in the usual lower-case form ("no such file or directory").

@@ -22,7 +22,7 @@ inline constexpr const char* kDefaultPublicDir = "../../web/public";
 //  - keys are matched without regard to case; for a key set twice, the later line wins;
 //  - for each key in the file, a non-empty environment variable of that name in capitals
 //    replaces the file's value; variables for keys the file lacks are never read;
-//  - the five integer keys read as integer literals (see intlit.h), empty being 0; unknown
+//  - the six integer keys read as integer literals (see intlit.h), empty being 0; unknown
 //    keys are ignored and absent ones are "" or 0 (PUBLIC_DIR: kDefaultPublicDir).
 // Errors:
 //   "open <path>: no such file or directory" (or the system's other reason), "read <path>: ..."

@@ -43,11 +43,13 @@ bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::s
 
 // The message as handed to DATA. The bare LF after the content type becomes CR LF on the wire,
 // which gives the empty line that ends the headers.
-std::string ComposeMessage(std::string_view to, std::string_view from, std::string_view subject,
+std::string ComposeMessage(const std::vector<std::string>& to, std::string_view from, std::string_view subject,
                            std::string_view body) {
     std::string msg;
-    msg.reserve(body.size() + to.size() + from.size() + subject.size() + 96);
-    msg.append("To: ").append(to).append("\r\n");
+    msg.reserve(body.size() + from.size() + subject.size() + 96);
+    msg.append("To: ");
+    for (std::size_t i = 0; i < to.size(); ++i) msg.append(i > 0 ? ", " : "").append(to[i]);
+    msg.append("\r\n");
     msg.append("From: ").append(from).append("\r\n");
     msg.append("Subject: ").append(subject).append("\r\n");
     msg.append("Content-Type: text/plain; charset=\"UTF-8\"\n\r\n");
@@ -100,7 +102,7 @@ struct Job {
     std::string port;
     std::string user;
     std::string password;
-    std::string to;
+    std::vector<std::string> to;
     std::string message;
     std::chrono::milliseconds timeout;
 };
@@ -356,9 +358,11 @@ asio::awaitable<Status> Exchange(Conn& c, const Job& job) {
     if (!r) co_return Fail(r.error());
     if (r->code != 250) co_return Fail(Refused("MAIL FROM", *r));
 
-    r = co_await c.Cmd("RCPT TO:<" + job.to + ">");
-    if (!r) co_return Fail(r.error());
-    if (r->code / 10 != 25) co_return Fail(Refused("RCPT TO", *r));
+    for (const auto& to : job.to) {
+        r = co_await c.Cmd("RCPT TO:<" + to + ">");
+        if (!r) co_return Fail(r.error());
+        if (r->code / 10 != 25) co_return Fail(Refused("RCPT TO <" + to + ">", *r));
+    }
 
     r = co_await c.Cmd("DATA");
     if (!r) co_return Fail(r.error());
@@ -438,16 +442,24 @@ SmtpMailer::SmtpMailer(Settings s) : timeout_(s.timeout) {
 SmtpMailer::~SmtpMailer() = default;
 
 asio::awaitable<Status> SmtpMailer::Send(std::string to, std::string subject, std::string body) {
+    std::vector<std::string> one;
+    one.push_back(std::move(to));
+    co_return co_await SendToAll(std::move(one), std::move(subject), std::move(body));
+}
+
+asio::awaitable<Status> SmtpMailer::SendToAll(std::vector<std::string> to, std::string subject, std::string body) {
     if (!isEnabled) co_return Status{};
     auto sent = co_await Deliver(std::move(to), std::move(subject), std::move(body));
     telemetry::Add(sent ? telemetry::Counter::MailsSent : telemetry::Counter::MailsFailed);
     co_return sent;
 }
 
-asio::awaitable<Status> SmtpMailer::Deliver(std::string to, std::string subject, std::string body) {
+asio::awaitable<Status> SmtpMailer::Deliver(std::vector<std::string> to, std::string subject, std::string body) {
+    if (to.empty()) co_return Fail(Error::Plain("smtp: no recipient"));
     Job job{host, port, user, password, to, ComposeMessage(to, user, subject, body), timeout_};
-    if (HasLineBreak(job.user) || HasLineBreak(job.to))
-        co_return Fail(Error::Plain("smtp: A line must not contain CR or LF"));
+    bool lineBreak = HasLineBreak(job.user);
+    for (const auto& t : job.to) lineBreak = lineBreak || HasLineBreak(t);
+    if (lineBreak) co_return Fail(Error::Plain("smtp: A line must not contain CR or LF"));
     if (!tls_) co_return Fail(Error::Plain("smtp: cannot set up TLS"));
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     auto conn = std::make_shared<Conn>(strand, *tls_);

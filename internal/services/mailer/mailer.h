@@ -73,10 +73,14 @@ public:
     ~SmtpMailer() override;
 
     boost::asio::awaitable<Status> Send(std::string to, std::string subject, std::string body) override;
+    boost::asio::awaitable<Status> SendToAll(std::vector<std::string> to, std::string subject,
+                                             std::string body) override;
+
+    bool IsEnabled() const override { return isEnabled; }
 
 private:
-    // One mail, counted for the metrics by Send.
-    boost::asio::awaitable<Status> Deliver(std::string to, std::string subject, std::string body);
+    // One mail, counted for the metrics by SendToAll.
+    boost::asio::awaitable<Status> Deliver(std::vector<std::string> to, std::string subject, std::string body);
 
     bool isEnabled = false;
     std::string host;

@@ -53,6 +53,8 @@ server::Handler DeletePlaceHandler(const interfaces::ServiceProvider& sp) {
             if (auto st = co_await sp.GetPlaceThingRepository().DeleteThing(thing.ID, tx->get()); !st) co_return st;
             if (auto st = co_await sp.GetThingTagRepository().DeleteByThingID(thing.ID, tx->get()); !st) co_return st;
             if (auto st = co_await sp.GetThingNotificationRepository().Delete(thing.ID, tx->get()); !st) co_return st;
+            if (auto st = co_await sp.GetThingNotificationMailRepository().Delete(thing.ID, tx->get()); !st)
+                co_return st;
             if (auto st = co_await things.Delete(thing.ID, tx->get()); !st) co_return st;
         }
         if (auto st = co_await places.Delete(id, tx->get()); !st) co_return st;

@@ -7,7 +7,8 @@
 
 namespace quorvalent::api::v1::thing {
 
-// Removes the thing with its place link, images, tag links and reminder in one transaction, and
+// Removes the thing with its place link, images, tag links, reminder and the record of its reminder
+// mail in one transaction (the record after the reminder: see the reminder mail repository), and
 // the image files only once it has committed. The image list is read before the transaction
 // begins: a read waits for a pool connection of its own, and an open transaction holding one
 // while it waits could starve the pool.
@@ -33,6 +34,7 @@ server::Handler DeleteThingHandler(const interfaces::ServiceProvider& sp) {
         }
         if (auto st = co_await sp.GetThingTagRepository().DeleteByThingID(id, tx->get()); !st) co_return st;
         if (auto st = co_await sp.GetThingNotificationRepository().Delete(id, tx->get()); !st) co_return st;
+        if (auto st = co_await sp.GetThingNotificationMailRepository().Delete(id, tx->get()); !st) co_return st;
         if (auto st = co_await things.Delete(id, tx->get()); !st) co_return st;
         if (auto st = co_await things.CommitTx(tx->get()); !st) co_return st;
 

@@ -122,6 +122,17 @@ TEST(Utf8, DecodesValidSequencesOnly) {
     char32_t cp = 0;
     EXPECT_EQ(utf8::Decode("a\xc3\xa4", 1, cp), 2u);
     EXPECT_EQ(utf8::Decode("a\xc3", 1, cp), 0u);
+
+    // Next: each character once, a byte that starts none as U+FFFD.
+    const std::string_view text = "a\xc3\xa4\xff\xe2\x82";
+    std::string out;
+    std::u32string cps;
+    for (std::size_t i = 0; i < text.size();) {
+        out.append(utf8::Next(text, i, cp));
+        cps.push_back(cp);
+    }
+    EXPECT_EQ(out, "a\xc3\xa4\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+    EXPECT_EQ(cps, (std::u32string{U'a', U'\u00e4', 0xFFFD, 0xFFFD, 0xFFFD}));
 }
 
 }  // namespace

@@ -24,4 +24,15 @@ std::size_t Decode(std::string_view s, std::size_t i, char32_t& cp) {
     return n;
 }
 
+std::string_view Next(std::string_view s, std::size_t& i, char32_t& cp) {
+    const std::size_t n = Decode(s, i, cp);
+    if (n == 0) {
+        ++i;
+        cp = 0xFFFD;
+        return "\xEF\xBF\xBD";
+    }
+    i += n;
+    return s.substr(i - n, n);
+}
+
 }  // namespace quorvalent::utf8

@@ -10,4 +10,8 @@ namespace quorvalent::utf8 {
 // are not valid, so that no byte pattern can pass for another character.
 std::size_t Decode(std::string_view s, std::size_t i, char32_t& cp);
 
+// The character at s[i] as text that claims to be UTF-8 may carry it, with its code point, and i
+// moved past it: the valid sequence itself, or U+FFFD for a byte that starts none.
+std::string_view Next(std::string_view s, std::size_t& i, char32_t& cp);
+
 }  // namespace quorvalent::utf8

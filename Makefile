@@ -3,18 +3,25 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test deb stop bench clean
+.PHONY: all deps configure build programs run test deb stop bench clean
 
 all: build
 
 deps:
 	@bash scripts/install-deps.sh
 
-build: deps
+configure: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+
+# Everything, the tests included.
+build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# The server, its tools and the front-end only: what `make run` starts.
+programs: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target programs
+
+run: programs
 	@bash scripts/run.sh $(BUILD_DIR)
 
 test: build

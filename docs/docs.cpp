@@ -1,6 +1,6 @@
 #include "docs/docs.h"
 
-#include "internal/server/assets/embedded.h"
+#include "internal/core/embedded.h"
 
 namespace quorvalent::docs {
 
@@ -9,7 +9,7 @@ namespace {
 // docs/swagger.json, compiled in by cmake/embed.cmake. Its insertion points: {{schemes}} (a JSON
 // list), {{description}}, {{title}}, {{version}}, {{host}}, {{basePath}}.
 std::string_view Template() {
-    std::string_view text = server::assets::Find(server::assets::Docs(), "swagger.json").value();
+    std::string_view text = embedded::Find(embedded::Docs(), "swagger.json").value();
     // The file ends with a line feed, as text files do; the document does not.
     if (text.ends_with('\n')) text.remove_suffix(1);
     return text;

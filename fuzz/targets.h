@@ -28,6 +28,7 @@
 #include "internal/dto/thing.h"
 #include "internal/dto/user.h"
 #include "internal/helpers/search.h"
+#include "internal/helpers/text.h"
 #include "internal/server/bind.h"
 #include "internal/server/jwt.h"
 #include "internal/server/multipart.h"
@@ -173,11 +174,10 @@ inline int Router(const std::uint8_t* data, std::size_t size) {
         if (!m.route) Violation("router: found without a route");
         const bool serves = m.route->method == method || (method == "HEAD" && m.route->method == "GET");
         if (!serves) Violation("router: " + method + " " + path + " matched a " + m.route->method + " route");
-        for (const auto& [name, value] : m.params) {
-            std::int64_t v = 0;
-            if (name != "search" && !server::ParseInt64(value, v))
-                Violation("router: integer parameter " + name + " holds \"" + value + "\"");
-            if (value.empty()) Violation("router: empty parameter " + name);
+        for (const auto& p : m.params) {
+            if (p.number && helpers::ParseInt(p.text) != *p.number)
+                Violation("router: integer parameter " + p.name + " holds \"" + p.text + "\"");
+            if (p.text.empty() && p.name != "*") Violation("router: empty parameter " + p.name);
         }
     } else if (m.outcome == Outcome::MethodNotAllowed) {
         if (m.allow.empty()) Violation("router: 405 without an Allow list");
@@ -225,7 +225,7 @@ inline int RequestTarget(const std::uint8_t* data, std::size_t size) {
     // The token check guards every path that begins with "/api": whatever the router serves from
     // the API's routes must be such a path.
     const auto m = RealRouter().Find(method, path);
-    if (m.route && m.route->pattern.starts_with("/api") && !server::IStartsWith(path, "/api"))
+    if (m.route && m.route->pattern.starts_with("/api") && !helpers::IStartsWith(path, "/api"))
         Violation("target: " + path + " reaches " + m.route->pattern + " past the token check");
     return 0;
 }

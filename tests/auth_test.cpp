@@ -264,12 +264,4 @@ TEST_F(AuthTest, ReadsSecretAndLifetimeOnEveryCall) {
     EXPECT_FALSE(auth->GenerateToken(user).has_value());
 }
 
-TEST_F(AuthTest, GetClaimsReturnsWhatTheTokenCheckStored) {
-    server::Request req;
-    server::Context ctx(req);
-    EXPECT_TRUE(auth->GetClaims(ctx).empty());
-    ctx.user = boost::json::object{{"exp", 5}, {"name", "ann"}};
-    EXPECT_EQ(auth->GetClaims(ctx).at("name"), "ann");
-}
-
 }  // namespace

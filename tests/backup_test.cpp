@@ -32,7 +32,7 @@ const std::vector<std::string> kZone = {"Timezone: Europe/Berlin"};
 
 // An installation of its own: an empty database and an empty photo directory.
 struct Target {
-    db::ConnSettings db;
+    services::db::ConnSettings db;
     std::unique_ptr<ScratchDir> dir;
     fs::path config;
     fs::path Files() const { return dir->Path() / "public/files"; }
@@ -57,7 +57,7 @@ protected:
         for (const auto& t : targets_) DropDatabase(admin_, t);
     }
 
-    fs::path Config(const db::ConnSettings& db, const fs::path& publicDir, int port) {
+    fs::path Config(const services::db::ConnSettings& db, const fs::path& publicDir, int port) {
         const auto path = scratch_ / ("config-" + std::to_string(configs_++) + ".env");
         WriteFile(path, DatabaseConfig(db) + "PUBLIC_DIR='" + publicDir.string() + "'\nAPP_PORT=" +
                             std::to_string(port) + "\nJWT_SECRET_KEY=api-test-secret\nJWT_LIFETIME=3600\n");
@@ -115,7 +115,7 @@ protected:
         return false;
     }
 
-    db::ConnSettings admin_, source_;
+    services::db::ConnSettings admin_, source_;
     fs::path sourceConfig_;
     ScratchDir scratch_{"qv-backup"};
     std::vector<std::string> targets_;

@@ -14,7 +14,7 @@ using repositories::ScanRow;
 using testing::DbTest;
 using namespace std::chrono;
 
-Status ScanPlace(const db::Rows& r, int row, models::Place& p) {
+Status ScanPlace(const services::db::Rows& r, int row, models::Place& p) {
     return ScanRow(r, row, p.ID, p.ParentID, p.Title, p.CreatedAt, p.UpdatedAt);
 }
 
@@ -28,32 +28,32 @@ protected:
         ClearTables();
         pool = OpenPool({.maxOpen = 2});
     }
-    std::shared_ptr<db::Pool> pool;
+    std::shared_ptr<services::db::Pool> pool;
 };
 
 TEST_F(CommonTest, InsertReadsTheNewIdAndOneRowReadsItBack) {
     auto id = Run(repositories::InsertReturningId(*pool, "INSERT INTO place (title,parent_id) VALUES ($1,$2) RETURNING id",
-                                                 {db::Text("Room"), db::NullableInt(std::nullopt)}, nullptr));
+                                                 {services::db::Text("Room"), services::db::NullableInt(std::nullopt)}, nullptr));
     ASSERT_TRUE(id) << id.error().message;
     auto child = Run(repositories::InsertReturningId(*pool, "INSERT INTO place (title,parent_id) VALUES ($1,$2) RETURNING id",
-                                                    {db::Text("Box"), db::NullableInt(*id)}, nullptr));
+                                                    {services::db::Text("Box"), services::db::NullableInt(*id)}, nullptr));
     ASSERT_TRUE(child) << child.error().message;
     EXPECT_GT(*child, *id);
 
-    auto room = Run(repositories::QueryOne<models::Place>(*pool, kGetPlace, {db::Int(*id)}, ScanPlace));
+    auto room = Run(repositories::QueryOne<models::Place>(*pool, kGetPlace, {services::db::Int(*id)}, ScanPlace));
     ASSERT_TRUE(room) << room.error().message;
     EXPECT_EQ(room->ID, *id);
     EXPECT_EQ(room->Title, "Room");
     EXPECT_FALSE(room->ParentID.has_value());
     EXPECT_EQ(room->CreatedAt, room->UpdatedAt);  // both set by the database on insert
 
-    auto box = Run(repositories::QueryOne<models::Place>(*pool, kGetPlace, {db::Int(*child)}, ScanPlace));
+    auto box = Run(repositories::QueryOne<models::Place>(*pool, kGetPlace, {services::db::Int(*child)}, ScanPlace));
     ASSERT_TRUE(box) << box.error().message;
     EXPECT_EQ(box->ParentID, std::optional<std::int64_t>(*id));
 }
 
 TEST_F(CommonTest, OneRowReadWithoutARowGivesTheNoRowsError) {
-    auto missing = Run(repositories::QueryOne<models::Place>(*pool, kGetPlace, {db::Int(987654321)}, ScanPlace));
+    auto missing = Run(repositories::QueryOne<models::Place>(*pool, kGetPlace, {services::db::Int(987654321)}, ScanPlace));
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().IsNoRows());
     EXPECT_EQ(missing.error().message, "sql: no rows in result set");
@@ -61,7 +61,7 @@ TEST_F(CommonTest, OneRowReadWithoutARowGivesTheNoRowsError) {
 
 TEST_F(CommonTest, ListReadGivesAllRowsOrNothing) {
     using Row = std::pair<std::int64_t, std::string>;
-    auto scan = [](const db::Rows& r, int i, Row& out) { return ScanRow(r, i, out.first, out.second); };
+    auto scan = [](const services::db::Rows& r, int i, Row& out) { return ScanRow(r, i, out.first, out.second); };
 
     auto empty = Run(repositories::QueryList<Row>(*pool, "SELECT id, title FROM tag WHERE id < 0", {}, scan));
     ASSERT_TRUE(empty) << empty.error().message;
@@ -84,7 +84,7 @@ TEST_F(CommonTest, ListReadGivesAllRowsOrNothing) {
 }
 
 TEST_F(CommonTest, WritesInATransactionShowOnlyAfterTheCommit) {
-    auto tx = Run(repositories::BeginTx(*pool, db::IsolationLevel::ReadCommitted));
+    auto tx = Run(repositories::BeginTx(*pool, services::db::IsolationLevel::ReadCommitted));
     ASSERT_TRUE(tx) << tx.error().message;
     auto level = Run((*tx)->Query("SELECT current_setting('transaction_isolation'), current_setting('transaction_read_only')", {}));
     ASSERT_TRUE(level);
@@ -92,17 +92,17 @@ TEST_F(CommonTest, WritesInATransactionShowOnlyAfterTheCommit) {
     EXPECT_EQ(level->Text(0, 1), "off");
 
     auto id = Run(repositories::InsertReturningId(*pool, "INSERT INTO tag (title,style) VALUES ($1,$2) RETURNING id",
-                                                 {db::Text("t"), db::Text("s")}, tx->get()));
+                                                 {services::db::Text("t"), services::db::Text("s")}, tx->get()));
     ASSERT_TRUE(id) << id.error().message;
     ASSERT_TRUE(Run(repositories::Exec(*pool, "UPDATE tag SET title = $1, style = $2, updated_at = $3 WHERE id = $4",
-                                       {db::Text("t2"), db::Text("s2"), db::Text(db::kNow), db::Int(*id)}, tx->get())));
+                                       {services::db::Text("t2"), services::db::Text("s2"), services::db::Text(services::db::kNow), services::db::Int(*id)}, tx->get())));
     // A read on the pool runs outside the transaction and does not see it.
     const char* count = "SELECT count(*) FROM tag WHERE title = 't2'";
     auto before = Run(pool->Query(count, {}));
     ASSERT_TRUE(before);
     EXPECT_EQ(before->Text(0, 0), "0");
     // "NOW()" is the transaction's start.
-    auto now = Run((*tx)->Query("SELECT updated_at = now() FROM tag WHERE id = $1", {db::Int(*id)}));
+    auto now = Run((*tx)->Query("SELECT updated_at = now() FROM tag WHERE id = $1", {services::db::Int(*id)}));
     ASSERT_TRUE(now);
     EXPECT_EQ(now->Text(0, 0), "t");
 
@@ -112,8 +112,8 @@ TEST_F(CommonTest, WritesInATransactionShowOnlyAfterTheCommit) {
     EXPECT_EQ(after->Text(0, 0), "1");
 
     // Without a transaction a write commits at once; a key without a row is no error.
-    ASSERT_TRUE(Run(repositories::Exec(*pool, "DELETE FROM tag WHERE id = $1", {db::Int(*id)}, nullptr)));
-    ASSERT_TRUE(Run(repositories::Exec(*pool, "DELETE FROM tag WHERE id = $1", {db::Int(*id)}, nullptr)));
+    ASSERT_TRUE(Run(repositories::Exec(*pool, "DELETE FROM tag WHERE id = $1", {services::db::Int(*id)}, nullptr)));
+    ASSERT_TRUE(Run(repositories::Exec(*pool, "DELETE FROM tag WHERE id = $1", {services::db::Int(*id)}, nullptr)));
     EXPECT_EQ(MustSql("SELECT count(*) FROM tag WHERE id = " + std::to_string(*id))[0][0], "0");
 }
 
@@ -125,12 +125,12 @@ TEST_F(CommonTest, CommitWithoutATransactionFails) {
 
 TEST_F(CommonTest, RefusalsAreClassifiedByTheServersCodeOnly) {
     auto thing = Run(repositories::InsertReturningId(*pool, "INSERT INTO thing (title,description) VALUES ($1,$2) RETURNING id",
-                                                    {db::Text("Lamp"), db::Text("")}, nullptr));
+                                                    {services::db::Text("Lamp"), services::db::Text("")}, nullptr));
     ASSERT_TRUE(thing) << thing.error().message;
     const char* add = "INSERT INTO thing_notification (thing_id,notification_date) VALUES ($1,$2)";
-    ASSERT_TRUE(Run(repositories::Exec(*pool, add, {db::Int(*thing), db::Text("2030-01-01T00:00:00Z")}, nullptr)));
-    auto dup = Run(repositories::Exec(*pool, add, {db::Int(*thing), db::Text("2031-01-01T00:00:00Z")}, nullptr));
-    auto noThing = Run(repositories::Exec(*pool, add, {db::Int(*thing + 1000), db::Text("2031-01-01T00:00:00Z")}, nullptr));
+    ASSERT_TRUE(Run(repositories::Exec(*pool, add, {services::db::Int(*thing), services::db::Text("2030-01-01T00:00:00Z")}, nullptr)));
+    auto dup = Run(repositories::Exec(*pool, add, {services::db::Int(*thing), services::db::Text("2031-01-01T00:00:00Z")}, nullptr));
+    auto noThing = Run(repositories::Exec(*pool, add, {services::db::Int(*thing + 1000), services::db::Text("2031-01-01T00:00:00Z")}, nullptr));
     auto syntax = Run(repositories::Exec(*pool, "INSERT INTO", {}, nullptr));
     auto check = Run(repositories::Exec(*pool, "INSERT INTO place (id,title,parent_id) VALUES (-5,'x',-5)", {}, nullptr));
     ASSERT_FALSE(dup);
@@ -156,8 +156,8 @@ TEST_F(CommonTest, RefusalsAreClassifiedByTheServersCodeOnly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(repositories::IsForeignKeyViolation(c.err), c.fk);
-        EXPECT_EQ(repositories::IsUniqueViolation(c.err), c.unique);
+        EXPECT_EQ(c.err.IsForeignKeyViolation(), c.fk);
+        EXPECT_EQ(c.err.IsUniqueViolation(), c.unique);
     }
 }
 
@@ -184,10 +184,10 @@ TEST_F(CommonTest, TimesKeepTheirInstantAndComeBackInTheSessionsZone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.zone);
-        auto tx = Run(pool->Begin(db::IsolationLevel::ReadCommitted));
+        auto tx = Run(pool->Begin(services::db::IsolationLevel::ReadCommitted));
         ASSERT_TRUE(tx);
         ASSERT_TRUE(Run((*tx)->Query(std::string("SET LOCAL TimeZone = '") + c.zone + "'", {})));
-        auto r = Run((*tx)->Query("SELECT $1::timestamptz", {db::Time(c.at)}));
+        auto r = Run((*tx)->Query("SELECT $1::timestamptz", {services::db::Time(c.at)}));
         ASSERT_TRUE(r) << r.error().message;
         auto got = r->GetTime(0, 0);
         ASSERT_TRUE(got) << got.error().message;
@@ -199,7 +199,7 @@ TEST_F(CommonTest, TimesKeepTheirInstantAndComeBackInTheSessionsZone) {
     // A database whose zone is set shows that zone's wall clock to every new session.
     MustSql("ALTER DATABASE \"" + Settings().dbname + "\" SET TimeZone = 'Asia/Kolkata'");
     auto fresh = OpenPool({});
-    auto r = Run(fresh->Query("SELECT created_at FROM (SELECT $1::timestamptz AS created_at) v", {db::Time(written)}));
+    auto r = Run(fresh->Query("SELECT created_at FROM (SELECT $1::timestamptz AS created_at) v", {services::db::Time(written)}));
     MustSql("ALTER DATABASE \"" + Settings().dbname + "\" RESET TimeZone");
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->Text(0, 0), "2024-01-15 16:00:00.25+05:30");

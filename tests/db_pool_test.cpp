@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 TEST(PoolOptionsTest, LimitsApplyOnlyWhenPositiveAndIdleNeverExceedsOpen) {
     struct Case {
         std::int64_t open, idle, life, idleLife;
-        db::PoolOptions want;
+        services::db::PoolOptions want;
     };
     const Case cases[] = {
         {0, 0, 0, 0, {0, 2, 0, 0}},
@@ -44,7 +44,7 @@ TEST(PoolOptionsTest, LimitsApplyOnlyWhenPositiveAndIdleNeverExceedsOpen) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.open << " " << c.idle << " " << c.life << " " << c.idleLife);
-        auto got = db::OptionsFromLimits(c.open, c.idle, c.life, c.idleLife);
+        auto got = services::db::OptionsFromLimits(c.open, c.idle, c.life, c.idleLife);
         EXPECT_EQ(got.maxOpen, c.want.maxOpen);
         EXPECT_EQ(got.maxIdle, c.want.maxIdle);
         EXPECT_EQ(got.maxLifetimeSeconds, c.want.maxLifetimeSeconds);
@@ -55,21 +55,21 @@ TEST(PoolOptionsTest, LimitsApplyOnlyWhenPositiveAndIdleNeverExceedsOpen) {
 class PoolTest : public DbTest {
 protected:
     // Settings with an application name of this test's own, to count its sessions on the server.
-    db::ConnSettings Tagged(const std::string& app) {
+    services::db::ConnSettings Tagged(const std::string& app) {
         auto s = Settings();
         s.applicationName = app;
         return s;
     }
 
     std::int64_t ServerSessions(const std::string& app) {
-        auto rows = MustSql("SELECT count(*) FROM pg_stat_activity WHERE application_name = $1", {db::Text(app)});
+        auto rows = MustSql("SELECT count(*) FROM pg_stat_activity WHERE application_name = $1", {services::db::Text(app)});
         return rows.empty() ? -1 : std::stoll(*rows[0][0]);
     }
 
     // Waits (running io) until the server no longer lists the backend.
     bool WaitBackendGone(const std::string& pid) {
         for (int i = 0; i < 100; ++i) {
-            auto rows = MustSql("SELECT count(*) FROM pg_stat_activity WHERE pid = $1::int", {db::Text(pid)});
+            auto rows = MustSql("SELECT count(*) FROM pg_stat_activity WHERE pid = $1::int", {services::db::Text(pid)});
             if (!rows.empty() && rows[0][0] == "0") return true;
             io.restart();
             io.run_for(20ms);
@@ -82,7 +82,7 @@ protected:
         io.run_for(d);
     }
 
-    static awaitable<std::string> BackendPid(db::Pool& pool, db::Tx* tx = nullptr) {
+    static awaitable<std::string> BackendPid(services::db::Pool& pool, services::db::Tx* tx = nullptr) {
         auto r = co_await pool.Query("SELECT pg_backend_pid()", {}, tx);
         if (!r) co_return "error: " + r.error().message;
         co_return std::string(r->Text(0, 0));
@@ -121,11 +121,11 @@ TEST_F(PoolTest, PasswordWithBlanksAndQuotesLogsInOverTcpByHostName) {
     MustSql("CREATE ROLE " + role + " LOGIN PASSWORD '" + literal + "'");
 
     // By name: the pool looks the name up itself and hands libpq the addresses.
-    db::ConnSettings tcp = Settings();
+    services::db::ConnSettings tcp = Settings();
     tcp.host = "localhost";
     tcp.user = role;
     tcp.password = password;
-    auto ok = Run(db::Open(tcp, {}));
+    auto ok = Run(services::db::Open(tcp, {}));
     ASSERT_TRUE(ok) << ok.error().message;
     auto who = Run((*ok)->Query("SELECT current_user, current_database()", {}));
     ASSERT_TRUE(who) << who.error().message;
@@ -134,7 +134,7 @@ TEST_F(PoolTest, PasswordWithBlanksAndQuotesLogsInOverTcpByHostName) {
     ok->reset();
 
     tcp.password = "two words";
-    auto refused = Run(db::Open(tcp, {}));
+    auto refused = Run(services::db::Open(tcp, {}));
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message.find("password authentication failed for user \"" + role + "\""),
               std::string::npos)
@@ -164,11 +164,11 @@ TEST_F(PoolTest, StartUpFailsWithTheClientsErrorText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
-        db::ConnSettings s = Settings();
+        services::db::ConnSettings s = Settings();
         s.host = c.host;
         s.port = c.port;
         const auto started = std::chrono::steady_clock::now();
-        auto r = Run(db::Open(s, {}));
+        auto r = Run(services::db::Open(s, {}));
         ASSERT_FALSE(r);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // one attempt, no retries
         EXPECT_EQ(r.error().message.rfind(c.wantPrefix, 0), 0u) << r.error().message;
@@ -183,8 +183,8 @@ TEST_F(PoolTest, OpenLimitMakesTheExtraCallersWaitInOrder) {
     auto pool = OpenPool({.maxOpen = 2, .maxIdle = 2}, Tagged(app));
 
     // Both connections busy in transactions; three more callers queue up behind them.
-    auto tx1 = Run(pool->Begin(db::IsolationLevel::ReadCommitted));
-    auto tx2 = Run(pool->Begin(db::IsolationLevel::ReadCommitted));
+    auto tx1 = Run(pool->Begin(services::db::IsolationLevel::ReadCommitted));
+    auto tx2 = Run(pool->Begin(services::db::IsolationLevel::ReadCommitted));
     ASSERT_TRUE(tx1 && tx2);
     std::vector<int> finished;
     std::vector<std::string> results(3);
@@ -192,7 +192,7 @@ TEST_F(PoolTest, OpenLimitMakesTheExtraCallersWaitInOrder) {
         asio::co_spawn(
             io,
             [&, i]() -> awaitable<void> {
-                auto r = co_await pool->Query("SELECT $1::int", db::Args(db::Int(i)));
+                auto r = co_await pool->Query("SELECT $1::int", services::db::Args(services::db::Int(i)));
                 results[i] = r ? std::string(r->Text(0, 0)) : "error: " + r.error().message;
                 finished.push_back(i);
             },
@@ -217,9 +217,9 @@ TEST_F(PoolTest, OpenLimitMakesTheExtraCallersWaitInOrder) {
 TEST_F(PoolTest, IdleLimitKeepsOnlySoManyConnections) {
     const std::string app = "qv_maxidle";
     auto pool = OpenPool({.maxOpen = 0, .maxIdle = 1}, Tagged(app));
-    std::vector<db::TxPtr> txs;
+    std::vector<services::db::TxPtr> txs;
     for (int i = 0; i < 3; ++i) {
-        auto tx = Run(pool->Begin(db::IsolationLevel::ReadCommitted));
+        auto tx = Run(pool->Begin(services::db::IsolationLevel::ReadCommitted));
         ASSERT_TRUE(tx) << tx.error().message;
         txs.push_back(std::move(*tx));
     }
@@ -233,7 +233,7 @@ TEST_F(PoolTest, IdleLimitKeepsOnlySoManyConnections) {
 TEST_F(PoolTest, IdleTimeAndLifetimeRetireConnections) {
     struct Case {
         const char* name;
-        db::PoolOptions options;
+        services::db::PoolOptions options;
     };
     const Case cases[] = {
         {"idle", {.maxIdle = 2, .maxIdleSeconds = 1}},
@@ -258,7 +258,7 @@ TEST_F(PoolTest, IdleTimeAndLifetimeRetireConnections) {
 
 TEST_F(PoolTest, LifetimeEndsAConnectionWhenItComesBackTooOld) {
     auto pool = OpenPool({.maxIdle = 2, .maxLifetimeSeconds = 1});
-    auto tx = Run(pool->Begin(db::IsolationLevel::ReadCommitted));
+    auto tx = Run(pool->Begin(services::db::IsolationLevel::ReadCommitted));
     ASSERT_TRUE(tx);
     const std::string pid = Run(BackendPid(*pool, tx->get()));
     std::this_thread::sleep_for(1100ms);  // held past its lifetime, and not interrupted
@@ -273,15 +273,15 @@ TEST_F(PoolTest, TerminatedBackendIsReplacedForTheNextStatement) {
     auto pool = OpenPool({.maxOpen = 1});
     const std::string idlePid = Run(BackendPid(*pool));
     // Waits until the backend has exited, so its socket is closed when the pool looks.
-    MustSql("SELECT pg_terminate_backend($1::int, 5000)", {db::Text(idlePid)});
+    MustSql("SELECT pg_terminate_backend($1::int, 5000)", {services::db::Text(idlePid)});
     const std::string next = Run(BackendPid(*pool));
     EXPECT_NE(next, idlePid);
     EXPECT_EQ(next.rfind("error", 0), std::string::npos) << next;
 
     // Terminated while in use: that statement fails with the client's text, the next succeeds.
-    auto tx = Run(pool->Begin(db::IsolationLevel::ReadCommitted));
+    auto tx = Run(pool->Begin(services::db::IsolationLevel::ReadCommitted));
     ASSERT_TRUE(tx);
-    MustSql("SELECT pg_terminate_backend($1::int, 5000)", {db::Text(next)});
+    MustSql("SELECT pg_terminate_backend($1::int, 5000)", {services::db::Text(next)});
     auto failed = Run((*tx)->Query("SELECT 1", {}));
     ASSERT_FALSE(failed);
     EXPECT_FALSE(failed.error().message.empty());
@@ -303,9 +303,9 @@ TEST_F(PoolTest, DroppedTransactionIsRolledBackAndItsConnectionReturned) {
     };
     for (const Case c : {Case{"open", false}, Case{"failed", true}}) {
         SCOPED_TRACE(c.name);
-        auto tx = Run(pool->Begin(db::IsolationLevel::ReadCommitted));
+        auto tx = Run(pool->Begin(services::db::IsolationLevel::ReadCommitted));
         ASSERT_TRUE(tx);
-        ASSERT_TRUE(Run((*tx)->Query("INSERT INTO tag (title, style) VALUES ($1, 's')", {db::Text("uncommitted")})));
+        ASSERT_TRUE(Run((*tx)->Query("INSERT INTO tag (title, style) VALUES ($1, 's')", {services::db::Text("uncommitted")})));
         ASSERT_TRUE(Run((*tx)->Query("UPDATE tag SET style = 'x' WHERE title = 'locked'", {})));
         if (c.failStatement) {
             ASSERT_FALSE(Run((*tx)->Query("SELECT 1/0", {})));
@@ -315,7 +315,7 @@ TEST_F(PoolTest, DroppedTransactionIsRolledBackAndItsConnectionReturned) {
         tx->reset();  // a failed request: nobody commits
 
         // With one connection allowed, this read needs the very connection the transaction had.
-        auto count = Run(pool->Query("SELECT count(*) FROM tag WHERE title = $1", {db::Text("uncommitted")}));
+        auto count = Run(pool->Query("SELECT count(*) FROM tag WHERE title = $1", {services::db::Text("uncommitted")}));
         ASSERT_TRUE(count) << count.error().message;
         EXPECT_EQ(count->Text(0, 0), "0");
         auto state = Run(pool->Query("SELECT state FROM pg_stat_activity WHERE pid = pg_backend_pid()", {}));
@@ -330,7 +330,7 @@ TEST_F(PoolTest, DroppedTransactionIsRolledBackAndItsConnectionReturned) {
 
 TEST_F(PoolTest, CommitReportsTheFailureOfATransactionThatCouldNotCommit) {
     auto pool = OpenPool({.maxOpen = 1});
-    auto tx = Run(pool->Begin(db::IsolationLevel::ReadCommitted));
+    auto tx = Run(pool->Begin(services::db::IsolationLevel::ReadCommitted));
     ASSERT_TRUE(tx);
     ASSERT_TRUE(Run((*tx)->Query("INSERT INTO tag (title, style) VALUES ('lost', 's')", {})));
     ASSERT_FALSE(Run((*tx)->Query("SELECT * FROM no_such_table", {})));
@@ -353,9 +353,9 @@ TEST_F(PoolTest, TransactionsBeginWithTheirFirstStatement) {
     // The first statement fails: the transaction is failed, not skipped, and nothing of it stays.
     for (bool prepared : {false, true}) {  // the statement's first use on the connection, then a reuse
         SCOPED_TRACE(prepared ? "prepared before" : "prepared now");
-        auto tx = Run(pool->Begin(db::IsolationLevel::ReadCommitted));
+        auto tx = Run(pool->Begin(services::db::IsolationLevel::ReadCommitted));
         ASSERT_TRUE(tx);
-        auto bad = Run((*tx)->Query("INSERT INTO tag (title, style) VALUES ($1, NULL)", {db::Text("first")}));
+        auto bad = Run((*tx)->Query("INSERT INTO tag (title, style) VALUES ($1, NULL)", {services::db::Text("first")}));
         ASSERT_FALSE(bad);
         EXPECT_EQ(bad.error().sqlstate, "23502");
         auto next = Run((*tx)->Query("INSERT INTO tag (title, style) VALUES ('second', 's')", {}));
@@ -371,27 +371,27 @@ TEST_F(PoolTest, TransactionsBeginWithTheirFirstStatement) {
     // A first statement refused before it was sent leaves the BEGIN to the next one, which still
     // runs inside the transaction.
     {
-        auto tx = Run(pool->Begin(db::IsolationLevel::ReadCommitted));
+        auto tx = Run(pool->Begin(services::db::IsolationLevel::ReadCommitted));
         ASSERT_TRUE(tx);
-        ASSERT_FALSE(Run((*tx)->Query("INSERT INTO tag (title, style) VALUES ($1, 's')", {db::Text(std::string("a\0b", 3))})));
+        ASSERT_FALSE(Run((*tx)->Query("INSERT INTO tag (title, style) VALUES ($1, 's')", {services::db::Text(std::string("a\0b", 3))})));
         ASSERT_TRUE(Run((*tx)->Query("INSERT INTO tag (title, style) VALUES ('unsent', 's')", {})));
         tx->reset();
         EXPECT_EQ(MustSql("SELECT count(*) FROM tag WHERE title = 'unsent'")[0][0], "0");
     }
 
     // A transaction in which nothing ran commits, and its connection serves the next caller.
-    auto empty = Run(pool->Begin(db::IsolationLevel::ReadCommitted));
+    auto empty = Run(pool->Begin(services::db::IsolationLevel::ReadCommitted));
     ASSERT_TRUE(empty);
     EXPECT_TRUE(Run((*empty)->Commit()));
     EXPECT_FALSE(Run((*empty)->Commit()));
     EXPECT_TRUE(Run(pool->Query("SELECT 1", {})));
 
     // A committed transaction's first statement is kept with the rest.
-    auto tx = Run(pool->Begin(db::IsolationLevel::ReadCommitted));
+    auto tx = Run(pool->Begin(services::db::IsolationLevel::ReadCommitted));
     ASSERT_TRUE(tx);
-    auto id = Run((*tx)->Query("INSERT INTO tag (title, style) VALUES ($1, 's') RETURNING id", {db::Text("kept")}));
+    auto id = Run((*tx)->Query("INSERT INTO tag (title, style) VALUES ($1, 's') RETURNING id", {services::db::Text("kept")}));
     ASSERT_TRUE(id) << id.error().message;
-    ASSERT_TRUE(Run((*tx)->Query("UPDATE tag SET style = 'k' WHERE id = $1", {db::Text(std::string(id->Text(0, 0)))})));
+    ASSERT_TRUE(Run((*tx)->Query("UPDATE tag SET style = 'k' WHERE id = $1", {services::db::Text(std::string(id->Text(0, 0)))})));
     ASSERT_TRUE(Run((*tx)->Commit()));
     EXPECT_EQ(MustSql("SELECT style FROM tag WHERE title = 'kept'")[0][0], "k");
     EXPECT_EQ(ServerSessions(app), 1);
@@ -401,15 +401,15 @@ TEST_F(PoolTest, BadStatementsAnswerWithErrorsAndLeaveTheConnectionUsable) {
     auto pool = OpenPool({.maxOpen = 1});
     struct Case {
         const char* sql;
-        db::Params params;
+        services::db::Params params;
         std::string wantState;  // empty: an error of this client
         std::string wantText;
     };
     const Case cases[] = {
         {"SELEC 1", {}, "42601", "syntax error at or near \"SELEC\""},
-        {"SELECT $1::int", {db::Text("abc")}, "22P02", "invalid input syntax for type integer: \"abc\""},
+        {"SELECT $1::int", {services::db::Text("abc")}, "22P02", "invalid input syntax for type integer: \"abc\""},
         {"SELECT $1::int", {}, "08P01", "bind message supplies 0 parameters, but prepared statement"},
-        {"SELECT $1", {db::Text(std::string("a\0b", 3))}, "", "invalid byte sequence for encoding \"UTF8\": 0x00"},
+        {"SELECT $1", {services::db::Text(std::string("a\0b", 3))}, "", "invalid byte sequence for encoding \"UTF8\": 0x00"},
         {"SELECT 1; SELECT 2", {}, "42601", "cannot insert multiple commands into a prepared statement"},
         {"COPY (SELECT 1) TO STDOUT", {}, "", "COPY is not supported by this client"},
     };
@@ -432,19 +432,19 @@ TEST_F(PoolTest, StatementsRunTheSameWithAndWithoutPreparing) {
         auto pool = OpenPool({.maxOpen = 1, .prepareStatements = prepare});
         const std::string sql = "SELECT $1::bigint * 2, $2::text IS NULL";
         for (int i = 0; i < 3; ++i) {
-            auto r = Run(pool->Query(sql, {db::Int(21 + i), std::nullopt}));
+            auto r = Run(pool->Query(sql, {services::db::Int(21 + i), std::nullopt}));
             ASSERT_TRUE(r) << r.error().message;
             EXPECT_EQ(r->Text(0, 0), std::to_string(2 * (21 + i)));
             EXPECT_EQ(r->Text(0, 1), "t");
         }
         // Prepared once on the connection and reused, under its unchanged text.
         auto prepared = Run(pool->Query("SELECT count(*) FROM pg_prepared_statements WHERE statement = $1",
-                                        {db::Text(sql)}));
+                                        {services::db::Text(sql)}));
         ASSERT_TRUE(prepared);
         EXPECT_EQ(prepared->Text(0, 0), prepare ? "1" : "0");
         // A session that forgot its prepared statements still runs them.
         ASSERT_TRUE(Run(pool->Query("DISCARD ALL", {})));
-        auto again = Run(pool->Query(sql, {db::Int(1), db::Text("x")}));
+        auto again = Run(pool->Query(sql, {services::db::Int(1), services::db::Text("x")}));
         ASSERT_TRUE(again) << again.error().message;
         EXPECT_EQ(again->Text(0, 1), "f");
     }
@@ -464,16 +464,16 @@ TEST_F(PoolTest, ManyThreadsShareOnePoolWithinItsLimit) {
             [&, i]() -> awaitable<void> {
                 Status st;
                 if (i % 3 == 0) {
-                    auto tx = co_await pool->Begin(db::IsolationLevel::ReadCommitted);
+                    auto tx = co_await pool->Begin(services::db::IsolationLevel::ReadCommitted);
                     if (!tx) {
                         st = Fail(tx.error());
                     } else {
-                        auto r = co_await (*tx)->Query("SELECT $1::int + 1", db::Args(db::Int(i)));
+                        auto r = co_await (*tx)->Query("SELECT $1::int + 1", services::db::Args(services::db::Int(i)));
                         if (!r) st = Fail(r.error());
                         else if (i % 2 == 0) st = co_await (*tx)->Commit();  // odd ones are dropped
                     }
                 } else {
-                    auto r = co_await pool->Query("SELECT $1::int", db::Args(db::Int(i)));
+                    auto r = co_await pool->Query("SELECT $1::int", services::db::Args(services::db::Int(i)));
                     if (!r) st = Fail(r.error());
                     else if (r->Text(0, 0) != std::to_string(i)) st = Fail(Error::Plain("wrong row"));
                 }
@@ -514,7 +514,7 @@ long long MsSince(Clock::time_point t) {
 
 TEST_F(PoolTest, CallersAtTheOpenLimitWaitOnlySoLongThenGet503) {
     auto pool = OpenPool({.maxOpen = 1, .acquireTimeout = 300ms});
-    auto held = Run(pool->Begin(db::IsolationLevel::ReadCommitted));
+    auto held = Run(pool->Begin(services::db::IsolationLevel::ReadCommitted));
     ASSERT_TRUE(held);
     ASSERT_TRUE(Run((*held)->Query("SELECT 1", {})));
 
@@ -532,7 +532,7 @@ TEST_F(PoolTest, CallersAtTheOpenLimitWaitOnlySoLongThenGet503) {
 
     // A caller whose connection comes back within its bound is served on it, and its timer does
     // not end a later wait.
-    std::optional<Result<db::Rows>> served;
+    std::optional<Result<services::db::Rows>> served;
     asio::co_spawn(
         io, [&]() -> awaitable<void> { served = co_await pool->Query("SELECT 2", {}); }, asio::detached);
     ASSERT_TRUE(RunUntil([&] { return pool->Stats().waiting == 1; }));
@@ -573,9 +573,9 @@ TEST_F(PoolTest, AHungServerIsGivenUpAfterTheAnswerBound) {
     for (const bool inTransaction : {false, true}) {
         SCOPED_TRACE(inTransaction ? "transaction" : "statement");
         const auto began = Clock::now();
-        Result<db::Rows> r;
+        Result<services::db::Rows> r;
         if (inTransaction) {
-            auto tx = Run(pool->Begin(db::IsolationLevel::ReadCommitted));
+            auto tx = Run(pool->Begin(services::db::IsolationLevel::ReadCommitted));
             ASSERT_TRUE(tx) << tx.error().message;
             r = Run((*tx)->Query("SELECT 1", {}));
         } else {
@@ -609,12 +609,12 @@ TEST_F(PoolTest, ConnectingToAServerThatNeverAnswersEndsAtTheConnectTimeOut) {
     ASSERT_EQ(::listen(fd, 8), 0);  // the kernel completes the handshake; nobody reads
     socklen_t len = sizeof addr;
     ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    db::ConnSettings s = Settings();
+    services::db::ConnSettings s = Settings();
     s.host = "127.0.0.1";
     s.port = std::to_string(ntohs(addr.sin_port));
 
     const auto began = Clock::now();
-    auto r = Run(db::Open(s, {.connectTimeout = 300ms}));
+    auto r = Run(services::db::Open(s, {.connectTimeout = 300ms}));
     const auto waited = MsSince(began);
     ::close(fd);
     ASSERT_FALSE(r);
@@ -627,7 +627,7 @@ TEST_F(PoolTest, TcpSessionsCarryKeepalives) {
     const std::string role = "qv_ka_" + std::to_string(::getpid());
     MustSql("DROP ROLE IF EXISTS " + role);
     MustSql("CREATE ROLE " + role + " LOGIN PASSWORD 'ka'");
-    db::ConnSettings tcp = Settings();
+    services::db::ConnSettings tcp = Settings();
     tcp.host = "127.0.0.1";
     tcp.user = role;
     tcp.password = "ka";
@@ -650,9 +650,9 @@ TEST_F(PoolTest, TcpSessionsCarryKeepalives) {
             return v;
         };
         EXPECT_EQ(opt(SOL_SOCKET, SO_KEEPALIVE), 1);
-        EXPECT_EQ(opt(IPPROTO_TCP, TCP_KEEPIDLE), db::kKeepaliveIdleSeconds);
-        EXPECT_EQ(opt(IPPROTO_TCP, TCP_KEEPINTVL), db::kKeepaliveIntervalSeconds);
-        EXPECT_EQ(opt(IPPROTO_TCP, TCP_KEEPCNT), db::kKeepaliveCount);
+        EXPECT_EQ(opt(IPPROTO_TCP, TCP_KEEPIDLE), services::db::kKeepaliveIdleSeconds);
+        EXPECT_EQ(opt(IPPROTO_TCP, TCP_KEEPINTVL), services::db::kKeepaliveIntervalSeconds);
+        EXPECT_EQ(opt(IPPROTO_TCP, TCP_KEEPCNT), services::db::kKeepaliveCount);
     }
     EXPECT_EQ(found, 1);
     pool.reset();

@@ -55,12 +55,12 @@ TEST_F(SchemaTest, EveryStatementOfTheRepositoriesRunsOnIt) {
     const std::string subtree =
         "WITH RECURSIVE cte (id, parent_id) AS (SELECT id, parent_id FROM place WHERE id = $1 UNION ALL SELECT p.id, "
         "p.parent_id FROM place p INNER JOIN cte ON p.parent_id = cte.id )";
-    const auto I = [](std::int64_t v) { return db::Int(v); };
-    const auto T = [](const char* v) { return db::Text(v); };
-    const auto now = db::Text(db::kNow);
+    const auto I = [](std::int64_t v) { return services::db::Int(v); };
+    const auto T = [](const char* v) { return services::db::Text(v); };
+    const auto now = services::db::Text(services::db::kNow);
     struct Case {
         std::string sql;
-        db::Params params;
+        services::db::Params params;
         int rows;  // expected row count of a read; -1 for a write
     };
     // In the order a request could send them, so that the deletes at the end find no referrers.
@@ -135,7 +135,7 @@ TEST_F(SchemaTest, EveryStatementOfTheRepositoriesRunsOnIt) {
         {"DELETE FROM place WHERE id = $1", {I(sparePlace)}, -1},
     };
     auto pool = OpenPool({.maxOpen = 1});
-    auto tx = Run(pool->Begin(db::IsolationLevel::ReadCommitted));
+    auto tx = Run(pool->Begin(services::db::IsolationLevel::ReadCommitted));
     ASSERT_TRUE(tx);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql);
@@ -198,7 +198,7 @@ TEST_F(SchemaTest, RefusesAParentThatWouldCloseACycle) {
     const auto hall = AddPlace("Hall", std::nullopt);
     const auto update = [&](std::int64_t id, std::int64_t parent) {
         return testing::Sql(Settings(), "UPDATE place SET title = $1, parent_id = $2, updated_at = $3 WHERE id = $4",
-                            {db::Text("t"), db::Int(parent), db::Text(db::kNow), db::Int(id)});
+                            {services::db::Text("t"), services::db::Int(parent), services::db::Text(services::db::kNow), services::db::Int(id)});
     };
     struct Case {
         const char* name;
@@ -231,7 +231,7 @@ TEST_F(SchemaTest, RefusesAParentThatWouldCloseACycle) {
     ASSERT_TRUE(update(room, hall)) << "room into hall";
     ASSERT_TRUE(update(cupboard, box)) << "cupboard into its former child, no longer below it";
     EXPECT_EQ(ParentOf(cupboard), std::to_string(box));
-    ASSERT_TRUE(testing::Sql(Settings(), "UPDATE place SET parent_id = NULL WHERE id = $1", {db::Int(room)}));
+    ASSERT_TRUE(testing::Sql(Settings(), "UPDATE place SET parent_id = NULL WHERE id = $1", {services::db::Int(room)}));
 
     // The subtree read ends on every place.
     auto pool = OpenPool({});
@@ -239,7 +239,7 @@ TEST_F(SchemaTest, RefusesAParentThatWouldCloseACycle) {
         auto rows = Run(pool->Query("WITH RECURSIVE cte (id, parent_id) AS (SELECT id, parent_id FROM place WHERE id = $1 "
                                     "UNION ALL SELECT p.id, p.parent_id FROM place p INNER JOIN cte ON p.parent_id = "
                                     "cte.id )SELECT count(*) FROM cte",
-                                    {db::Int(id)}));
+                                    {services::db::Int(id)}));
         ASSERT_TRUE(rows) << rows.error().message;
     }
 }
@@ -250,21 +250,21 @@ TEST_F(SchemaTest, TwoConcurrentMovesCannotCloseACycleTogether) {
     auto pool = OpenPool({.maxOpen = 2});
     const char* move = "UPDATE place SET title = $1, parent_id = $2, updated_at = $3 WHERE id = $4";
 
-    auto first = Run(pool->Begin(db::IsolationLevel::ReadCommitted));
+    auto first = Run(pool->Begin(services::db::IsolationLevel::ReadCommitted));
     ASSERT_TRUE(first);
-    ASSERT_TRUE(Run((*first)->Query(move, {db::Text("A"), db::Int(b), db::Text(db::kNow), db::Int(a)})));
+    ASSERT_TRUE(Run((*first)->Query(move, {services::db::Text("A"), services::db::Int(b), services::db::Text(services::db::kNow), services::db::Int(a)})));
 
     // The second move starts while the first is uncommitted: each alone would be fine.
     std::optional<Status> second;
     asio::co_spawn(
         io,
         [&]() -> awaitable<void> {
-            auto tx = co_await pool->Begin(db::IsolationLevel::ReadCommitted);
+            auto tx = co_await pool->Begin(services::db::IsolationLevel::ReadCommitted);
             if (!tx) {
                 second = Fail(tx.error());
                 co_return;
             }
-            auto r = co_await (*tx)->Query(move, db::Args(db::Text("B"), db::Int(a), db::Text(db::kNow), db::Int(b)));
+            auto r = co_await (*tx)->Query(move, services::db::Args(services::db::Text("B"), services::db::Int(a), services::db::Text(services::db::kNow), services::db::Int(b)));
             if (!r) {
                 second = Fail(r.error());
                 co_return;
@@ -309,7 +309,7 @@ TEST_F(SchemaTest, EveryFilteredOrJoinedColumnLeadsAnIndex) {
         auto rows = MustSql(
             "SELECT count(*) FROM pg_index i JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = i.indkey[0] "
             "WHERE i.indrelid = quote_ident($1)::regclass AND a.attname = $2",
-            {db::Text(table), db::Text(column)});
+            {services::db::Text(table), services::db::Text(column)});
         ASSERT_FALSE(rows.empty());
         EXPECT_NE(rows[0][0], "0");
     }

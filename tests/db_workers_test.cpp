@@ -1,6 +1,5 @@
-// The pool with worker io_contexts declared, as the server runs it: connections move to the
-// io_context of the request that takes them. A separate executable, since the declaration is
-// process-wide.
+// The pool with worker io_contexts, as the server runs it: connections move to the io_context of
+// the request that takes them.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -34,14 +33,14 @@ struct Worker {
 };
 
 // The backend's process id, which names the connection, after checking that the answer is ours.
-awaitable<std::string> Backend(db::Pool& pool, int n) {
-    auto r = co_await pool.Query("SELECT $1::int, pg_backend_pid()", db::Args(db::Int(n)));
+awaitable<std::string> Backend(services::db::Pool& pool, int n) {
+    auto r = co_await pool.Query("SELECT $1::int, pg_backend_pid()", services::db::Args(services::db::Int(n)));
     if (!r) co_return "error: " + r.error().message;
     if (r->Text(0, 0) != std::to_string(n)) co_return "wrong answer " + std::string(r->Text(0, 0));
     co_return std::string(r->Text(0, 1));
 }
 
-std::string On(asio::io_context& ctx, db::Pool& pool, int n) {
+std::string On(asio::io_context& ctx, services::db::Pool& pool, int n) {
     auto f = asio::co_spawn(ctx, Backend(pool, n), asio::use_future);
     if (f.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "timed out";
     return f.get();
@@ -50,12 +49,12 @@ std::string On(asio::io_context& ctx, db::Pool& pool, int n) {
 TEST(PoolWorkersTest, ConnectionsMoveBetweenWorkersAndOtherCallersStillWork) {
     QV_REQUIRE_DB();
     Worker home, a, b;
-    db::SetWorkerExecutors({a.ctx.get_executor(), b.ctx.get_executor()});
+    const services::db::Workers workers = {a.ctx.get_executor(), b.ctx.get_executor()};
     {
-        db::PoolOptions one;
+        services::db::PoolOptions one;
         one.maxOpen = 1;
         one.maxIdle = 1;
-        auto pool = db::NewPool(home.ctx.get_executor(), *testing::TestDatabase(), one);
+        auto pool = services::db::NewPool(home.ctx.get_executor(), *testing::TestDatabase(), one, workers);
 
         // The one connection serves both workers in turn.
         const auto first = On(a.ctx, *pool, 1);
@@ -75,10 +74,10 @@ TEST(PoolWorkersTest, ConnectionsMoveBetweenWorkersAndOtherCallersStillWork) {
     }
     {
         // Many requests from both workers at once over a few connections.
-        db::PoolOptions few;
+        services::db::PoolOptions few;
         few.maxOpen = 3;
         few.maxIdle = 3;
-        auto pool = db::NewPool(home.ctx.get_executor(), *testing::TestDatabase(), few);
+        auto pool = services::db::NewPool(home.ctx.get_executor(), *testing::TestDatabase(), few, workers);
         std::vector<std::future<std::string>> answers;
         for (int i = 0; i < 200; ++i)
             answers.push_back(asio::co_spawn(i % 2 ? a.ctx : b.ctx, Backend(*pool, i), asio::use_future));
@@ -92,7 +91,6 @@ TEST(PoolWorkersTest, ConnectionsMoveBetweenWorkersAndOtherCallersStillWork) {
         EXPECT_LE(backends.size(), 3u);
         EXPECT_EQ(pool->Stats().open, pool->Stats().idle);
     }
-    db::SetWorkerExecutors({});
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "internal/interfaces/env.h"
 #include "internal/interfaces/mailer.h"
 #include "internal/interfaces/service_provider.h"
+#include "internal/server/router.h"
 #include "internal/server/routes.h"
 #include "internal/server/server.h"
 #include "internal/server/swagger.h"
@@ -53,7 +54,7 @@ Answer Call(const Handler& h, std::string method, std::string rest, HeaderList h
     req.path = req.target = "/docs/" + rest;
     req.headers = std::move(headers);
     Context ctx(req);
-    ctx.params.emplace_back("*", rest);
+    ctx.params.push_back({"*", rest, std::nullopt});
     boost::asio::io_context ioc;
     auto done = boost::asio::co_spawn(ioc, h(ctx), boost::asio::use_future);
     ioc.run();
@@ -81,7 +82,21 @@ std::string ReadRepoFile(const std::string& path) {
     return s.str();
 }
 
+// The type of each parameter of a route's pattern ("{placeId:int}"), in the document's words.
+std::map<std::string, std::string> ParameterTypes(std::string_view pattern) {
+    std::map<std::string, std::string> types;
+    for (std::size_t at = 0; (at = pattern.find('{', at)) != std::string_view::npos; ++at) {
+        const auto spec = pattern.substr(at + 1, pattern.find('}', at) - at - 1);
+        const auto colon = spec.find(':');
+        types[std::string(spec.substr(0, colon))] = spec.substr(colon + 1) == "int" ? "integer" : "string";
+    }
+    return types;
+}
+
 TEST(SwaggerDocument, OperationsAreExactlyTheRouteTable) {
+    std::map<std::pair<std::string, std::string>, std::map<std::string, std::string>> routeParameters;
+    for (const auto& r : RouteTable())
+        routeParameters[{std::string(r.method), RouteName(r.path)}] = ParameterTypes(r.path);
     auto doc = Document();
     const auto& paths = doc.at("paths").as_object();
     EXPECT_EQ(paths.size(), 23u);
@@ -125,7 +140,11 @@ TEST(SwaggerDocument, OperationsAreExactlyTheRouteTable) {
                     if (po.at("in") != "path") continue;
                     declared.insert(std::string(po.at("name").as_string()));
                     EXPECT_EQ(po.at("required"), true) << where;
-                    EXPECT_EQ(po.at("type"), po.at("name") == "search" ? "string" : "integer") << where;
+                    // The type the route's pattern gives the parameter.
+                    const auto& types = routeParameters[{upper, std::string(path)}];
+                    const auto type = types.find(std::string(po.at("name").as_string()));
+                    ASSERT_NE(type, types.end()) << where << " " << po.at("name");
+                    EXPECT_EQ(po.at("type"), json::value(type->second)) << where;
                 }
             }
             EXPECT_EQ(declared, inPath) << where;
@@ -135,7 +154,7 @@ TEST(SwaggerDocument, OperationsAreExactlyTheRouteTable) {
     }
     EXPECT_EQ(operations, 35u);
     for (const auto& r : RouteTable())
-        routed.emplace(std::string(r.method), std::string(r.path), std::string(r.summary));
+        routed.emplace(std::string(r.method), RouteName(r.path), std::string(r.summary));
     EXPECT_EQ(documented, routed);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/helpers/text.h"
 #include "internal/services/env/env.h"
 #include "internal/services/env/intlit.h"
 
@@ -114,7 +115,7 @@ TEST(IntLiteral, Rejected) {
     for (const char* text : syntax) {
         const auto got = ParseIntLiteral(text);
         ASSERT_FALSE(got.has_value()) << text;
-        EXPECT_EQ(got.error(), "strconv.ParseInt: parsing " + QuoteText(text) + ": invalid syntax");
+        EXPECT_EQ(got.error(), "strconv.ParseInt: parsing " + quorvalent::helpers::QuoteText(text) + ": invalid syntax");
     }
     for (const char* text : {"9223372036854775808", "-9223372036854775809", "0x8000000000000000",
                              "99999999999999999999999"}) {

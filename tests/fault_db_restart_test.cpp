@@ -119,8 +119,8 @@ public:
     const std::string& Error() const { return error_; }
     int Port() const { return port_; }
     const std::string& Password() const { return password_; }
-    db::ConnSettings Settings() const {
-        db::ConnSettings s;
+    services::db::ConnSettings Settings() const {
+        services::db::ConnSettings s;
         s.host = "127.0.0.1";
         s.port = std::to_string(port_);
         s.dbname = "qv_fault";
@@ -167,7 +167,7 @@ protected:
         publicDir_ = fs::temp_directory_path() / ("qv-db-fault-" + std::to_string(::getpid()));
         fs::create_directories(publicDir_ / "files");
         auto& first = workers_.First();
-        auto built = boost::asio::co_spawn(first, service_provider::InitWith(std::move(*env), publicDir_),
+        auto built = boost::asio::co_spawn(first, service_provider::InitWith(std::move(*env), publicDir_, workers_.Executors()),
                                            boost::asio::use_future);
         while (built.wait_for(0s) != std::future_status::ready) first.run_one();
         auto sp = built.get();

@@ -77,7 +77,7 @@ public:
 
 private:
     std::unique_ptr<interfaces::ServiceProvider> inner_;
-    mutable services::mailer::mailer mailer_;
+    mutable services::mailer::SmtpMailer mailer_;
 };
 
 // Removes a scratch directory however the test ends.
@@ -139,7 +139,7 @@ TEST(DeadMailServer, FailingRequestsAreAnsweredWithoutWaitingForTheMail) {
 
     Workers workers(2);
     auto& first = workers.First();
-    auto built = boost::asio::co_spawn(first, service_provider::InitWith(std::move(*env), publicDir),
+    auto built = boost::asio::co_spawn(first, service_provider::InitWith(std::move(*env), publicDir, workers.Executors()),
                                        boost::asio::use_future);
     while (built.wait_for(0s) != std::future_status::ready) first.run_one();
     auto inner = built.get();

@@ -19,7 +19,6 @@
 
 #include "internal/helpers/stamp.h"
 #include "internal/repositories/file.h"
-#include "internal/server/multipart.h"
 #include "support/api_fixture.h"
 
 namespace quorvalent::testing {
@@ -46,24 +45,16 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    static server::FilePart Part(std::string content) {
-        server::FilePart p;
-        p.field = "files";
-        p.filename = "x.png";
-        p.content = std::move(content);
-        return p;
-    }
-
     fs::path dir_;
 };
 
 TEST_F(FileStoreTest, SaveReplacesAnExistingFileAndDeleteToleratesAMissingOne) {
     repositories::fileRepository store(dir_);
-    ASSERT_TRUE(store.Save(Part("first, longer content"), "/files/a.png"));
+    ASSERT_TRUE(store.Save("first, longer content", "/files/a.png"));
     EXPECT_EQ(ReadFile(dir_ / "files/a.png"), "first, longer content");
-    ASSERT_TRUE(store.Save(Part("second"), "/files/a.png"));
+    ASSERT_TRUE(store.Save("second", "/files/a.png"));
     EXPECT_EQ(ReadFile(dir_ / "files/a.png"), "second");
-    ASSERT_TRUE(store.Save(Part(""), "/files/empty"));
+    ASSERT_TRUE(store.Save("", "/files/empty"));
     EXPECT_TRUE(fs::is_regular_file(dir_ / "files/empty"));
     EXPECT_EQ(fs::file_size(dir_ / "files/empty"), 0u);
 
@@ -75,7 +66,7 @@ TEST_F(FileStoreTest, SaveReplacesAnExistingFileAndDeleteToleratesAMissingOne) {
 TEST_F(FileStoreTest, MissingFilesDirectoryFailsAndCreatesNothing) {
     fs::remove_all(dir_ / "files");
     repositories::fileRepository store(dir_);
-    auto st = store.Save(Part("data"), "/files/a.png");
+    auto st = store.Save("data", "/files/a.png");
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().message.find("No such file or directory"), std::string::npos) << st.error().message;
     EXPECT_FALSE(fs::exists(dir_ / "files"));
@@ -91,7 +82,7 @@ TEST_F(FileStoreTest, AWriteThatStopsPartWayLeavesNoFile) {
     struct rlimit small = old;
     small.rlim_cur = 4;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto st = store.Save(Part("more than four bytes"), "/files/big.png");
+    auto st = store.Save("more than four bytes", "/files/big.png");
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     ASSERT_FALSE(st);
@@ -107,7 +98,7 @@ TEST_F(FileStoreTest, NamesThatWouldLeaveTheFilesDirectoryAreRefusedUntouched) {
                              "/files/sub/x.png", "files/x.png", std::string("/files/a\0b", 10)};
     for (const auto& name : names) {
         SCOPED_TRACE(name);
-        auto saved = store.Save(Part("evil"), name);
+        auto saved = store.Save("evil", name);
         ASSERT_FALSE(saved);
         EXPECT_NE(saved.error().message.find("invalid stored file name"), std::string::npos);
         EXPECT_FALSE(store.Delete(name));

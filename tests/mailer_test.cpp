@@ -137,7 +137,7 @@ TEST(MailerExchange, SendsTheWholeMailWithTrimmedSettings) {
 TEST(MailerExchange, OneMailToSeveralRecipientsOrToNone) {
     const std::vector<std::string> to = {"ann@example.com", "bob@example.com"};
     const auto send = [&](FakeSmtpServer& server) {
-        mailer::mailer m(SettingsFor(server));
+        mailer::SmtpMailer m(SettingsFor(server));
         asio::io_context ioc;
         auto done = asio::co_spawn(ioc, m.SendToAll(to, "Reminders", "due"), asio::use_future);
         ioc.run();
@@ -182,7 +182,7 @@ TEST(MailerExchange, EnvelopeFollowsWhatTheServerOffers) {
         script.refuseEhlo = c.refuseEhlo;
         script.extensions = c.extensions;
         FakeSmtpServer server(script);
-        mailer::mailer m(SettingsFor(server));
+        mailer::SmtpMailer m(SettingsFor(server));
         const auto st = SendNow(m);
         ASSERT_TRUE(st.has_value()) << c.name << ": " << ErrorText(st);
         auto lines = server.Lines();
@@ -223,7 +223,7 @@ TEST(MailerExchange, LoginFailuresStopBeforeTheEnvelope) {
         script.extensions = c.extensions;
         script.authResult = c.authResult;
         FakeSmtpServer server(script);
-        mailer::mailer m(SettingsFor(server));
+        mailer::SmtpMailer m(SettingsFor(server));
         const auto st = SendNow(m);
         ASSERT_FALSE(st.has_value()) << c.name;
         EXPECT_THAT(st.error().message, HasSubstr(c.error)) << c.name;
@@ -257,7 +257,7 @@ TEST(MailerExchange, UnexpectedRepliesEndTheSendWithTheServersText) {
         else
             script.replies[c.at] = c.reply;
         FakeSmtpServer server(script);
-        mailer::mailer m(SettingsFor(server));
+        mailer::SmtpMailer m(SettingsFor(server));
         const auto st = SendNow(m);
         if (c.error.empty()) {
             EXPECT_TRUE(st.has_value()) << c.at << ": " << ErrorText(st);
@@ -303,7 +303,7 @@ TEST(MailerFailures, BrokenServersEndTheSendWithinItsBound) {
             server.emplace(*c.script);
             settings.port = server->PortText();
         }
-        mailer::mailer m(settings);
+        mailer::SmtpMailer m(settings);
         const auto began = std::chrono::steady_clock::now();
         const auto st = SendNow(m);
         const auto took = std::chrono::steady_clock::now() - began;
@@ -318,13 +318,13 @@ TEST(MailerFailures, ASilentServerDoesNotHoldTheIoThread) {
     silent.greeting = "";
     FakeSmtpServer dead(silent);
     FakeSmtpServer alive({});
-    mailer::mailer slow(SettingsFor(dead, "127.0.0.1", 2s));
-    mailer::mailer fast(SettingsFor(alive));
+    mailer::SmtpMailer slow(SettingsFor(dead, "127.0.0.1", 2s));
+    mailer::SmtpMailer fast(SettingsFor(alive));
 
     // One thread for both sends: the second can only finish first if the first waits asynchronously.
     asio::io_context ioc;
     std::vector<std::string> order;
-    auto track = [&](mailer::mailer& m, std::string name) -> asio::awaitable<Status> {
+    auto track = [&](mailer::SmtpMailer& m, std::string name) -> asio::awaitable<Status> {
         auto st = co_await m.Send(kTo, "AUTO - Quorvalent error", "boom");
         order.push_back(name);
         co_return st;
@@ -348,7 +348,7 @@ TEST(MailerFailures, LineBreaksInAddressesFailBeforeConnecting) {
         {"robot@exa\rmple.com", kTo},
     };
     for (const auto& c : cases) {
-        mailer::mailer m({"127.0.0.1", server.PortText(), c.user, kPassword, 5s});
+        mailer::SmtpMailer m({"127.0.0.1", server.PortText(), c.user, kPassword, 5s});
         EXPECT_EQ(ErrorText(SendNow(m, c.to)), "smtp: A line must not contain CR or LF");
     }
     EXPECT_EQ(server.Connections(), 0);
@@ -416,7 +416,7 @@ TEST(MailerAuth, PasswordNeverTravelsInTheClearToAnotherHost) {
     const auto address = NonLoopbackAddress();
     if (!address) GTEST_SKIP() << "this machine has no address outside loopback";
     FakeSmtpServer server({}, nullptr, *address);
-    mailer::mailer m(SettingsFor(server, *address));
+    mailer::SmtpMailer m(SettingsFor(server, *address));
     const auto st = SendNow(m);
     ASSERT_FALSE(st.has_value());
     EXPECT_THAT(st.error().message, HasSubstr("unencrypted connection"));
@@ -450,7 +450,7 @@ protected:
 
 TEST_F(MailerTls, LogsInAndSendsOverTls) {
     FakeSmtpServer server({}, trusted_);
-    mailer::mailer m(SettingsFor(server, "localhost"));
+    mailer::SmtpMailer m(SettingsFor(server, "localhost"));
     const auto st = SendNow(m);
     ASSERT_TRUE(st.has_value()) << ErrorText(st);
     const auto all = server.Lines();
@@ -479,7 +479,7 @@ TEST_F(MailerTls, RefusesACertificateThatDoesNotProveTheHost) {
     };
     for (const auto& c : cases) {
         FakeSmtpServer server({}, c.cert);
-        mailer::mailer m(SettingsFor(server, c.host));
+        mailer::SmtpMailer m(SettingsFor(server, c.host));
         const auto st = SendNow(m);
         ASSERT_FALSE(st.has_value()) << c.name;
         EXPECT_THAT(st.error().message, HasSubstr(c.error)) << c.name;
@@ -497,7 +497,7 @@ TEST_F(MailerTls, LogsInToAnotherHostOverTls) {
     std::ofstream(ca) << cert.certPem;
     ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
     FakeSmtpServer server({}, &cert, *address);
-    mailer::mailer m(SettingsFor(server, *address));
+    mailer::SmtpMailer m(SettingsFor(server, *address));
     ::setenv("SSL_CERT_FILE", caFile_->c_str(), 1);
     std::filesystem::remove(ca);
     const auto st = SendNow(m);
@@ -555,7 +555,7 @@ const ::testing::Matcher<std::string> kBatchHead(const std::string& count, const
 
 TEST(ErrorDigest, MailsTheFirstErrorAtOnceAndTheRestTogetherAPeriodLater) {
     FakeSmtpServer server({});
-    mailer::mailer m(SettingsFor(server));
+    mailer::SmtpMailer m(SettingsFor(server));
     Worker worker;
     auto digest = mailer::ErrorDigest::Make(m, kTo, "AUTO - Quorvalent error", {.period = 600ms, .maxTexts = 3});
 
@@ -590,7 +590,7 @@ TEST(ErrorDigest, WhatASlowServerHeldUpGoesOutWithTheNextMail) {
     FakeSmtpScript firstSilent;
     firstSilent.silentSessions = 1;
     FakeSmtpServer server(firstSilent);
-    mailer::mailer m(SettingsFor(server, "127.0.0.1", 300ms));
+    mailer::SmtpMailer m(SettingsFor(server, "127.0.0.1", 300ms));
     Worker worker;
     auto digest = mailer::ErrorDigest::Make(m, kTo, "AUTO - Quorvalent error", {.period = 500ms});
 

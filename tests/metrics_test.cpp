@@ -17,6 +17,7 @@
 #include "internal/interfaces/env.h"
 #include "internal/interfaces/mailer.h"
 #include "internal/interfaces/service_provider.h"
+#include "internal/core/base64.h"
 #include "internal/core/telemetry.h"
 #include "internal/server/basic_auth.h"
 #include "internal/server/metrics.h"
@@ -56,20 +57,7 @@ Answer Call(const Handler& h, std::string method, HeaderList headers = {}) {
     return {std::move(st), std::move(ctx.res)};
 }
 
-std::string Base64(std::string_view s) {
-    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); i += 3) {
-        unsigned n = static_cast<unsigned char>(s[i]) << 16;
-        if (i + 1 < s.size()) n |= static_cast<unsigned char>(s[i + 1]) << 8;
-        if (i + 2 < s.size()) n |= static_cast<unsigned char>(s[i + 2]);
-        out.push_back(abc[(n >> 18) & 63]);
-        out.push_back(abc[(n >> 12) & 63]);
-        out.push_back(i + 1 < s.size() ? abc[(n >> 6) & 63] : '=');
-        out.push_back(i + 2 < s.size() ? abc[n & 63] : '=');
-    }
-    return out;
-}
+std::string Base64(std::string_view s) { return base64::Encode(s); }
 
 HeaderList Auth(std::string value) { return {{"Authorization", std::move(value)}}; }
 
@@ -80,23 +68,29 @@ void ExpectUnauthorized(const Answer& a, const std::string& label) {
     EXPECT_EQ(a.res.body, "Unauthorized") << label;
 }
 
-TEST(BasicAuth, DecodesStandardBase64Only) {
-    struct Case { const char* in; std::optional<std::string> out; };
+TEST(BasicAuth, ReadsCredentialsInTheOneSpellingOfStandardBase64) {
+    // "admin:pw" is YWRtaW46cHc=, and "admin:\xfb\xff\xbf" is YWRtaW46+/+/.
+    BasicAuthConfig pw, binary;
+    pw.user = binary.user = "admin";
+    pw.password = "pw";
+    binary.password = "\xfb\xff\xbf";
+    struct Case { const BasicAuthConfig* account; const char* encoded; bool accepted; };
     const Case cases[] = {
-        {"", std::string()},
-        {"YQ==", std::string("a")},
-        {"YWI=", std::string("ab")},
-        {"YWJj", std::string("abc")},
-        {"YWRtaW46czNjcmV0", std::string("admin:s3cret")},
-        {"+/+/", std::string("\xfb\xff\xbf")},
-        {"YQ", std::nullopt},       // padding missing
-        {"YQ=a", std::nullopt},     // data after padding
-        {"Y===", std::nullopt},
-        {"YQ==YQ==", std::nullopt}, // padding inside
-        {"-_-_", std::nullopt},     // URL-safe alphabet
-        {"YW J", std::nullopt},
+        {&pw, "YWRtaW46cHc=", true},
+        {&binary, "YWRtaW46+/+/", true},
+        {&pw, "YWRtaW46cHc", false},       // padding missing
+        {&pw, "YWRtaW46cHc=YQ==", false},  // data after the padding
+        {&pw, "YWRtaW46cH=c", false},      // padding inside
+        {&pw, "YWRtaW46cHd=", false},      // unused bits set: another spelling of the same bytes
+        {&pw, "YWRtaW46 cHc=", false},     // a blank inside
+        {&pw, "YWRtaW46cHc=\n", false},
+        {&binary, "YWRtaW46-_-_", false},  // the URL-safe alphabet
     };
-    for (const auto& c : cases) EXPECT_EQ(DecodeBase64(c.in), c.out) << c.in;
+    for (const auto& c : cases) {
+        Request req;
+        req.headers = {{"Authorization", std::string("Basic ") + c.encoded}};
+        EXPECT_EQ(CheckBasicAuth(*c.account, req), c.accepted) << c.encoded;
+    }
 }
 
 TEST(MetricsPage, BasicAuthentication) {

@@ -30,7 +30,7 @@ protected:
     void TearDown() override {
         for (const auto& name : made_) DropDatabase(admin_, name);
     }
-    db::ConnSettings EmptyDatabase() {
+    services::db::ConnSettings EmptyDatabase() {
         const std::string name = "qv_migrate_" + std::to_string(::getpid()) + "_" + std::to_string(made_.size());
         DropDatabase(admin_, name);
         auto created = Sql(admin_, "CREATE DATABASE \"" + name + "\"");
@@ -40,18 +40,18 @@ protected:
         s.dbname = name;
         return s;
     }
-    SqlRows Must(const db::ConnSettings& where, const std::string& sql) {
+    SqlRows Must(const services::db::ConnSettings& where, const std::string& sql) {
         auto r = Sql(where, sql);
         EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().message);
         return r ? *r : SqlRows{};
     }
-    ProcessResult Migrate(const db::ConnSettings& where, std::vector<std::string> args = {}) {
+    ProcessResult Migrate(const services::db::ConnSettings& where, std::vector<std::string> args = {}) {
         WriteFile(dir_ / "migrate.env", DatabaseConfig(where));
         args.insert(args.begin(), {QV_MIGRATE_BINARY, "-config", (dir_ / "migrate.env").string()});
         return RunProcess(args);
     }
     // Every row of every table of version 1, as text.
-    std::vector<std::string> Contents(const db::ConnSettings& where) {
+    std::vector<std::string> Contents(const services::db::ConnSettings& where) {
         std::vector<std::string> out;
         for (const char* t : kTables)
             for (auto& row : Must(where, std::string("SELECT row_to_json(t)::text FROM ") + t + " t ORDER BY 1"))
@@ -59,7 +59,7 @@ protected:
         return out;
     }
 
-    db::ConnSettings admin_;
+    services::db::ConnSettings admin_;
     std::vector<std::string> made_;
     ScratchDir dir_{"qv-migrate"};
 };

@@ -69,7 +69,7 @@ protected:
         return rows && !rows->empty() ? std::stoll(*(*rows)[0][0]) : -1;
     }
 
-    db::ConnSettings db_;
+    services::db::ConnSettings db_;
     ScratchDir dir_{"qv-reminders"};
 };
 

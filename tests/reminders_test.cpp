@@ -345,8 +345,8 @@ TEST(ReminderCheckWithoutDatabase, SkipsEachTurnAndLogsOnce) {
     boost::asio::io_context io;
     auto guard = boost::asio::make_work_guard(io);
     std::thread runner([&] { io.run(); });
-    db::ConnSettings nowhere{"127.0.0.1", std::to_string(FreePort()), "none", "none", "", "reminder-test"};
-    auto pool = db::NewPool(io.get_executor(), nowhere, db::PoolOptions{});
+    services::db::ConnSettings nowhere{"127.0.0.1", std::to_string(FreePort()), "none", "none", "", "reminder-test"};
+    auto pool = services::db::NewPool(io.get_executor(), nowhere, services::db::PoolOptions{});
     repositories::thingNotificationMailRepository repo(pool);
     reminders::Settings s;
     s.to = {"home@home.test"};

@@ -101,7 +101,7 @@ TEST_F(RepositoriesTest, UncommittedWritesStayInvisibleAndCommitWithoutTransacti
     auto& places = SP().GetPlaceRepository();
     // The closure must outlive the coroutine that reads its captures.
     auto addUncommitted = [&]() -> boost::asio::awaitable<Result<std::int64_t>> {
-        auto tx = co_await places.BeginTx(db::IsolationLevel::ReadCommitted);
+        auto tx = co_await places.BeginTx(services::db::IsolationLevel::ReadCommitted);
         if (!tx) co_return Fail(tx.error());
         const models::AddPlaceRequest req{"Inside", std::nullopt};
         auto id = co_await places.Add(req, tx->get());
@@ -130,15 +130,15 @@ TEST_F(RepositoriesTest, RefusedRemindersAreClassifiedBySqlstate) {
     ASSERT_TRUE(Run(repo.Add(req, nullptr)));
     auto dup = Run(repo.Add(req, nullptr));
     ASSERT_FALSE(dup);
-    EXPECT_TRUE(repositories::IsUniqueViolation(dup.error()));
-    EXPECT_FALSE(repositories::IsForeignKeyViolation(dup.error()));
+    EXPECT_TRUE(dup.error().IsUniqueViolation());
+    EXPECT_FALSE(dup.error().IsForeignKeyViolation());
     const models::AddThingNotificationRequest orphan{thing + 100000, NowUTC()};
     auto missing = Run(repo.Add(orphan, nullptr));
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(repositories::IsForeignKeyViolation(missing.error()));
-    EXPECT_FALSE(repositories::IsUniqueViolation(missing.error()));
-    EXPECT_FALSE(repositories::IsUniqueViolation(Error::NoRows()));
-    EXPECT_FALSE(repositories::IsForeignKeyViolation(Error::Plain("23503")));
+    EXPECT_TRUE(missing.error().IsForeignKeyViolation());
+    EXPECT_FALSE(missing.error().IsUniqueViolation());
+    EXPECT_FALSE(Error::NoRows().IsUniqueViolation());
+    EXPECT_FALSE(Error::Plain("23503").IsForeignKeyViolation());
 }
 
 TEST_F(RepositoriesTest, UserUpdateWritesOnlyWhatIsGiven) {
@@ -154,7 +154,7 @@ TEST_F(RepositoriesTest, UserUpdateWritesOnlyWhatIsGiven) {
     EXPECT_FALSE(Run(users.Get("carol")));
     auto dup = Run(users.Add("caroline", "x"));
     ASSERT_FALSE(dup);
-    EXPECT_TRUE(repositories::IsUniqueViolation(dup.error()));
+    EXPECT_TRUE(dup.error().IsUniqueViolation());
 }
 
 }  // namespace

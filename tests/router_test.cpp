@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+
 #include "internal/server/cors.h"
 #include "internal/server/router.h"
 #include "internal/server/routes.h"
@@ -14,58 +18,86 @@ Handler Named(std::string name) {
     };
 }
 
-// The real route table, each route answering with its own index.
+// The real route table, each route answering with its own method and pattern.
 Router RealTable() {
     Router r;
-    int i = 0;
-    for (const auto& route : RouteTable()) r.Add(std::string(route.method), std::string(route.path), Named(std::to_string(++i)));
+    for (const auto& route : RouteTable())
+        r.Add(std::string(route.method), route.path, Named(std::string(route.method) + " " + RouteName(route.path)));
     return r;
 }
 
-std::string RouteNumber(const Router& r, const Router::Match& m) {
+// The route that serves the request, by method and pattern; "-" for none.
+std::string Served(const Router::Match& m) {
     if (m.outcome != Router::Match::Outcome::Found) return "-";
-    return std::to_string(m.route - r.Routes().data() + 1);
+    return m.route->method + " " + m.route->pattern;
 }
 
 TEST(Router, MatchesTheRouteTable) {
     Router r = RealTable();
-    struct Case { const char* method; const char* path; std::string route; std::string param; };
+    struct Case { const char* method; const char* path; std::string route; std::string param; std::optional<std::int64_t> number; };
     const Case cases[] = {
-        {"POST", "/api/v1/auth/login", "1", ""},
-        {"GET", "/api/v1/places/tree", "4", ""},
-        {"GET", "/api/v1/places/5", "5", "5"},
-        {"GET", "/api/v1/places/-3", "5", "-3"},
-        {"GET", "/api/v1/places/+3", "5", "+3"},
-        {"GET", "/api/v1/places/007", "5", "007"},
-        {"GET", "/API/V1/PLACES/", "3", ""},
-        {"GET", "/api/v1/places/7/nested", "6", "7"},
-        {"GET", "/api/v1/things/notifications/expired", "30", ""},
-        {"GET", "/api/v1/things/notifications/4", "29", "4"},
-        {"GET", "/api/v1/tags/thing/7", "23", "7"},
-        {"GET", "/api/v1/things/search/a%20b", "11", "a%20b"},
-        {"GET", "/api/v1/things/search/Lamp", "11", "Lamp"},
-        {"HEAD", "/api/v1/tags", "21", ""},
-        {"POST", "/api/v1/tags/4/thing/9", "25", "4"},
-        {"DELETE", "/api/v1/tags/4/thing/9", "28", "4"},
-        {"PUT", "/api/v1/users/", "35", ""},
-        {"GET", "/api/v1/places/abc", "-", ""},
-        {"GET", "/api/v1/places/99999999999999999999", "-", ""},
-        {"GET", "/api/v1/places/9223372036854775807", "5", "9223372036854775807"},
-        {"GET", "/api/v1/places/-9223372036854775808", "5", "-9223372036854775808"},
-        {"GET", "/api/v1/places/9223372036854775808", "-", ""},
-        {"GET", "/api/v1/places/+-3", "-", ""},
-        {"GET", "/api/v1/places/3.0", "-", ""},
-        {"GET", "/api/v1/places//", "-", ""},
-        {"GET", "/api/v1/things/search/", "-", ""},
+        {"POST", "/api/v1/auth/login", "POST /api/v1/auth/login", "", {}},
+        {"GET", "/api/v1/places/tree", "GET /api/v1/places/tree", "", {}},
+        {"GET", "/api/v1/places/5", "GET /api/v1/places/{placeId}", "5", 5},
+        {"GET", "/api/v1/places/-3", "GET /api/v1/places/{placeId}", "-3", -3},
+        {"GET", "/api/v1/places/+3", "GET /api/v1/places/{placeId}", "+3", 3},
+        {"GET", "/api/v1/places/007", "GET /api/v1/places/{placeId}", "007", 7},
+        {"GET", "/API/V1/PLACES/", "GET /api/v1/places", "", {}},
+        {"GET", "/api/v1/places/7/nested", "GET /api/v1/places/{parentPlaceId}/nested", "7", 7},
+        {"GET", "/api/v1/things/notifications/expired", "GET /api/v1/things/notifications/expired", "", {}},
+        {"GET", "/api/v1/things/notifications/4", "GET /api/v1/things/notifications/{thingId}", "4", 4},
+        {"GET", "/api/v1/tags/thing/7", "GET /api/v1/tags/thing/{thingId}", "7", 7},
+        {"GET", "/api/v1/things/search/a%20b", "GET /api/v1/things/search/{search}", "a%20b", {}},
+        {"GET", "/api/v1/things/search/Lamp", "GET /api/v1/things/search/{search}", "Lamp", {}},
+        {"GET", "/api/v1/things/search/12", "GET /api/v1/things/search/{search}", "12", {}},
+        {"HEAD", "/api/v1/tags", "GET /api/v1/tags", "", {}},
+        {"POST", "/api/v1/tags/4/thing/9", "POST /api/v1/tags/{tagId}/thing/{thingId}", "4", 4},
+        {"DELETE", "/api/v1/tags/4/thing/9", "DELETE /api/v1/tags/{tagId}/thing/{thingId}", "4", 4},
+        {"PUT", "/api/v1/users/", "PUT /api/v1/users", "", {}},
+        {"GET", "/api/v1/places/abc", "-", "", {}},
+        {"GET", "/api/v1/places/99999999999999999999", "-", "", {}},
+        {"GET", "/api/v1/places/9223372036854775807", "GET /api/v1/places/{placeId}", "9223372036854775807", INT64_MAX},
+        {"GET", "/api/v1/places/-9223372036854775808", "GET /api/v1/places/{placeId}", "-9223372036854775808", INT64_MIN},
+        {"GET", "/api/v1/places/9223372036854775808", "-", "", {}},
+        {"GET", "/api/v1/places/+-3", "-", "", {}},
+        {"GET", "/api/v1/places/3.0", "-", "", {}},
+        {"GET", "/api/v1/places//", "-", "", {}},
+        {"GET", "/api/v1/things/search/", "-", "", {}},
     };
     for (const auto& c : cases) {
         auto m = r.Find(c.method, c.path);
-        EXPECT_EQ(RouteNumber(r, m), c.route) << c.method << " " << c.path;
+        EXPECT_EQ(Served(m), c.route) << c.method << " " << c.path;
         if (!c.param.empty() && m.route) {
             ASSERT_FALSE(m.params.empty()) << c.path;
-            EXPECT_EQ(m.params.front().second, c.param) << c.path;
+            EXPECT_EQ(m.params.front().text, c.param) << c.path;
+            EXPECT_EQ(m.params.front().number, c.number) << c.path;
         }
     }
+}
+
+TEST(Router, TheTypeOfEachParameterIsInThePattern) {
+    Router r;
+    r.Add("GET", "/a/{id:int}/b/{name:text}", Named("typed"));
+    auto m = r.Find("GET", "/a/-12/b/x%2Fy");
+    ASSERT_EQ(m.outcome, Router::Match::Outcome::Found);
+    EXPECT_EQ(m.route->pattern, "/a/{id}/b/{name}");
+    ASSERT_EQ(m.params.size(), 2u);
+    EXPECT_EQ(m.params[0].number, -12);
+    EXPECT_EQ(m.params[1].text, "x%2Fy");
+    EXPECT_FALSE(m.params[1].number.has_value());
+    EXPECT_EQ(r.Find("GET", "/a/x/b/y").outcome, Router::Match::Outcome::NotFound);
+
+    // A handler reads the values as the route typed them; asking for another is a programming fault.
+    Request req;
+    Context ctx(req);
+    ctx.params = std::move(m.params);
+    EXPECT_EQ(ctx.IntParam("id"), -12);
+    EXPECT_EQ(ctx.Param("name"), "x%2Fy");
+    EXPECT_THROW(ctx.IntParam("name"), std::logic_error);
+    EXPECT_THROW(ctx.IntParam("other"), std::logic_error);
+
+    for (const char* bad : {"/a/{id}", "/a/{id:integer}", "/a/{:int}", "/a/{id:}"})
+        EXPECT_THROW(r.Add("GET", bad, Named("bad")), std::invalid_argument) << bad;
 }
 
 TEST(Router, ReportsAllowedMethodsInFixedOrder) {
@@ -92,7 +124,7 @@ TEST(Router, WildcardTakesTheRest) {
     for (auto [path, rest] : {std::pair{"/docs/", ""}, {"/docs", ""}, {"/docs/a/b.js", "a/b.js"}}) {
         auto m = r.Find("GET", path);
         ASSERT_EQ(m.outcome, Router::Match::Outcome::Found) << path;
-        EXPECT_EQ(m.params.at(0).second, rest) << path;
+        EXPECT_EQ(m.params.at(0).text, rest) << path;
     }
 }
 

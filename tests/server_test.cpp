@@ -1,5 +1,6 @@
 // The middleware chain and the framework's own answers over a real loopback socket.
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -48,11 +49,18 @@ protected:
             throw std::runtime_error("kaboom <&>");
             co_return Status{};
         });
-        app_->Routes().Add("GET", "/fail/{code}", [](server::Context& ctx) -> boost::asio::awaitable<Status> {
-            int code = std::stoi(std::string(ctx.Param("code")));
+        app_->Routes().Add("GET", "/fail/{code:int}", [](server::Context& ctx) -> boost::asio::awaitable<Status> {
+            const int code = static_cast<int>(ctx.IntParam("code"));
             if (code == 0) co_return Fail(Error::Plain("database is gone"));
             co_return HttpFail(code, code == 404 ? "" : "refused");
         });
+        // The claims a request function sees: the token's below /api, none elsewhere.
+        for (const char* path : {"/api/claims", "/claims"}) {
+            app_->Routes().Add("GET", path, [](server::Context& ctx) -> boost::asio::awaitable<Status> {
+                ctx.res.body = boost::json::serialize(ctx.Claims());
+                co_return Status{};
+            });
+        }
         app_->Routes().Add("POST", "/echo", [](server::Context& ctx) -> boost::asio::awaitable<Status> {
             ctx.res.body = std::to_string(ctx.req.body.size());
             co_return Status{};
@@ -82,6 +90,17 @@ protected:
     static inline TestServer* server_;
     static inline std::string* token_;
 };
+
+TEST_F(ServerTest, RequestFunctionsReadTheClaimsTheTokenCheckStored) {
+    auto withToken = Request(Port(), "GET", "/api/claims", {Bearer()});
+    ASSERT_EQ(withToken.status, 200) << withToken.body;
+    const auto claims = boost::json::parse(withToken.body).as_object();
+    EXPECT_EQ(claims.at("name"), "alice");
+    EXPECT_TRUE(claims.at("exp").is_int64());
+    auto without = Request(Port(), "GET", "/claims");
+    EXPECT_EQ(without.status, 200);
+    EXPECT_EQ(without.body, "{}");
+}
 
 TEST_F(ServerTest, StaticFilesComeFirstAndStayInsideThePublicDirectory) {
     struct Case { const char* method; const char* path; int status; const char* body; };
@@ -391,8 +410,8 @@ TEST(Readiness, ADatabaseThatHangsIsNotReadyWithinTheTime) {
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     boost::asio::io_context io;
-    auto pool = db::NewPool(io.get_executor(),
-                            db::ConnSettings{"127.0.0.1", std::to_string(ntohs(addr.sin_port)), "x", "x", "", "qv"}, {});
+    auto pool = services::db::NewPool(io.get_executor(),
+                            services::db::ConnSettings{"127.0.0.1", std::to_string(ntohs(addr.sin_port)), "x", "x", "", "qv"}, {});
     std::optional<std::optional<std::string>> got;
     const auto began = std::chrono::steady_clock::now();
     boost::asio::co_spawn(io, server::CheckReady(pool.get(), std::chrono::milliseconds(300)),

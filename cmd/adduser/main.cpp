@@ -184,7 +184,7 @@ Result<std::string> ReadPassword() {
 }
 
 boost::asio::awaitable<int> Run(const interfaces::Env& env, std::string name, bool ifEmpty) {
-    auto pool = co_await db::Init(env);
+    auto pool = co_await services::db::Init(env);
     if (!pool) {
         std::cerr << "adduser: " << pool.error().message << "\n";
         co_return kFailed;

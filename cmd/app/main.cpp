@@ -66,9 +66,11 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
     for (unsigned i = 0; i < threads; ++i) contexts.push_back(std::make_unique<boost::asio::io_context>(1));
     boost::asio::io_context& ioc = *contexts.front();
+    services::db::Workers workers;
+    for (auto& c : contexts) workers.push_back(c->get_executor());
 
     // The container is built in one thread before anything is served.
-    auto built = boost::asio::co_spawn(ioc, service_provider::Init(cl.configPath),
+    auto built = boost::asio::co_spawn(ioc, service_provider::Init(cl.configPath, workers),
                                        boost::asio::use_future);
     // Run only until the container is ready: the pool may already have timers of its own pending.
     while (built.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ioc.run_one();
@@ -90,9 +92,6 @@ int main(int argc, char** argv) {
     auto app = server::Init(**sp);
     auto acceptor = server::Listen(ioc, env.GetAppPort());
     if (!acceptor) Die(acceptor.error().message);
-    std::vector<boost::asio::any_io_executor> workers;
-    for (auto& c : contexts) workers.push_back(c->get_executor());
-    db::SetWorkerExecutors(workers);
     auto serving = server::StartServing(*acceptor, *app, workers);
     // Reminder mails: one background task on the first worker, never on a request's path.
     std::shared_ptr<services::reminders::Checker> reminders;

@@ -4,8 +4,10 @@
 // recognisable value. A request function that has already written its own answer (for example
 // the validation array) returns Error::Answered(): the error handler must then leave the response
 // as it is, and neither log nor mail anything.
+#include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace quorvalent {
@@ -31,6 +33,9 @@ struct Error {
     bool IsNoRows() const { return kind == Kind::NoRows; }
     bool IsHttp() const { return kind == Kind::Http; }
     bool IsAnswered() const { return kind == Kind::Answered; }
+    // PostgreSQL's own refusals, by SQLSTATE: 23503 foreign_key_violation, 23505 unique_violation.
+    bool IsForeignKeyViolation() const { return kind == Kind::Postgres && sqlstate == "23503"; }
+    bool IsUniqueViolation() const { return kind == Kind::Postgres && sqlstate == "23505"; }
     // The status the error handler answers with: only an HTTP error carries its own code.
     int HttpStatus() const { return kind == Kind::Http ? status : 500; }
 };
@@ -42,6 +47,14 @@ using Status = std::expected<void, Error>;
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 inline std::unexpected<Error> HttpFail(int status, std::string msg = {}) {
     return std::unexpected<Error>(Error::Http(status, std::move(msg)));
+}
+
+// A write refused for a foreign key whose value came from the request names a row that does not
+// exist: the client's mistake, an HTTP 400 naming it ("place 7 does not exist"). Any other error is
+// returned unchanged. `what` is the kind of row the key refers to.
+inline Error MissingReference(Error err, std::string_view what, std::int64_t id) {
+    if (!err.IsForeignKeyViolation()) return err;
+    return Error::Http(400, std::string(what) + " " + std::to_string(id) + " does not exist");
 }
 
 }  // namespace quorvalent

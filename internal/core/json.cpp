@@ -51,16 +51,10 @@ void AppendString(std::string& out, std::string_view s) {
             ++i;
             continue;
         }
-        unsigned cp = 0;
-        std::size_t n = utf8::SequenceLength(s, i, cp);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
+        char32_t cp = 0;
+        const std::string_view piece = utf8::Next(s, i, cp);  // invalid UTF-8 becomes U+FFFD
         if (cp == 0x2028 || cp == 0x2029) AppendEscape(out, cp);
-        else out.append(s.substr(i, n));
-        i += n;
+        else out.append(piece);
     }
     out.push_back('"');
 }

@@ -1,12 +1,10 @@
 #pragma once
 #include <boost/asio/awaitable.hpp>
-#include <boost/json/object.hpp>
 #include <string>
 
 #include "internal/core/error.h"
 
 namespace quorvalent::models { struct User; }
-namespace quorvalent::server { struct Context; }
 
 namespace quorvalent::interfaces {
 
@@ -25,9 +23,6 @@ public:
 
     // An HS256 token for the user's name that expires JWT_LIFETIME seconds from now.
     virtual Result<std::string> GenerateToken(const models::User& user) const = 0;
-
-    // The claims the token check stored in the request; an empty object when there are none.
-    virtual const boost::json::object& GetClaims(const server::Context& ctx) const = 0;
 };
 
 }  // namespace quorvalent::interfaces

@@ -11,21 +11,19 @@
 #include "internal/models/models.h"
 #include "internal/services/db/db.h"
 
-namespace quorvalent::server { struct FilePart; }
-
 namespace quorvalent::interfaces {
 
 template <class T>
 using Async = boost::asio::awaitable<Result<T>>;
 using AsyncStatus = boost::asio::awaitable<Status>;
-using Tx = db::Tx;
+using Tx = services::db::Tx;
 
 // BeginTx opens a read-write transaction at the given level; CommitTx fails with
 // "empty transaction" when given none.
 class TxRepository {
 public:
     virtual ~TxRepository() = default;
-    virtual Async<db::TxPtr> BeginTx(db::IsolationLevel level) const = 0;
+    virtual Async<services::db::TxPtr> BeginTx(services::db::IsolationLevel level) const = 0;
     virtual AsyncStatus CommitTx(Tx* tx) const = 0;
 };
 
@@ -132,7 +130,7 @@ public:
 class FileRepository {
 public:
     virtual ~FileRepository() = default;
-    virtual Status Save(const server::FilePart& part, const std::string& storedName) const = 0;
+    virtual Status Save(std::string_view content, const std::string& storedName) const = 0;
     virtual Status Delete(const std::string& storedName) const = 0;
 };
 

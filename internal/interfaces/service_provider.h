@@ -2,7 +2,7 @@
 // The one object through which request functions reach the configuration, the services and
 // the repositories. Filled once at start, read-only afterwards.
 
-namespace quorvalent::db { class Pool; }
+namespace quorvalent::services::db { class Pool; }
 
 namespace quorvalent::interfaces {
 
@@ -40,7 +40,7 @@ public:
     virtual const FileRepository& GetFileRepository() const = 0;
     // The database pool itself, for the readiness check and the pool's figures; a container
     // without a database (as some tests build) has none.
-    virtual db::Pool* GetDBPool() const { return nullptr; }
+    virtual services::db::Pool* GetDBPool() const { return nullptr; }
 };
 
 }  // namespace quorvalent::interfaces

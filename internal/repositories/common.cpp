@@ -25,18 +25,4 @@ boost::asio::awaitable<Status> CommitTx(db::Tx* tx) {
     co_return co_await tx->Commit();
 }
 
-namespace {
-bool IsPostgresCode(const Error& err, std::string_view code) {
-    return err.kind == Error::Kind::Postgres && err.sqlstate == code;
-}
-}  // namespace
-
-bool IsForeignKeyViolation(const Error& err) { return IsPostgresCode(err, "23503"); }
-bool IsUniqueViolation(const Error& err) { return IsPostgresCode(err, "23505"); }
-
-Error MissingReference(Error err, std::string_view what, std::int64_t id) {
-    if (!IsForeignKeyViolation(err)) return err;
-    return Error::Http(400, std::string(what) + " " + std::to_string(id) + " does not exist");
-}
-
 }  // namespace quorvalent::repositories

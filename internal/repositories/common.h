@@ -1,6 +1,6 @@
 #pragma once
 // What every repository does the same way: run a statement on the pool or in a transaction, read
-// one row or a list, insert and read the new id, begin and commit, and classify refusals.
+// one row or a list, insert and read the new id, begin and commit.
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
@@ -14,6 +14,9 @@
 #include "internal/services/db/db.h"
 
 namespace quorvalent::repositories {
+
+// The repositories use the pool's types on almost every line.
+namespace db = services::db;
 
 namespace detail {
 inline Status ScanOne(const db::Rows& r, int row, int col, std::int64_t& out) {
@@ -102,15 +105,5 @@ boost::asio::awaitable<Result<db::TxPtr>> BeginTx(db::Pool& pool, db::IsolationL
 
 // Commits tx; without one fails with "empty transaction".
 boost::asio::awaitable<Status> CommitTx(db::Tx* tx);
-
-// True only for PostgreSQL's own refusal with SQLSTATE 23503 (foreign_key_violation).
-bool IsForeignKeyViolation(const Error& err);
-// True only for PostgreSQL's own refusal with SQLSTATE 23505 (unique_violation).
-bool IsUniqueViolation(const Error& err);
-
-// A write refused for a foreign key whose value came from the request names a row that does not
-// exist: the client's mistake, an HTTP 400 naming it ("place 7 does not exist"). Any other error is
-// returned unchanged. `what` is the kind of row the key refers to.
-Error MissingReference(Error err, std::string_view what, std::int64_t id);
 
 }  // namespace quorvalent::repositories

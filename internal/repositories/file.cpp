@@ -7,8 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "internal/server/multipart.h"
-#include "internal/services/env/intlit.h"
+#include "internal/helpers/text.h"
 
 namespace quorvalent::repositories {
 
@@ -30,12 +29,12 @@ bool IsStoredName(std::string_view name) {
 }
 
 Error InvalidName(const std::string& storedName) {
-    return Error::Plain("invalid stored file name " + services::env::QuoteText(storedName));
+    return Error::Plain("invalid stored file name " + helpers::QuoteText(storedName));
 }
 
 }  // namespace
 
-Status fileRepository::Save(const server::FilePart& part, const std::string& storedName) const {
+Status fileRepository::Save(std::string_view content, const std::string& storedName) const {
     if (!IsStoredName(storedName)) return Fail(InvalidName(storedName));
     const auto path = Target(storedName);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -45,8 +44,8 @@ Status fileRepository::Save(const server::FilePart& part, const std::string& sto
         ::unlink(path.c_str());
         return Fail(SystemError(op, path, err));
     };
-    const char* p = part.content.data();
-    std::size_t left = part.content.size();
+    const char* p = content.data();
+    std::size_t left = content.size();
     while (left > 0) {
         auto n = ::write(fd, p, left);
         if (n < 0) {

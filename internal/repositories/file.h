@@ -13,9 +13,9 @@ class fileRepository final : public interfaces::FileRepository {
 public:
     explicit fileRepository(std::filesystem::path publicDir) : publicDir_(std::move(publicDir)) {}
 
-    // Writes the part's content, replacing a file of that name. A failed write removes what it
-    // had written.
-    Status Save(const server::FilePart& part, const std::string& storedName) const override;
+    // Writes the content, replacing a file of that name. A failed write removes what it had
+    // written.
+    Status Save(std::string_view content, const std::string& storedName) const override;
     // Removes the file; a file that is already gone counts as removed.
     Status Delete(const std::string& storedName) const override;
 

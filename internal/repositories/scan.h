@@ -2,7 +2,7 @@
 // Row readers: each fills one record from the columns of a row in the order of its statement;
 // the first value that does not convert fails the read.
 #include "internal/models/models.h"
-#include "internal/services/db/db.h"
+#include "internal/repositories/common.h"
 
 namespace quorvalent::repositories {
 

@@ -7,20 +7,12 @@
 #include <optional>
 #include <utility>
 
+#include "internal/core/base64.h"
 #include "internal/core/telemetry.h"
 
 namespace quorvalent::server {
 
 namespace {
-
-int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
 
 // Equal texts give equal digests; comparing fixed-size digests takes the same time whatever the
 // texts' lengths or contents, so neither the configured user nor the password leaks by timing.
@@ -37,41 +29,11 @@ bool ConstantTimeEquals(std::string_view a, std::string_view b) {
     return CRYPTO_memcmp(da.data(), db.data(), da.size()) == 0;
 }
 
-}  // namespace
-
-std::optional<std::string> DecodeBase64(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int v[4];
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            char c = text[i + k];
-            if (c == '=' && last && k >= 2) {
-                v[k] = 0;
-                ++pad;
-                continue;
-            }
-            if (pad > 0) return std::nullopt;  // data after padding
-            v[k] = Base64Value(c);
-            if (v[k] < 0) return std::nullopt;
-        }
-        const unsigned n = (unsigned(v[0]) << 18) | (unsigned(v[1]) << 12) | (unsigned(v[2]) << 6) | unsigned(v[3]);
-        out.push_back(static_cast<char>((n >> 16) & 0xff));
-        if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xff));
-        if (pad < 1) out.push_back(static_cast<char>(n & 0xff));
-    }
-    return out;
-}
-
-namespace {
 // The user and password of an "Authorization: Basic ..." header, when it holds them.
 std::optional<std::pair<std::string, std::string>> Credentials(const Request& req) {
     auto header = req.Header("Authorization");
-    if (!header || header->size() <= 6 || !IStartsWith(*header, "basic")) return std::nullopt;
-    auto decoded = DecodeBase64(header->substr(6));
+    if (!header || header->size() <= 6 || !helpers::IStartsWith(*header, "basic")) return std::nullopt;
+    auto decoded = base64::Decode(header->substr(6), base64::kStd);
     if (!decoded) return std::nullopt;
     auto colon = decoded->find(':');
     if (colon == std::string::npos) return std::nullopt;

@@ -16,9 +16,6 @@ struct BasicAuthConfig {
     TrustedProxies proxies;  // whose X-Forwarded-For names the client, for the guessing limit
 };
 
-// Standard base64 with padding; nullopt for anything else.
-std::optional<std::string> DecodeBase64(std::string_view text);
-
 // True when the "Authorization" header names the configured account. An account whose user or
 // password is empty never matches, so an unset configuration locks the page instead of opening it.
 bool CheckBasicAuth(const BasicAuthConfig& cfg, const Request& req);

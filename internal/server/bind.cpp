@@ -1,32 +1,22 @@
 #include "internal/server/bind.h"
 
 #include <boost/json/basic_parser_impl.hpp>
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <new>
 #include <pugixml.hpp>
 
+#include "internal/helpers/text.h"
 #include "internal/server/multipart.h"
 
 namespace quorvalent::server::detail {
 
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string_view Trim(std::string_view s, std::string_view blanks = " \t") {
-    std::size_t b = s.find_first_not_of(blanks);
-    if (b == std::string_view::npos) return {};
-    std::size_t e = s.find_last_not_of(blanks);
-    return s.substr(b, e - b + 1);
-}
-
 // The media type, lower-cased and without parameters; a "+suffix" subtype becomes the suffix,
 // so that application/problem+json reads as application/json.
 std::string MediaType(std::string_view contentType) {
-    std::string type(Trim(contentType.substr(0, contentType.find(';'))));
-    for (char& c : type) c = Lower(c);
+    std::string type = helpers::ToLower(helpers::TrimBlanks(contentType.substr(0, contentType.find(';'))));
     std::size_t slash = type.find('/');
     std::size_t plus = type.rfind('+');
     if (slash != std::string::npos && plus != std::string::npos && plus > slash)
@@ -59,7 +49,7 @@ public:
             }
         exact = false;
         for (std::size_t i = 0; i < info_.count; ++i)
-            if (IEquals(byKey ? info_.fields[i].key : info_.fields[i].name, name)) return &info_.fields[i];
+            if (helpers::IEquals(byKey ? info_.fields[i].key : info_.fields[i].name, name)) return &info_.fields[i];
         return nullptr;
     }
 
@@ -74,18 +64,15 @@ private:
 
 // Decimal with an optional sign; empty on success, else the reason.
 std::string ParseInt(std::string_view fieldName, std::string_view text, std::int64_t& out) {
-    std::string_view digits = text;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);  // from_chars takes only '-'
-    std::int64_t v = 0;
-    const char* end = digits.data() + digits.size();
-    auto [p, ec] = std::from_chars(digits.data(), end, v);
+    const auto v = helpers::ParseInt(text);
+    if (v) {
+        out = *v;
+        return {};
+    }
     std::string err = "field ";
     err.append(fieldName);
-    if (ec == std::errc::result_out_of_range) return err + ": integer " + Quote(text) + " out of range";
-    if (ec != std::errc() || p != end || (digits.size() != text.size() && digits.starts_with('-')))
-        return err + ": invalid integer " + Quote(text);
-    out = v;
-    return {};
+    if (v.error() == helpers::IntError::Range) return err + ": integer " + Quote(text) + " out of range";
+    return err + ": invalid integer " + Quote(text);
 }
 
 // A text value of a form field or an XML element into a field. An empty text leaves an integer
@@ -97,7 +84,7 @@ std::string AssignText(const Target& t, const FieldSlot& f, std::string_view tex
         case Slot::OptString: static_cast<std::optional<std::string>*>(m)->emplace(text); return {};
         case Slot::Int64:
         case Slot::OptInt64: {
-            std::string_view digits = Trim(text, intBlanks);
+            std::string_view digits = helpers::Trim(text, intBlanks);
             if (digits.empty()) return {};
             std::int64_t v = 0;
             if (std::string err = ParseInt(f.name, digits, v); !err.empty()) return err;

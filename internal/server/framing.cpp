@@ -19,7 +19,7 @@ std::optional<std::string> FramingError(const std::vector<std::string_view>& tra
                                                                                                   : comma - start));
             if (!coding.empty()) {
                 ++codings;
-                chunked = IEquals(coding, "chunked");
+                chunked = helpers::IEquals(coding, "chunked");
             }
             if (comma == std::string_view::npos) break;
             start = comma + 1;

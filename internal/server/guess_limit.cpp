@@ -11,12 +11,6 @@ namespace {
 
 namespace ip = boost::asio::ip;
 
-std::string_view TrimBlanks(std::string_view s) {
-    const auto b = s.find_first_not_of(" \t");
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
-
 // An IPv4 address written as IPv6 (::ffff:a.b.c.d) is the IPv4 address.
 std::optional<ip::address> ParseAddress(std::string_view text) {
     boost::system::error_code ec;
@@ -53,11 +47,11 @@ TrustedProxies TrustedProxies::Parse(std::string_view text, std::vector<std::str
     std::size_t pos = 0;
     while (pos <= text.size()) {
         const auto comma = std::min(text.find(',', pos), text.size());
-        const std::string_view entry = TrimBlanks(text.substr(pos, comma - pos));
+        const std::string_view entry = helpers::TrimBlanks(text.substr(pos, comma - pos));
         pos = comma + 1;
         if (entry.empty()) continue;
         const auto slash = entry.find('/');
-        auto addr = ParseAddress(TrimBlanks(entry.substr(0, slash)));
+        auto addr = ParseAddress(helpers::TrimBlanks(entry.substr(0, slash)));
         Net net;
         bool ok = addr.has_value();
         if (ok) {
@@ -65,7 +59,7 @@ TrustedProxies TrustedProxies::Parse(std::string_view text, std::vector<std::str
             const unsigned bits = net.v4 ? 32 : 128;
             net.prefix = bits;
             if (slash != std::string_view::npos) {
-                const auto digits = TrimBlanks(entry.substr(slash + 1));
+                const auto digits = helpers::TrimBlanks(entry.substr(slash + 1));
                 auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), net.prefix);
                 ok = !digits.empty() && ec == std::errc() && p == digits.data() + digits.size() && net.prefix <= bits;
             }
@@ -112,12 +106,12 @@ std::string ClientAddress(const Request& req, const TrustedProxies& proxies) {
     // Every X-Forwarded-For line, in order, read as one list; each proxy appends its peer.
     std::vector<std::string_view> hops;
     for (const auto& [name, value] : req.headers) {
-        if (!IEquals(name, "X-Forwarded-For")) continue;
+        if (!helpers::IEquals(name, "X-Forwarded-For")) continue;
         std::string_view v = value;
         std::size_t pos = 0;
         while (pos <= v.size()) {
             const auto comma = std::min(v.find(',', pos), v.size());
-            hops.push_back(TrimBlanks(v.substr(pos, comma - pos)));
+            hops.push_back(helpers::TrimBlanks(v.substr(pos, comma - pos)));
             pos = comma + 1;
         }
     }

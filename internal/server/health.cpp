@@ -25,7 +25,7 @@ struct HealthResponse {
 };
 }  // namespace
 
-boost::asio::awaitable<std::optional<std::string>> CheckReady(db::Pool* pool, std::chrono::milliseconds within) {
+boost::asio::awaitable<std::optional<std::string>> CheckReady(services::db::Pool* pool, std::chrono::milliseconds within) {
     if (!pool) co_return "no database configured";
     // The ping runs on its own: a database that hangs must not hold this answer past its time.
     struct Race {
@@ -38,7 +38,7 @@ boost::asio::awaitable<std::optional<std::string>> CheckReady(db::Pool* pool, st
     race->timer.expires_after(within);
     boost::asio::co_spawn(
         ex,
-        [](std::shared_ptr<Race> r, db::Pool* p) -> boost::asio::awaitable<void> {
+        [](std::shared_ptr<Race> r, services::db::Pool* p) -> boost::asio::awaitable<void> {
             r->result = co_await p->Ping();
             r->timer.cancel();
         }(race, pool),
@@ -49,7 +49,7 @@ boost::asio::awaitable<std::optional<std::string>> CheckReady(db::Pool* pool, st
     co_return std::nullopt;
 }
 
-boost::asio::awaitable<bool> ServeHealth(Context& ctx, db::Pool* pool) {
+boost::asio::awaitable<bool> ServeHealth(Context& ctx, services::db::Pool* pool) {
     const auto& req = ctx.req;
     if (req.method != "GET" && req.method != "HEAD") co_return false;
     if (req.path == "/healthz") {

@@ -9,14 +9,14 @@
 
 #include "internal/server/http.h"
 
-namespace quorvalent::db { class Pool; }
+namespace quorvalent::services::db { class Pool; }
 
 namespace quorvalent::server {
 
 // Empty when the pool answered a ping in time; else why not.
-boost::asio::awaitable<std::optional<std::string>> CheckReady(db::Pool* pool, std::chrono::milliseconds within);
+boost::asio::awaitable<std::optional<std::string>> CheckReady(services::db::Pool* pool, std::chrono::milliseconds within);
 
 // Answers GET and HEAD of the two paths and returns true; anything else is left alone.
-boost::asio::awaitable<bool> ServeHealth(Context& ctx, db::Pool* pool);
+boost::asio::awaitable<bool> ServeHealth(Context& ctx, services::db::Pool* pool);
 
 }  // namespace quorvalent::server

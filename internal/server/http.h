@@ -3,6 +3,7 @@
 // see. Free of Beast so that handlers compile fast; the connection code converts.
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,14 +14,11 @@
 
 #include "internal/core/error.h"
 #include "internal/core/json.h"
+#include "internal/helpers/text.h"
 
 namespace quorvalent::server {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
-// Case-insensitive ASCII comparison, as header names and routes need it.
-bool IEquals(std::string_view a, std::string_view b);
-bool IStartsWith(std::string_view s, std::string_view prefix);
 
 struct Request {
     std::string method;  // as received, e.g. "GET"
@@ -46,9 +44,15 @@ struct Response {
     std::string_view Body() const { return sharedBody ? std::string_view(*sharedBody) : std::string_view(body); }
 
     void SetHeader(std::string_view name, std::string value);  // replaces
-    void AddHeader(std::string_view name, std::string value);  // appends another line
     std::optional<std::string_view> Header(std::string_view name) const;
-    void RemoveHeader(std::string_view name);
+};
+
+// A path parameter as the route matched it: its text undecoded, and for an integer parameter
+// ({name:int}) the value.
+struct PathParam {
+    std::string name;
+    std::string text;
+    std::optional<std::int64_t> number;
 };
 
 struct Context {
@@ -58,14 +62,21 @@ struct Context {
     // Request-local values.
     std::optional<std::string> timezone;       // "Timezone": the header's text, when present
     std::optional<boost::json::object> user;   // "user": claims of the verified token
-    std::vector<std::pair<std::string, std::string>> params;  // path parameters, undecoded
+    std::vector<PathParam> params;
     // What answered: the route's pattern, or "static", "preflight", "unmatched", a health path.
     // Logs and metrics name requests by it, never by their raw path.
     std::string_view route;
 
     explicit Context(Request& r) : req(r) {}
 
+    // A path parameter's text; "" when the route has none of that name.
     std::string_view Param(std::string_view name) const;
+    // An integer path parameter's value. The route matched only an integer there, so this cannot
+    // fail for a request; asking for a parameter the route does not declare as {name:int} is a
+    // programming fault and throws std::logic_error (answered 500).
+    std::int64_t IntParam(std::string_view name) const;
+    // The claims of the verified token, as the token check stored them; empty when there are none.
+    const boost::json::object& Claims() const;
 
     // Status 200 (or the given one) with a compact JSON body.
     template <class T>

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "internal/core/base64.h"
+#include "internal/helpers/text.h"
 #include "internal/server/http.h"
 
 namespace quorvalent::server::jwt {
@@ -18,14 +19,6 @@ namespace quorvalent::server::jwt {
 namespace {
 
 std::unexpected<Error> Failure(std::string text) { return Fail(Error::Plain(std::move(text))); }
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 // URL-safe base64 as tokens carry it: normally without padding, but a padded part is accepted.
 Result<std::string> DecodeSegment(std::string_view seg) {
@@ -181,9 +174,9 @@ Result<boost::json::object> Verify(std::optional<std::string_view> authorization
                                    std::int64_t nowSeconds) {
     constexpr std::string_view kScheme = "Bearer";
     if (!authorization || authorization->size() <= kScheme.size() + 1 ||
-        !IEquals(authorization->substr(0, kScheme.size()), kScheme))
+        !helpers::IEquals(authorization->substr(0, kScheme.size()), kScheme))
         return Failure("Missing or malformed JWT");
-    return VerifyToken(Trim(authorization->substr(kScheme.size())), secret, nowSeconds);
+    return VerifyToken(helpers::TrimSpace(authorization->substr(kScheme.size())), secret, nowSeconds);
 }
 
 Result<boost::json::object> VerifyToken(std::string_view token, std::string_view secret, std::int64_t nowSeconds) {
@@ -202,7 +195,7 @@ Result<boost::json::object> VerifyToken(std::string_view token, std::string_view
 
     auto headerText = DecodeSegment(headerPart);
     if (!headerText) {
-        if (IStartsWith(token, "bearer ")) return Failure("tokenstring should not contain 'bearer '");
+        if (helpers::IStartsWith(token, "bearer ")) return Failure("tokenstring should not contain 'bearer '");
         return Fail(std::move(headerText.error()));
     }
     auto header = ParseObject(*headerText);

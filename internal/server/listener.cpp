@@ -29,8 +29,8 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 Result<tcp::acceptor> Listen(asio::io_context& ioc, const std::string& port) {
-    std::int64_t num = 0;
-    if (!port.empty() && (!ParseInt64(port, num) || num < 0 || num > 65535))
+    const std::int64_t num = port.empty() ? 0 : helpers::ParseInt(port).value_or(-1);
+    if (num < 0 || num > 65535)
         return Fail(Error::Plain("failed to listen: listen tcp4: address " + port + ": invalid port"));
     tcp::acceptor acc(ioc);
     boost::system::error_code ec;
@@ -73,8 +73,8 @@ std::string ResponseHead(const Response& r, unsigned version, bool keepAlive, st
     h.append(http::obsolete_reason(static_cast<http::status>(r.status)));
     h.append("\r\n");
     for (const auto& [k, v] : r.headers) {
-        if (IEquals(k, "Date") || IEquals(k, "Content-Length") || IEquals(k, "Connection") ||
-            IEquals(k, "Transfer-Encoding"))
+        if (helpers::IEquals(k, "Date") || helpers::IEquals(k, "Content-Length") || helpers::IEquals(k, "Connection") ||
+            helpers::IEquals(k, "Transfer-Encoding"))
             continue;
         h.append(k).append(": ").append(v).append("\r\n");
     }
@@ -360,7 +360,7 @@ asio::awaitable<Session::Next> Session::One(bool first) {
             co_await Linger();
             co_return Next::Close;
         }
-        if (auto expect = req.Header("Expect"); expect && IEquals(*expect, "100-continue") && version >= 11) {
+        if (auto expect = req.Header("Expect"); expect && helpers::IEquals(*expect, "100-continue") && version >= 11) {
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
             c_->Expire(lim.writeTimeout);
             auto [ec, n] = co_await asio::async_write(sock, asio::buffer(kContinue), asio::as_tuple(asio::use_awaitable));

@@ -18,7 +18,7 @@
 
 #include "internal/interfaces/env.h"
 #include "internal/interfaces/service_provider.h"
-#include "internal/server/assets/embedded.h"
+#include "internal/core/embedded.h"
 #include "internal/server/basic_auth.h"
 
 namespace quorvalent::server {
@@ -200,22 +200,23 @@ private:
 std::string MetricsJson(const MetricsSnapshot& m) {
     std::string out;
     out.reserve(160);
-    out += "{\"pid\":{\"cpu\":";
-    AppendNumber(out, m.pidCpu);
-    out += ",\"ram\":";
-    AppendNumber(out, m.pidRam);
-    out += ",\"conns\":";
-    AppendNumber(out, m.pidConns);
-    out += "},\"os\":{\"cpu\":";
-    AppendNumber(out, m.osCpu);
-    out += ",\"ram\":";
-    AppendNumber(out, m.osRam);
-    out += ",\"total_ram\":";
-    AppendNumber(out, m.osTotalRam);
-    out += ",\"load_avg\":";
-    AppendNumber(out, m.osLoadAvg);
-    out += ",\"conns\":";
-    AppendNumber(out, m.osConns);
+    auto field = [&out](std::string_view key, auto value, bool first = false) {
+        if (!first) out.push_back(',');
+        out.push_back('"');
+        out.append(key);
+        out += "\":";
+        AppendNumber(out, value);
+    };
+    out += "{\"pid\":{";
+    field("cpu", m.pidCpu, true);
+    field("ram", m.pidRam);
+    field("conns", m.pidConns);
+    out += "},\"os\":{";
+    field("cpu", m.osCpu, true);
+    field("ram", m.osRam);
+    field("total_ram", m.osTotalRam);
+    field("load_avg", m.osLoadAvg);
+    field("conns", m.osConns);
     out += "}}";
     return out;
 }
@@ -249,13 +250,13 @@ bool WantsPrometheus(const Request& req) {
     if (req.query == "format=prometheus") return true;
     auto accept = req.Header("Accept");
     if (!accept) return false;
-    return IStartsWith(*accept, "text/plain") || accept->find("application/openmetrics-text") != std::string_view::npos;
+    return helpers::IStartsWith(*accept, "text/plain") || accept->find("application/openmetrics-text") != std::string_view::npos;
 }
 
-Handler MetricsPageHandler(db::Pool* pool) {
+Handler MetricsPageHandler(services::db::Pool* pool) {
     // The sampler runs from the first build of the page on.
     (void)Sampler::Instance();
-    const std::string_view page = assets::Find(assets::Pages(), "metrics.html").value();
+    const std::string_view page = embedded::Find(embedded::Pages(), "metrics.html").value();
     return [page, pool](Context& ctx) -> boost::asio::awaitable<Status> {
         if (ctx.req.method != "GET") {
             ctx.res.SetHeader("Allow", "GET");
@@ -263,7 +264,7 @@ Handler MetricsPageHandler(db::Pool* pool) {
         }
         auto accept = ctx.req.Header("Accept");
         if (WantsPrometheus(ctx.req)) {
-            std::optional<db::PoolStats> stats;
+            std::optional<services::db::PoolStats> stats;
             if (pool) stats = pool->Stats();
             ctx.res.SetHeader("Content-Type", std::string(kPrometheusContentType));
             ctx.res.body = PrometheusText(telemetry::Read(), stats, ReadProcessFigures());

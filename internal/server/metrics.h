@@ -8,7 +8,7 @@
 #include "internal/server/http.h"
 
 namespace quorvalent::interfaces { class ServiceProvider; }
-namespace quorvalent::db { class Pool; }
+namespace quorvalent::services::db { class Pool; }
 
 namespace quorvalent::server {
 
@@ -47,7 +47,7 @@ MetricsSnapshot CurrentMetrics();
 // "Accept: application/json", the figures; with "Accept: text/plain" (or OpenMetrics) or
 // "?format=prometheus", the Prometheus text format; any other method is 405. `pool` (may be
 // null) gives the database pool's series.
-Handler MetricsPageHandler(db::Pool* pool = nullptr);
+Handler MetricsPageHandler(services::db::Pool* pool = nullptr);
 
 // Whether a request asks for the Prometheus text format.
 bool WantsPrometheus(const Request& req);

@@ -1,5 +1,7 @@
 #include "internal/server/multipart.h"
 
+#include "internal/helpers/text.h"
+
 #include <cstddef>
 
 namespace quorvalent::server {
@@ -9,21 +11,7 @@ namespace {
 // Headers of one part beyond this size are refused rather than scanned without end.
 constexpr std::size_t kMaxPartHeaderBytes = 16 * 1024;
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerCopy(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = Lower(c);
-    return out;
-}
-
 bool IsSpace(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 struct Param {
     std::string name;  // lower-cased
@@ -34,7 +22,7 @@ struct Param {
 // "=" are skipped; the first of repeated names counts. False for an unterminated quoted string.
 bool ParseHeaderValue(std::string_view v, std::string& type, std::vector<Param>& params) {
     std::size_t pos = v.find(';');
-    type = LowerCopy(Trim(v.substr(0, pos)));
+    type = helpers::ToLower(helpers::TrimBlanks(v.substr(0, pos)));
     while (pos != std::string_view::npos && pos < v.size()) {
         ++pos;  // past ';'
         while (pos < v.size() && IsSpace(v[pos])) ++pos;
@@ -43,7 +31,7 @@ bool ParseHeaderValue(std::string_view v, std::string& type, std::vector<Param>&
             pos = stop;
             continue;
         }
-        std::string name = LowerCopy(Trim(v.substr(pos, stop - pos)));
+        std::string name = helpers::ToLower(helpers::TrimBlanks(v.substr(pos, stop - pos)));
         pos = stop + 1;
         while (pos < v.size() && IsSpace(v[pos])) ++pos;
         std::string value;
@@ -65,7 +53,7 @@ bool ParseHeaderValue(std::string_view v, std::string& type, std::vector<Param>&
             pos = v.find(';', pos);
         } else {
             std::size_t end = v.find(';', pos);
-            value = std::string(Trim(v.substr(pos, end == std::string_view::npos ? end : end - pos)));
+            value = std::string(helpers::TrimBlanks(v.substr(pos, end == std::string_view::npos ? end : end - pos)));
             pos = end;
         }
         if (name.empty()) continue;
@@ -82,13 +70,6 @@ const std::string* FindParam(const std::vector<Param>& params, std::string_view 
     return nullptr;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // An extended parameter value (charset'language'percent-encoded text); none when it is not
 // UTF-8 or ASCII or is badly encoded, so that the plain parameter is used instead.
 std::optional<std::string> DecodeExtValue(std::string_view v) {
@@ -96,21 +77,9 @@ std::optional<std::string> DecodeExtValue(std::string_view v) {
     if (q1 == std::string_view::npos) return std::nullopt;
     std::size_t q2 = v.find('\'', q1 + 1);
     if (q2 == std::string_view::npos) return std::nullopt;
-    std::string charset = LowerCopy(v.substr(0, q1));
+    std::string charset = helpers::ToLower(v.substr(0, q1));
     if (charset != "utf-8" && charset != "us-ascii") return std::nullopt;
-    std::string out;
-    for (std::size_t i = q2 + 1; i < v.size(); ++i) {
-        if (v[i] != '%') {
-            out.push_back(v[i]);
-            continue;
-        }
-        if (i + 2 >= v.size()) return std::nullopt;
-        int hi = HexValue(v[i + 1]), lo = HexValue(v[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-    }
-    return out;
+    return helpers::PercentDecode(v.substr(q2 + 1));
 }
 
 // The last path element, so that a name derived from it cannot leave its directory.
@@ -219,7 +188,7 @@ private:
             if (line.empty()) return {};
             if (IsSpace(line.front())) {
                 if (!any) return "malformed part header line";
-                if (last) last->append(" ").append(Trim(line));
+                if (last) last->append(" ").append(helpers::TrimBlanks(line));
                 continue;
             }
             std::size_t colon = line.find(':');
@@ -227,12 +196,12 @@ private:
             std::string_view name = line.substr(0, colon);
             for (char c : name)
                 if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return "malformed part header line";
-            std::string_view value = Trim(line.substr(colon + 1));
+            std::string_view value = helpers::TrimBlanks(line.substr(colon + 1));
             any = true;
             last = nullptr;
             std::optional<std::string>* slot = nullptr;
-            if (IEquals(name, "Content-Disposition")) slot = &headers.disposition;
-            else if (IEquals(name, "Content-Type")) slot = &headers.contentType;
+            if (helpers::IEquals(name, "Content-Disposition")) slot = &headers.disposition;
+            else if (helpers::IEquals(name, "Content-Type")) slot = &headers.contentType;
             if (slot && !*slot) {
                 slot->emplace(value);
                 last = &**slot;

@@ -101,7 +101,7 @@ ProcessFigures ReadProcessFigures() {
     return f;
 }
 
-std::string PrometheusText(const telemetry::Snapshot& t, const std::optional<db::PoolStats>& pool,
+std::string PrometheusText(const telemetry::Snapshot& t, const std::optional<services::db::PoolStats>& pool,
                            const ProcessFigures& process) {
     using telemetry::Counter;
     std::string out;

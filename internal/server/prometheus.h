@@ -20,7 +20,7 @@ ProcessFigures ReadProcessFigures();
 inline constexpr std::string_view kPrometheusContentType = "text/plain; version=0.0.4; charset=utf-8";
 
 // `pool` absent: the container has no database, and its series are left out.
-std::string PrometheusText(const telemetry::Snapshot& t, const std::optional<db::PoolStats>& pool,
+std::string PrometheusText(const telemetry::Snapshot& t, const std::optional<services::db::PoolStats>& pool,
                            const ProcessFigures& process);
 
 }  // namespace quorvalent::server

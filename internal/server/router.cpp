@@ -1,6 +1,8 @@
 #include "internal/server/router.h"
 
-#include <charconv>
+#include <stdexcept>
+
+#include "internal/helpers/text.h"
 
 namespace quorvalent::server {
 
@@ -8,16 +10,6 @@ bool IsAllowedMethod(std::string_view method) {
     for (auto m : kMethods)
         if (m == method) return true;
     return false;
-}
-
-bool ParseInt64(std::string_view text, std::int64_t& out) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && text.front() == '-') return false;
-    }
-    if (text.empty()) return false;
-    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out, 10);
-    return ec == std::errc() && p == text.data() + text.size();
 }
 
 namespace {
@@ -38,15 +30,41 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
 }
 }  // namespace
 
-void Router::Add(std::string method, std::string pattern, Handler handler) {
-    Route r{std::move(method), pattern, {}, std::move(handler)};
+std::string RouteName(std::string_view pattern) {
+    std::string out;
+    out.reserve(pattern.size());
+    bool inParam = false;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '{') inParam = true;
+        if (c == '}') inParam = false;
+        if (c == ':' && inParam) {  // the type, up to the closing brace
+            const auto close = pattern.find('}', i);
+            if (close == std::string_view::npos) break;
+            i = close - 1;
+            continue;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+void Router::Add(std::string method, std::string_view pattern, Handler handler) {
+    Route r{std::move(method), RouteName(pattern), {}, std::move(handler)};
     for (auto part : SplitPath(pattern)) {
         if (part == "*") {
             r.segments.push_back({Segment::Kind::Rest, ""});
         } else if (part.size() > 2 && part.front() == '{' && part.back() == '}') {
-            std::string name(part.substr(1, part.size() - 2));
-            auto kind = name == "search" ? Segment::Kind::TextParam : Segment::Kind::IntParam;
-            r.segments.push_back({kind, std::move(name)});
+            const auto spec = part.substr(1, part.size() - 2);
+            const auto colon = spec.find(':');
+            const auto type = colon == std::string_view::npos ? std::string_view{} : spec.substr(colon + 1);
+            Segment::Kind kind;
+            if (colon == 0) throw std::invalid_argument("route " + std::string(pattern) + ": a parameter without a name");
+            if (type == "int") kind = Segment::Kind::IntParam;
+            else if (type == "text") kind = Segment::Kind::TextParam;
+            else throw std::invalid_argument("route " + std::string(pattern) + ": parameter " + std::string(spec) +
+                                             " needs the type int or text");
+            r.segments.push_back({kind, std::string(spec.substr(0, colon))});
         } else {
             r.segments.push_back({Segment::Kind::Literal, std::string(part)});
         }
@@ -55,7 +73,7 @@ void Router::Add(std::string method, std::string pattern, Handler handler) {
 }
 
 bool Router::MatchPath(const Route& route, const std::vector<std::string_view>& parts,
-                       std::vector<std::pair<std::string, std::string>>* params) {
+                       std::vector<PathParam>* params) {
     const auto& segs = route.segments;
     std::size_t i = 0;
     for (; i < segs.size(); ++i) {
@@ -67,7 +85,7 @@ bool Router::MatchPath(const Route& route, const std::vector<std::string_view>& 
                     if (k > i) rest.push_back('/');
                     rest.append(parts[k]);
                 }
-                params->emplace_back("*", std::move(rest));
+                params->push_back({"*", std::move(rest), std::nullopt});
             }
             return true;
         }
@@ -75,17 +93,17 @@ bool Router::MatchPath(const Route& route, const std::vector<std::string_view>& 
         auto part = parts[i];
         switch (s.kind) {
             case Segment::Kind::Literal:
-                if (!IEquals(part, s.text)) return false;
+                if (!helpers::IEquals(part, s.text)) return false;
                 break;
             case Segment::Kind::IntParam: {
-                std::int64_t v;
-                if (!ParseInt64(part, v)) return false;
-                if (params) params->emplace_back(s.text, std::string(part));
+                const auto v = helpers::ParseInt(part);
+                if (!v) return false;
+                if (params) params->push_back({s.text, std::string(part), *v});
                 break;
             }
             case Segment::Kind::TextParam:
                 if (part.empty()) return false;
-                if (params) params->emplace_back(s.text, std::string(part));
+                if (params) params->push_back({s.text, std::string(part), std::nullopt});
                 break;
             case Segment::Kind::Rest:
                 break;
@@ -103,7 +121,7 @@ Router::Match Router::Find(std::string_view method, std::string_view path) const
     };
     for (const auto& r : routes_) {
         if (!serves(r, method)) continue;
-        std::vector<std::pair<std::string, std::string>> params;
+        std::vector<PathParam> params;
         if (MatchPath(r, parts, &params)) {
             m.outcome = Match::Outcome::Found;
             m.route = &r;

@@ -15,8 +15,9 @@ inline constexpr std::string_view kMethods[] = {"GET", "HEAD", "POST", "PUT", "D
                                                 "CONNECT", "OPTIONS", "TRACE", "PATCH"};
 bool IsAllowedMethod(std::string_view method);
 
-// Optional "+" or "-" and decimal digits, within the signed 64-bit range.
-bool ParseInt64(std::string_view text, std::int64_t& out);
+// A pattern without its parameters' types ("/places/{placeId:int}" is "/places/{placeId}"): the
+// name by which logs, metrics and the API document know a route.
+std::string RouteName(std::string_view pattern);
 
 class Router {
 public:
@@ -26,25 +27,27 @@ public:
     };
     struct Route {
         std::string method;
-        std::string pattern;
+        std::string pattern;  // RouteName of the pattern as registered
         std::vector<Segment> segments;
         Handler handler;
     };
     struct Match {
         enum class Outcome { Found, MethodNotAllowed, NotFound } outcome = Outcome::NotFound;
         const Route* route = nullptr;
-        std::vector<std::pair<std::string, std::string>> params;
+        std::vector<PathParam> params;
         std::string allow;  // for MethodNotAllowed: the methods that do have a route, joined with ", "
     };
 
-    // `{name}` is an integer parameter, `{search}` any non-empty segment, a final `*` the rest.
-    void Add(std::string method, std::string pattern, Handler handler);
+    // Segments of the pattern: a literal, `{name:int}` (an optional sign and decimal digits within
+    // the signed 64-bit range), `{name:text}` (any non-empty segment), or a final `*` for the rest.
+    // A parameter without one of these types is a programming fault: std::invalid_argument.
+    void Add(std::string method, std::string_view pattern, Handler handler);
     Match Find(std::string_view method, std::string_view path) const;
     const std::vector<Route>& Routes() const { return routes_; }
 
 private:
     static bool MatchPath(const Route& route, const std::vector<std::string_view>& parts,
-                          std::vector<std::pair<std::string, std::string>>* params);
+                          std::vector<PathParam>* params);
     std::vector<Route> routes_;
 };
 

@@ -20,4 +20,9 @@ struct RouteSpec {
 // Every API route in registration order.
 std::span<const RouteSpec> RouteTable();
 
+// Registers the API routes on the application's router, each request function made once by its
+// factory with the service container.
+class Router;
+void registerHandlers(Router& api, const interfaces::ServiceProvider& sp);
+
 }  // namespace quorvalent::server

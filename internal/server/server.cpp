@@ -85,7 +85,7 @@ boost::asio::awaitable<void> App::Chain(Context& ctx) const {
 }
 
 bool App::NeedsToken(const Request& req) {
-    return IStartsWith(req.path, "/api") && req.path != "/api/v1/auth/login";
+    return helpers::IStartsWith(req.path, "/api") && req.path != "/api/v1/auth/login";
 }
 
 boost::asio::awaitable<bool> App::RefuseBeforeBody(Context& ctx) const {

@@ -8,6 +8,7 @@
 #include "internal/server/error_handler.h"
 #include "internal/server/http.h"
 #include "internal/server/router.h"
+#include "internal/server/routes.h"
 #include "internal/server/static_files.h"
 
 namespace quorvalent::interfaces { class ServiceProvider; }
@@ -55,8 +56,5 @@ private:
 
 // Builds the application with every route registered, serving the configured PUBLIC_DIR.
 std::unique_ptr<App> Init(const interfaces::ServiceProvider& sp);
-
-// Registers the API routes on the application's router.
-void registerHandlers(Router& api, const interfaces::ServiceProvider& sp);
 
 }  // namespace quorvalent::server

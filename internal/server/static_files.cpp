@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
+#include "internal/helpers/text.h"
 
 namespace quorvalent::server {
 
@@ -23,36 +23,13 @@ StaticFiles::StaticFiles(fs::path root) : cache_(std::make_unique<Cache>()) {
 StaticFiles::~StaticFiles() = default;
 
 namespace {
-std::string Lowered(std::string_view s) {
-    std::string e;
-    for (char c : s) e.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    return e;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Percent-decodes the path into the file's path below the root, its segments joined by one "/";
 // refuses dot segments and bytes that cannot be part of a file name.
 bool CleanPath(std::string_view path, std::string& out) {
-    std::string decoded;
-    decoded.reserve(path.size());
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        char c = path[i];
-        if (c == '%') {
-            if (i + 2 >= path.size()) return false;
-            int h = HexValue(path[i + 1]), l = HexValue(path[i + 2]);
-            if (h < 0 || l < 0) return false;
-            c = static_cast<char>(h * 16 + l);
-            i += 2;
-        }
-        if (c == '\0' || c == '\\') return false;
-        decoded.push_back(c);
-    }
+    const auto text = helpers::PercentDecode(path);
+    if (!text || text->find_first_of(std::string_view("\0\\", 2)) != std::string::npos) return false;
+    const std::string& decoded = *text;
     std::size_t start = 0;
     while (start <= decoded.size()) {
         auto slash = decoded.find('/', start);
@@ -91,7 +68,7 @@ bool ReadWhole(const fs::path& p, std::string& out) {
 }  // namespace
 
 std::string_view ContentTypeFor(std::string_view ext) {
-    const std::string e = Lowered(ext);
+    const std::string e = helpers::ToLower(ext);
     struct Entry { std::string_view ext, type; };
     static constexpr Entry kTypes[] = {
         {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
@@ -114,7 +91,7 @@ StaticFiles::Kind KindOf(std::string_view rel) {
     const auto dot = rel.rfind('.');
     const std::string ext = (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
                                 ? std::string()
-                                : Lowered(rel.substr(dot));
+                                : helpers::ToLower(rel.substr(dot));
     if (rel.starts_with("files/")) {
         // Uploads are whatever anyone sent: only raster images are shown inline.
         static constexpr std::string_view kRaster[] = {".jpg", ".jpeg", ".png", ".gif", ".webp", ".avif", ".heic"};

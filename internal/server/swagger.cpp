@@ -8,7 +8,7 @@
 
 #include "docs/docs.h"
 #include "internal/core/json.h"
-#include "internal/server/assets/embedded.h"
+#include "internal/core/embedded.h"
 
 namespace quorvalent::server {
 
@@ -44,12 +44,6 @@ std::string EscapeDescription(std::string_view s) {
     return out;
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 std::string_view ContentType(std::string_view name) {
     auto ends = [&](std::string_view ext) { return name.ends_with(ext); };
     if (ends(".css")) return "text/css; charset=utf-8";
@@ -63,7 +57,7 @@ std::string_view ContentType(std::string_view name) {
 std::optional<std::string> ForwardedPrefixHeader(const Request& req) {
     std::optional<std::string> out;
     for (const auto& [k, v] : req.headers) {
-        if (!IEquals(k, "X-Forwarded-Prefix")) continue;
+        if (!helpers::IEquals(k, "X-Forwarded-Prefix")) continue;
         if (out) out->push_back(',');
         else out.emplace();
         out->append(v);
@@ -72,7 +66,7 @@ std::optional<std::string> ForwardedPrefixHeader(const Request& req) {
 }
 
 std::string RenderIndex(std::string_view docUrl) {
-    std::string page(assets::Find(assets::Pages(), "swagger_index.html").value());
+    std::string page(embedded::Find(embedded::Pages(), "swagger_index.html").value());
     // Written as a JSON string, which is also a safe JavaScript string literal inside <script>:
     // the address comes partly from a request header.
     const std::string_view mark = "{{DOC_URL}}";
@@ -130,7 +124,7 @@ std::string DocsPrefix(std::string_view routeBase, std::optional<std::string_vie
         std::string_view rest = *forwardedPrefix;
         while (true) {
             auto comma = rest.find(',');
-            auto part = TrimBlanks(rest.substr(0, comma));
+            auto part = helpers::TrimBlanks(rest.substr(0, comma));
             while (!part.empty() && part.back() == '/') part.remove_suffix(1);
             front.append(part);
             if (comma == std::string_view::npos) break;
@@ -175,7 +169,7 @@ Handler DocsHandler(const interfaces::ServiceProvider&) {
             ctx.res.body = state->page;
             co_return Status{};
         }
-        if (auto bytes = assets::Find(assets::SwaggerUi(), name)) {
+        if (auto bytes = embedded::Find(embedded::SwaggerUi(), name)) {
             ctx.res.status = 200;
             ctx.res.SetHeader("Content-Type", std::string(ContentType(name)));
             ctx.res.body = std::string(*bytes);

@@ -44,12 +44,12 @@ public:
         return *thingNotificationMailRepository;
     }
     const interfaces::FileRepository& GetFileRepository() const override { return *fileRepository; }
-    db::Pool* GetDBPool() const override { return pool.get(); }
+    services::db::Pool* GetDBPool() const override { return pool.get(); }
 
     std::unique_ptr<interfaces::Env> env;
     std::unique_ptr<interfaces::Auth> auth;
     std::unique_ptr<interfaces::Mailer> mailer;
-    std::shared_ptr<db::Pool> pool;
+    std::shared_ptr<services::db::Pool> pool;
     std::unique_ptr<interfaces::PlaceRepository> placeRepository;
     std::unique_ptr<interfaces::ThingRepository> thingRepository;
     std::unique_ptr<interfaces::TagRepository> tagRepository;
@@ -66,14 +66,14 @@ public:
 }  // namespace
 
 boost::asio::awaitable<Result<std::unique_ptr<interfaces::ServiceProvider>>> InitWith(
-    std::unique_ptr<interfaces::Env> env, std::filesystem::path publicDir) {
+    std::unique_ptr<interfaces::Env> env, std::filesystem::path publicDir, services::db::Workers workers) {
     auto sp = std::make_unique<serviceProvider>();
     sp->env = std::move(env);
     sp->auth = services::auth::Init(*sp->env);
     auto mailer = services::mailer::Init(*sp->env);
     if (!mailer) co_return Fail(std::move(mailer.error()));
     sp->mailer = std::move(*mailer);
-    auto pool = co_await db::Init(*sp->env);
+    auto pool = co_await services::db::Init(*sp->env, std::move(workers));
     if (!pool) co_return Fail(std::move(pool.error()));
     sp->pool = std::move(*pool);
     // A schema older or newer than this build's would fail requests one by one: refuse at once.
@@ -93,11 +93,12 @@ boost::asio::awaitable<Result<std::unique_ptr<interfaces::ServiceProvider>>> Ini
     co_return std::unique_ptr<interfaces::ServiceProvider>(std::move(sp));
 }
 
-boost::asio::awaitable<Result<std::unique_ptr<interfaces::ServiceProvider>>> Init(std::string configPath) {
+boost::asio::awaitable<Result<std::unique_ptr<interfaces::ServiceProvider>>> Init(std::string configPath,
+                                                                                services::db::Workers workers) {
     auto env = services::env::Init(configPath);
     if (!env) co_return Fail(std::move(env.error()));
     std::filesystem::path publicDir = (*env)->GetPublicDir();
-    co_return co_await InitWith(std::move(*env), std::move(publicDir));
+    co_return co_await InitWith(std::move(*env), std::move(publicDir), std::move(workers));
 }
 
 }  // namespace quorvalent::service_provider

@@ -66,8 +66,8 @@ public:
 
 private:
     std::string dbname_;
-    db::ConnSettings admin_;
-    db::ConnSettings conn_;
+    services::db::ConnSettings admin_;
+    services::db::ConnSettings conn_;
     std::filesystem::path publicDir_;
     std::unique_ptr<boost::asio::io_context> ioc_;
     std::unique_ptr<interfaces::ServiceProvider> sp_;

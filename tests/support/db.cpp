@@ -41,7 +41,7 @@ std::string OwnDatabaseName() {
 }
 
 struct Server {
-    db::ConnSettings admin;  // the maintenance database
+    services::db::ConnSettings admin;  // the maintenance database
     std::string templ;
     std::string dbname;
 };
@@ -55,7 +55,7 @@ void DropOwnDatabase() {
 
 }  // namespace
 
-Result<SqlRows> Sql(const db::ConnSettings& where, std::string_view sql, const db::Params& params) {
+Result<SqlRows> Sql(const services::db::ConnSettings& where, std::string_view sql, const services::db::Params& params) {
     auto conn = services::pgconn::Conn::Open(where);
     if (!conn) return Fail(std::move(conn.error()));
     auto res = conn->Exec(sql, params);
@@ -73,7 +73,7 @@ Result<SqlRows> Sql(const db::ConnSettings& where, std::string_view sql, const d
     return rows;
 }
 
-Result<db::ConnSettings> CloneTemplate(const db::ConnSettings& admin, const std::string& templ,
+Result<services::db::ConnSettings> CloneTemplate(const services::db::ConnSettings& admin, const std::string& templ,
                                        const std::string& dbname) {
     (void)Sql(admin, "DROP DATABASE IF EXISTS " + Quoted(dbname) + " WITH (FORCE)");
     const std::string create = "CREATE DATABASE " + Quoted(dbname) + " TEMPLATE " + Quoted(templ);
@@ -85,13 +85,13 @@ Result<db::ConnSettings> CloneTemplate(const db::ConnSettings& admin, const std:
     }
     if (!created)
         return Fail(Error::Plain("cannot create the test database from template " + templ + ": " + created.error().message));
-    db::ConnSettings own = admin;
+    services::db::ConnSettings own = admin;
     own.dbname = dbname;
     return own;
 }
 
-std::optional<db::ConnSettings> ServerFromEnvironment(std::string* templ) {
-    db::ConnSettings admin;
+std::optional<services::db::ConnSettings> ServerFromEnvironment(std::string* templ) {
+    services::db::ConnSettings admin;
     admin.host = EnvOr("QV_PG_HOST");
     admin.port = EnvOr("QV_PG_PORT");
     admin.user = EnvOr("QV_PG_USER");
@@ -103,12 +103,12 @@ std::optional<db::ConnSettings> ServerFromEnvironment(std::string* templ) {
     return admin;
 }
 
-void DropDatabase(const db::ConnSettings& admin, const std::string& dbname) {
+void DropDatabase(const services::db::ConnSettings& admin, const std::string& dbname) {
     (void)Sql(admin, "DROP DATABASE IF EXISTS " + Quoted(dbname) + " WITH (FORCE)");
 }
 
-const std::optional<db::ConnSettings>& TestDatabase(std::string* whyNot) {
-    static std::optional<db::ConnSettings> settings;
+const std::optional<services::db::ConnSettings>& TestDatabase(std::string* whyNot) {
+    static std::optional<services::db::ConnSettings> settings;
     static std::string reason;
     static std::once_flag once;
     std::call_once(once, [] {
@@ -145,7 +145,7 @@ void DbTest::SetUp() {
 void DbTest::TearDown() {
     // Let background work (roll-backs of dropped transactions) finish before the io_context goes;
     // a pool held elsewhere counts as done once all its connections are idle.
-    std::vector<std::weak_ptr<db::Pool>> watched(pools_.begin(), pools_.end());
+    std::vector<std::weak_ptr<services::db::Pool>> watched(pools_.begin(), pools_.end());
     pools_.clear();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     io.restart();
@@ -163,15 +163,15 @@ void DbTest::TearDown() {
     }
 }
 
-std::shared_ptr<db::Pool> DbTest::OpenPool(db::PoolOptions options, std::optional<db::ConnSettings> where) {
-    auto pool = db::NewPool(io.get_executor(), where ? *where : Settings(), options);
+std::shared_ptr<services::db::Pool> DbTest::OpenPool(services::db::PoolOptions options, std::optional<services::db::ConnSettings> where) {
+    auto pool = services::db::NewPool(io.get_executor(), where ? *where : Settings(), options);
     auto st = Run(pool->Ping());
     EXPECT_TRUE(st) << "ping: " << (st ? "" : st.error().message);
     pools_.push_back(pool);
     return pool;
 }
 
-SqlRows DbTest::MustSql(std::string_view sql, const db::Params& params) {
+SqlRows DbTest::MustSql(std::string_view sql, const services::db::Params& params) {
     auto r = Sql(Settings(), sql, params);
     EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().message);
     return r ? *r : SqlRows{};

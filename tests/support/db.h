@@ -25,15 +25,15 @@ namespace quorvalent::testing {
 // The settings of this executable's own database, created on first call from the template and
 // dropped when the process ends; nullopt (with the reason) when no server is configured or the
 // clone fails.
-const std::optional<db::ConnSettings>& TestDatabase(std::string* whyNot = nullptr);
+const std::optional<services::db::ConnSettings>& TestDatabase(std::string* whyNot = nullptr);
 
 // The maintenance connection of the test server named by the environment (and the template's
 // name), or nullopt when the environment names none.
-std::optional<db::ConnSettings> ServerFromEnvironment(std::string* templ = nullptr);
+std::optional<services::db::ConnSettings> ServerFromEnvironment(std::string* templ = nullptr);
 // A new database `dbname` cloned from `templ` (replacing one of that name), and its settings.
-Result<db::ConnSettings> CloneTemplate(const db::ConnSettings& admin, const std::string& templ,
+Result<services::db::ConnSettings> CloneTemplate(const services::db::ConnSettings& admin, const std::string& templ,
                                        const std::string& dbname);
-void DropDatabase(const db::ConnSettings& admin, const std::string& dbname);
+void DropDatabase(const services::db::ConnSettings& admin, const std::string& dbname);
 
 // Fails the current test, with the reason, when there is no test database.
 #define QV_REQUIRE_DB()                                                                          \
@@ -47,7 +47,7 @@ using SqlRows = std::vector<std::vector<std::optional<std::string>>>;
 
 // Runs one statement (or several, without parameters) on a connection of its own, blocking: for
 // setting up and checking from outside the pool under test. The error is the server's text.
-Result<SqlRows> Sql(const db::ConnSettings& where, std::string_view sql, const db::Params& params = {});
+Result<SqlRows> Sql(const services::db::ConnSettings& where, std::string_view sql, const services::db::Params& params = {});
 
 // Runs the awaitable on io from this thread until it completes, and returns its value; throws
 // std::runtime_error when it has not completed within the timeout.
@@ -98,10 +98,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    const db::ConnSettings& Settings() const { return *settings_; }
+    const services::db::ConnSettings& Settings() const { return *settings_; }
 
     // A pool on io, pinged once (the test fails when the ping does).
-    std::shared_ptr<db::Pool> OpenPool(db::PoolOptions options = {}, std::optional<db::ConnSettings> where = {});
+    std::shared_ptr<services::db::Pool> OpenPool(services::db::PoolOptions options = {}, std::optional<services::db::ConnSettings> where = {});
 
     template <class T>
     T Run(boost::asio::awaitable<T> aw) {
@@ -110,16 +110,16 @@ protected:
     void Run(boost::asio::awaitable<void> aw) { RunSync(io, std::move(aw)); }
 
     // Sql() on the test database; fails the test on an error and returns no rows then.
-    SqlRows MustSql(std::string_view sql, const db::Params& params = {});
+    SqlRows MustSql(std::string_view sql, const services::db::Params& params = {});
 
     // Empties every table of the schema and restarts the ids, for tests that count rows.
     void ClearTables();
 
     boost::asio::io_context io;
-    std::vector<std::shared_ptr<db::Pool>> pools_;
+    std::vector<std::shared_ptr<services::db::Pool>> pools_;
 
 private:
-    std::optional<db::ConnSettings> settings_;
+    std::optional<services::db::ConnSettings> settings_;
 };
 
 }  // namespace quorvalent::testing

@@ -186,7 +186,7 @@ int FreePort() {
     return port;
 }
 
-std::string DatabaseConfig(const db::ConnSettings& where) {
+std::string DatabaseConfig(const services::db::ConnSettings& where) {
     // Single quotes keep every byte as written; the test settings hold none.
     return "DB_HOST='" + where.host + "'\nDB_PORT='" + where.port + "'\nDB_NAME='" + where.dbname + "'\nDB_USER='" +
            where.user + "'\nDB_PASSWORD='" + where.password + "'\n";

@@ -56,7 +56,7 @@ private:
 int FreePort();
 
 // The lines of a configuration file that point at a database.
-std::string DatabaseConfig(const db::ConnSettings& where);
+std::string DatabaseConfig(const services::db::ConnSettings& where);
 
 // A fresh scratch directory under the system's temporary directory, removed when destroyed.
 class ScratchDir {

@@ -28,8 +28,8 @@ private:
 };
 
 // The server as the program runs it: one io_context per worker, each run by its own thread;
-// connections are dealt out among the workers and a database connection moves to the worker of
-// the request that takes it.
+// connections are dealt out among the workers, and a database connection of a pool made with
+// Executors() moves to the worker of the request that takes it.
 class Workers {
 public:
     explicit Workers(int n) {
@@ -37,14 +37,17 @@ public:
     }
     ~Workers() { Stop(); }
     boost::asio::io_context& First() { return *contexts_.front(); }
+    // For the pool, so that its connections follow the requests to their workers.
+    services::db::Workers Executors() const {
+        services::db::Workers out;
+        for (const auto& c : contexts_) out.push_back(c->get_executor());
+        return out;
+    }
 
     // Serves the application on 127.0.0.1 and returns the port.
     int Serve(const server::App& app, server::Limits limits = {}) {
         acceptor_.emplace(First(), boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
-        std::vector<boost::asio::any_io_executor> executors;
-        for (auto& c : contexts_) executors.push_back(c->get_executor());
-        db::SetWorkerExecutors(executors);
-        server::StartServing(*acceptor_, app, executors, limits);
+        server::StartServing(*acceptor_, app, Executors(), limits);
         for (auto& c : contexts_) {
             guards_.push_back(boost::asio::make_work_guard(*c));
             threads_.emplace_back([ctx = c.get()] { ctx->run(); });
@@ -58,7 +61,6 @@ public:
         threads_.clear();
         guards_.clear();
         acceptor_.reset();
-        db::SetWorkerExecutors({});
     }
 
 private:

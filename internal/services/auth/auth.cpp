@@ -16,7 +16,6 @@
 #include "internal/core/json.h"
 #include "internal/interfaces/env.h"
 #include "internal/models/models.h"
-#include "internal/server/http.h"
 #include "internal/services/auth/cpu_pool.h"
 
 namespace quorvalent::services::auth {
@@ -92,9 +91,9 @@ Result<std::string> HmacSha256(std::string_view key, std::string_view data) {
     return std::string(reinterpret_cast<const char*>(mac.data()), macLen);
 }
 
-class auth final : public interfaces::Auth {
+class AuthService final : public interfaces::Auth {
 public:
-    explicit auth(const interfaces::Env& env) : env_(env) {}
+    explicit AuthService(const interfaces::Env& env) : env_(env) {}
 
     boost::asio::awaitable<Result<std::string>> GeneratePasswordHash(std::string password) const override {
         std::optional<Result<std::string>> result;
@@ -133,18 +132,13 @@ public:
         return token;
     }
 
-    const boost::json::object& GetClaims(const server::Context& ctx) const override {
-        static const boost::json::object kNone;
-        return ctx.user ? *ctx.user : kNone;
-    }
-
 private:
     const interfaces::Env& env_;
 };
 
 }  // namespace
 
-std::unique_ptr<interfaces::Auth> Init(const interfaces::Env& env) { return std::make_unique<auth>(env); }
+std::unique_ptr<interfaces::Auth> Init(const interfaces::Env& env) { return std::make_unique<AuthService>(env); }
 
 Result<std::string> HashPassword(std::string_view password) {
     auto key = BcryptKey(password);

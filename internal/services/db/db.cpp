@@ -20,6 +20,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <deque>
@@ -30,7 +31,7 @@
 #include "internal/core/telemetry.h"
 #include "internal/interfaces/env.h"
 
-namespace quorvalent::db {
+namespace quorvalent::services::db {
 
 namespace asio = boost::asio;
 using boost::asio::awaitable;
@@ -64,19 +65,6 @@ Error ResultError(const PGresult* res, PGconn* pg) {
     return ConnectionError(pg);
 }
 
-// The server's worker io_contexts, set once before serving and only read afterwards. They live as
-// long as the process, so a connection may be bound to any of them.
-std::vector<asio::any_io_executor>& Workers() {
-    static std::vector<asio::any_io_executor> workers;
-    return workers;
-}
-
-bool IsWorker(const asio::any_io_executor& ex) {
-    for (const auto& w : Workers())
-        if (w == ex) return true;
-    return false;
-}
-
 struct Conn {
     PGconn* pg = nullptr;
     asio::posix::stream_descriptor sock;
@@ -89,10 +77,10 @@ struct Conn {
     Conn(const asio::any_io_executor& ex, PGconn* p) : pg(p), sock(ex) {}
     Conn(const Conn&) = delete;
     Conn& operator=(const Conn&) = delete;
-    // Moves the socket's readiness waits to the io_context of `ex`, so that a request served by
-    // one thread finds its database answers on that same thread instead of another one's.
+    // Moves the socket's readiness waits to the io_context of `ex` (a worker's), so that a request
+    // served by one thread finds its database answers on that same thread instead of another one's.
     void Bind(const asio::any_io_executor& ex) {
-        if (!sock.is_open() || sock.get_executor() == ex || !IsWorker(ex)) return;
+        if (!sock.is_open() || sock.get_executor() == ex) return;
         const int fd = sock.release();
         sock = asio::posix::stream_descriptor(ex, fd);
     }
@@ -333,8 +321,12 @@ private:
 
 class PgPool final : public Pool, public std::enable_shared_from_this<PgPool> {
 public:
-    PgPool(asio::any_io_executor ex, ConnSettings settings, PoolOptions options)
-        : ex_(std::move(ex)), settings_(std::move(settings)), opts_(options), reaperStrand_(asio::make_strand(ex_)) {
+    PgPool(asio::any_io_executor ex, ConnSettings settings, PoolOptions options, Workers workers)
+        : ex_(std::move(ex)),
+          settings_(std::move(settings)),
+          opts_(options),
+          workers_(std::move(workers)),
+          reaperStrand_(asio::make_strand(ex_)) {
         if (opts_.maxIdle < 0) opts_.maxIdle = 0;
         if (opts_.maxOpen > 0 && opts_.maxIdle > opts_.maxOpen) opts_.maxIdle = opts_.maxOpen;
     }
@@ -384,6 +376,10 @@ private:
     bool Expired(const Conn& c, Clock::time_point now) const {
         return opts_.maxLifetimeSeconds > 0 && now - c.created >= std::chrono::seconds(opts_.maxLifetimeSeconds);
     }
+    // A connection may follow only a caller on a worker: any other io_context may end before it.
+    bool IsWorker(const asio::any_io_executor& ex) const {
+        return std::find(workers_.begin(), workers_.end(), ex) != workers_.end();
+    }
     bool IdleTooLong(const Conn& c, Clock::time_point now) const {
         return opts_.maxIdleSeconds > 0 && now - c.idleSince >= std::chrono::seconds(opts_.maxIdleSeconds);
     }
@@ -395,6 +391,7 @@ private:
     asio::any_io_executor ex_;
     ConnSettings settings_;
     PoolOptions opts_;
+    const Workers workers_;
     mutable std::mutex mu_;
     std::int64_t open_ = 0;
     std::vector<ConnPtr> idle_;  // most recently returned last
@@ -551,7 +548,7 @@ awaitable<Result<Lease>> PgPool::Acquire() {
         }
         if (g.conn) {
             if (Alive(*g.conn)) {
-                g.conn->Bind(caller);
+                if (IsWorker(caller)) g.conn->Bind(caller);
                 co_return Lease(self, std::move(g.conn));
             }
             Discard(std::move(g.conn));  // a session the server ended: try the next one
@@ -843,8 +840,6 @@ awaitable<Result<ConnPtr>> PgPool::Connect(asio::any_io_executor caller) {
 
 }  // namespace
 
-void SetWorkerExecutors(std::vector<asio::any_io_executor> workers) { Workers() = std::move(workers); }
-
 PoolOptions OptionsFromLimits(std::int64_t maxOpenConns, std::int64_t maxIdleConns, std::int64_t maxConnLifetime,
                               std::int64_t maxIdleConnLifetime) {
     PoolOptions o;
@@ -856,21 +851,21 @@ PoolOptions OptionsFromLimits(std::int64_t maxOpenConns, std::int64_t maxIdleCon
     return o;
 }
 
-std::shared_ptr<Pool> NewPool(asio::any_io_executor ex, ConnSettings settings, PoolOptions options) {
-    auto pool = std::make_shared<PgPool>(std::move(ex), std::move(settings), options);
+std::shared_ptr<Pool> NewPool(asio::any_io_executor ex, ConnSettings settings, PoolOptions options, Workers workers) {
+    auto pool = std::make_shared<PgPool>(std::move(ex), std::move(settings), options, std::move(workers));
     pool->StartReaper();
     return pool;
 }
 
-awaitable<Result<std::shared_ptr<Pool>>> Open(ConnSettings settings, PoolOptions options) {
+awaitable<Result<std::shared_ptr<Pool>>> Open(ConnSettings settings, PoolOptions options, Workers workers) {
     auto ex = co_await asio::this_coro::executor;
-    auto pool = NewPool(ex, std::move(settings), options);
+    auto pool = NewPool(ex, std::move(settings), options, std::move(workers));
     auto st = co_await pool->Ping();
     if (!st) co_return Fail(std::move(st.error()));
     co_return pool;
 }
 
-awaitable<Result<std::shared_ptr<Pool>>> Init(const interfaces::Env& env) {
+awaitable<Result<std::shared_ptr<Pool>>> Init(const interfaces::Env& env, Workers workers) {
     ConnSettings s;
     s.host = env.GetDBHost();
     s.port = env.GetDBPort();
@@ -879,7 +874,8 @@ awaitable<Result<std::shared_ptr<Pool>>> Init(const interfaces::Env& env) {
     s.password = env.GetDBPassword();
     co_return co_await Open(std::move(s), OptionsFromLimits(env.GetDBMaxOpenConns(), env.GetDBMaxIdleConns(),
                                                             env.GetDBMaxConnLifetime(),
-                                                            env.GetDBMaxIdleConnLifetime()));
+                                                            env.GetDBMaxIdleConnLifetime()),
+                            std::move(workers));
 }
 
-}  // namespace quorvalent::db
+}  // namespace quorvalent::services::db

@@ -17,7 +17,7 @@
 
 namespace quorvalent::interfaces { class Env; }
 
-namespace quorvalent::db {
+namespace quorvalent::services::db {
 
 // A parameter as sent: its text, or SQL null. The server infers the type from the context.
 using Param = std::optional<std::string>;
@@ -149,19 +149,20 @@ public:
     virtual PoolStats Stats() const = 0;
 };
 
-// Declares the server's worker io_contexts, each run by one thread and living as long as the
-// process. A connection taken by a request that runs on one of them is moved there, so that the
-// request's database answers arrive on its own thread. Call once, before serving; without it
-// every connection stays on its pool's executor.
-void SetWorkerExecutors(std::vector<boost::asio::any_io_executor> workers);
+// The server's worker io_contexts, each run by one thread and outliving the pool. A connection
+// taken by a request that runs on one of them is moved there, so that the request's database
+// answers arrive on its own thread; with none, every connection stays on its pool's executor.
+using Workers = std::vector<boost::asio::any_io_executor>;
 
 // A pool on the given executor (an io_context's); it connects on first use.
-std::shared_ptr<Pool> NewPool(boost::asio::any_io_executor ex, ConnSettings settings, PoolOptions options);
+std::shared_ptr<Pool> NewPool(boost::asio::any_io_executor ex, ConnSettings settings, PoolOptions options,
+                              Workers workers = {});
 
 // A pool on the calling coroutine's executor, pinged once; the ping's error text is the client's.
-boost::asio::awaitable<Result<std::shared_ptr<Pool>>> Open(ConnSettings settings, PoolOptions options);
+boost::asio::awaitable<Result<std::shared_ptr<Pool>>> Open(ConnSettings settings, PoolOptions options,
+                                                           Workers workers = {});
 
 // Builds the pool from the configuration and pings once; the ping's error text is the client's.
-boost::asio::awaitable<Result<std::shared_ptr<Pool>>> Init(const interfaces::Env& env);
+boost::asio::awaitable<Result<std::shared_ptr<Pool>>> Init(const interfaces::Env& env, Workers workers = {});
 
-}  // namespace quorvalent::db
+}  // namespace quorvalent::services::db

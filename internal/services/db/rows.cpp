@@ -6,7 +6,7 @@
 
 #include "internal/services/db/db.h"
 
-namespace quorvalent::db {
+namespace quorvalent::services::db {
 
 Param Int(std::int64_t v) { return std::to_string(v); }
 Param Text(std::string v) { return v; }
@@ -119,4 +119,4 @@ Result<Instant> Rows::GetTime(int row, int col) const {
     return *t;
 }
 
-}  // namespace quorvalent::db
+}  // namespace quorvalent::services::db

@@ -3,11 +3,16 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "internal/helpers/text.h"
+
 namespace quorvalent::services::env {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+// The blanks within a line.
+constexpr std::string_view kLineBlanks = " \t\v\f";
+
+bool IsBlank(char c) { return kLineBlanks.find(c) != std::string_view::npos; }
 
 bool IsKeyChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -16,16 +21,7 @@ bool IsKeyChar(char c) {
 
 bool IsNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
-std::string_view TrimLeft(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-    return s;
-}
-
-std::string_view Trim(std::string_view s) {
-    s = TrimLeft(s);
-    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
+std::string_view Trim(std::string_view s) { return helpers::Trim(s, kLineBlanks); }
 
 std::vector<std::string_view> SplitLines(std::string_view text) {
     std::vector<std::string_view> lines;

@@ -9,13 +9,14 @@
 #include <system_error>
 #include <vector>
 
+#include "internal/helpers/text.h"
 #include "internal/services/env/intlit.h"
 
 namespace quorvalent::services::env {
 
 namespace {
 
-class env final : public interfaces::Env {
+class Config final : public interfaces::Env {
 public:
     std::string AppPort;
     std::string DBHost;
@@ -79,54 +80,40 @@ public:
 // One configuration key and the field it fills: exactly one of the two members is set.
 struct Field {
     const char* key;
-    std::string env::*text;
-    std::int64_t env::*number;
+    std::string Config::*text;
+    std::int64_t Config::*number;
 };
 
 const Field kFields[] = {
-    {"APP_PORT", &env::AppPort, nullptr},
-    {"DB_HOST", &env::DBHost, nullptr},
-    {"DB_PORT", &env::DBPort, nullptr},
-    {"DB_NAME", &env::DBName, nullptr},
-    {"DB_USER", &env::DBUser, nullptr},
-    {"DB_PASSWORD", &env::DBPassword, nullptr},
-    {"DB_MAX_OPEN_CONNS", nullptr, &env::DBMaxOpenConns},
-    {"DB_MAX_IDLE_CONNS", nullptr, &env::DBMaxIdleConns},
-    {"DB_MAX_CONN_LIFETIME", nullptr, &env::DBMaxConnLifetime},
-    {"DB_MAX_IDLE_CONN_LIFETIME", nullptr, &env::DBMaxIdleConnLifetime},
-    {"CORS_ALLOW_ORIGING", &env::CORSAllowOrigins, nullptr},
-    {"CORS_ALLOW_METHODS", &env::CORSAllowMethods, nullptr},
-    {"JWT_SECRET_KEY", &env::JWTSecretKey, nullptr},
-    {"JWT_LIFETIME", nullptr, &env::JWTLifeTime},
-    {"BASIC_AUTH_USER", &env::BasicAuthUser, nullptr},
-    {"BASIC_AUTH_PASSWORD", &env::BasicAuthPassword, nullptr},
-    {"SMTP_HOST", &env::SMTPHost, nullptr},
-    {"SMTP_PORT", &env::SMTPPort, nullptr},
-    {"SMTP_USER", &env::SMTPUser, nullptr},
-    {"SMTP_PASSWORD", &env::SMTPPassword, nullptr},
-    {"ERRORS_EMAIL", &env::ErrorsEmail, nullptr},
-    {"ACCESS_LOG", &env::AccessLog, nullptr},
-    {"PUBLIC_DIR", &env::PublicDir, nullptr},
-    {"TRUSTED_PROXIES", &env::TrustedProxies, nullptr},
-    {"REMINDERS_EMAIL", &env::RemindersEmail, nullptr},
-    {"REMINDERS_CHECK_INTERVAL", nullptr, &env::RemindersCheckInterval},
-    {"REMINDERS_TIMEZONE", &env::RemindersTimezone, nullptr},
-    {"PUBLIC_URL", &env::PublicURL, nullptr},
+    {"APP_PORT", &Config::AppPort, nullptr},
+    {"DB_HOST", &Config::DBHost, nullptr},
+    {"DB_PORT", &Config::DBPort, nullptr},
+    {"DB_NAME", &Config::DBName, nullptr},
+    {"DB_USER", &Config::DBUser, nullptr},
+    {"DB_PASSWORD", &Config::DBPassword, nullptr},
+    {"DB_MAX_OPEN_CONNS", nullptr, &Config::DBMaxOpenConns},
+    {"DB_MAX_IDLE_CONNS", nullptr, &Config::DBMaxIdleConns},
+    {"DB_MAX_CONN_LIFETIME", nullptr, &Config::DBMaxConnLifetime},
+    {"DB_MAX_IDLE_CONN_LIFETIME", nullptr, &Config::DBMaxIdleConnLifetime},
+    {"CORS_ALLOW_ORIGING", &Config::CORSAllowOrigins, nullptr},
+    {"CORS_ALLOW_METHODS", &Config::CORSAllowMethods, nullptr},
+    {"JWT_SECRET_KEY", &Config::JWTSecretKey, nullptr},
+    {"JWT_LIFETIME", nullptr, &Config::JWTLifeTime},
+    {"BASIC_AUTH_USER", &Config::BasicAuthUser, nullptr},
+    {"BASIC_AUTH_PASSWORD", &Config::BasicAuthPassword, nullptr},
+    {"SMTP_HOST", &Config::SMTPHost, nullptr},
+    {"SMTP_PORT", &Config::SMTPPort, nullptr},
+    {"SMTP_USER", &Config::SMTPUser, nullptr},
+    {"SMTP_PASSWORD", &Config::SMTPPassword, nullptr},
+    {"ERRORS_EMAIL", &Config::ErrorsEmail, nullptr},
+    {"ACCESS_LOG", &Config::AccessLog, nullptr},
+    {"PUBLIC_DIR", &Config::PublicDir, nullptr},
+    {"TRUSTED_PROXIES", &Config::TrustedProxies, nullptr},
+    {"REMINDERS_EMAIL", &Config::RemindersEmail, nullptr},
+    {"REMINDERS_CHECK_INTERVAL", nullptr, &Config::RemindersCheckInterval},
+    {"REMINDERS_TIMEZONE", &Config::RemindersTimezone, nullptr},
+    {"PUBLIC_URL", &Config::PublicURL, nullptr},
 };
-
-std::string Lower(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
-std::string Upper(std::string s) {
-    for (char& c : s) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return s;
-}
 
 // The system's reason in the usual lower-case form ("no such file or directory").
 std::string Reason(int err) {
@@ -159,13 +146,13 @@ Result<std::string> ReadWholeFile(const std::string& path) {
 
 // Fills the record from settings keyed in lower case.
 Result<std::unique_ptr<interfaces::Env>> Decode(const std::map<std::string, std::string>& values) {
-    auto out = std::make_unique<env>();
+    auto out = std::make_unique<Config>();
     std::vector<std::string> errors;
     for (const Field& f : kFields) {
-        const auto it = values.find(Lower(f.key));
+        const auto it = values.find(helpers::ToLower(f.key));
         if (it == values.end()) continue;
         if (f.text != nullptr) {
-            if (f.text == &env::PublicDir && it->second.empty()) continue;  // keeps the default
+            if (f.text == &Config::PublicDir && it->second.empty()) continue;  // keeps the default
             (*out).*f.text = it->second;
             continue;
         }
@@ -201,17 +188,17 @@ Result<std::unique_ptr<interfaces::Env>> Init(const std::string& configPath) {
 
     // In file order, so that of two spellings of one key the later line wins.
     std::map<std::string, std::string> values;
-    for (auto& s : *settings) values[Lower(std::move(s.key))] = std::move(s.value);
+    for (auto& s : *settings) values[helpers::ToLower(s.key)] = std::move(s.value);
 
     for (auto& [key, value] : values) {
-        if (auto v = ProcessEnvironment(Upper(key)); v && !v->empty()) value = std::move(*v);
+        if (auto v = ProcessEnvironment(helpers::ToUpper(key)); v && !v->empty()) value = std::move(*v);
     }
     return Decode(values);
 }
 
 Result<std::unique_ptr<interfaces::Env>> FromValues(const std::map<std::string, std::string>& values) {
     std::map<std::string, std::string> lowered;
-    for (const auto& [key, value] : values) lowered[Lower(key)] = value;
+    for (const auto& [key, value] : values) lowered[helpers::ToLower(key)] = value;
     return Decode(lowered);
 }
 

@@ -13,14 +13,9 @@ namespace quorvalent::services::env {
 //   0o or 0O, or a bare leading 0, and octal digits   "0o17", "010" (= 8)
 //   0b or 0B and binary digits          "0b1010"
 // Single underscores may stand between two digits. Nothing else is accepted: no blanks, no
-// empty text. On failure the error is the reason text
+// empty text. On failure the error is the reason text of helpers::ParseIntReason:
 //   strconv.ParseInt: parsing "<text>": invalid syntax
 //   strconv.ParseInt: parsing "<text>": value out of range
-// where <text> is the input, quoted with its special characters escaped.
 std::expected<std::int64_t, std::string> ParseIntLiteral(std::string_view text);
-
-// `text` between double quotes with backslash, quote and non-printable bytes escaped, so that a
-// reason always stays on one line whatever the value held.
-std::string QuoteText(std::string_view text);
 
 }  // namespace quorvalent::services::env

@@ -1,6 +1,8 @@
 #include "internal/services/mailer/mailer.h"
 
+#include "internal/core/base64.h"
 #include "internal/core/telemetry.h"
+#include "internal/helpers/text.h"
 
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -35,84 +37,9 @@ namespace {
 
 // Bounds what a broken or hostile server can make us buffer for one reply.
 constexpr std::size_t kMaxReply = 64 * 1024;
-constexpr std::string_view kBlanks = " \t\r\n\v\f";
 constexpr std::string_view kHeloName = "localhost";
 
-std::string Trim(std::string_view s) {
-    const auto b = s.find_first_not_of(kBlanks);
-    if (b == std::string_view::npos) return {};
-    const auto e = s.find_last_not_of(kBlanks);
-    return std::string(s.substr(b, e - b + 1));
-}
-
-std::string Upper(std::string_view s) {
-    std::string out(s);
-    for (auto& ch : out) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return out;
-}
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (auto& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return out;
-}
-
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
-
-constexpr std::string_view kB64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string Base64Encode(std::string_view in) {
-    std::string out;
-    out.reserve((in.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                           static_cast<unsigned char>(in[i + 2]);
-        out += kB64[(v >> 18) & 63];
-        out += kB64[(v >> 12) & 63];
-        out += kB64[(v >> 6) & 63];
-        out += kB64[v & 63];
-    }
-    if (const auto rest = in.size() - i; rest > 0) {
-        unsigned v = static_cast<unsigned char>(in[i]) << 16;
-        if (rest == 2) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-        out += kB64[(v >> 18) & 63];
-        out += kB64[(v >> 12) & 63];
-        out += rest == 2 ? kB64[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
-// Standard alphabet with padding; anything else is not a challenge we can read.
-std::optional<std::string> Base64Decode(std::string_view in) {
-    if (in.size() % 4 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(in.size() / 4 * 3);
-    for (std::size_t i = 0; i < in.size(); i += 4) {
-        unsigned v = 0;
-        int pad = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            const char ch = in[i + k];
-            unsigned d = 0;
-            if (ch == '=') {
-                // Padding only at the very end, in the last one or two places.
-                if (i + 4 != in.size() || k < 2) return std::nullopt;
-                ++pad;
-            } else {
-                if (pad > 0) return std::nullopt;
-                const auto pos = kB64.find(ch);
-                if (pos == std::string_view::npos) return std::nullopt;
-                d = static_cast<unsigned>(pos);
-            }
-            v = (v << 6) | d;
-        }
-        out += static_cast<char>((v >> 16) & 0xff);
-        if (pad < 2) out += static_cast<char>((v >> 8) & 0xff);
-        if (pad < 1) out += static_cast<char>(v & 0xff);
-    }
-    return out;
-}
 
 // The message as handed to DATA. The bare LF after the content type becomes CR LF on the wire,
 // which gives the empty line that ends the headers.
@@ -333,7 +260,7 @@ Extensions ParseExtensions(const Reply& r) {
     for (std::size_t i = 1; i < r.lines.size(); ++i) {
         const auto& l = r.lines[i];
         const auto sp = l.find(' ');
-        ext[Upper(l.substr(0, sp))] = sp == std::string::npos ? std::string() : l.substr(sp + 1);
+        ext[helpers::ToUpper(l.substr(0, sp))] = sp == std::string::npos ? std::string() : l.substr(sp + 1);
     }
     return ext;
 }
@@ -356,19 +283,19 @@ Error Refused(std::string_view what, const Reply& r) {
 }
 
 // The LOGIN exchange. On any failure the exchange is cancelled with "*" and the session ended.
-asio::awaitable<Status> Login(Conn& c, const mailerAuth& auth, const ServerInfo& info) {
+asio::awaitable<Status> Login(Conn& c, const LoginAuth& auth, const ServerInfo& info) {
     auto start = auth.Start(info);
     if (!start) {
         co_await c.CmdIgnoringReply("QUIT");
         co_return Fail(start.error());
     }
     std::string cmd = "AUTH " + start->mechanism;
-    if (start->initialResponse) cmd += " " + Base64Encode(*start->initialResponse);
+    if (start->initialResponse) cmd += " " + base64::Encode(*start->initialResponse);
     auto reply = co_await c.Cmd(cmd);
     while (reply) {
         Result<std::optional<std::string>> next = std::nullopt;
         if (reply->code == 334) {
-            auto decoded = Base64Decode(Trim(reply->Text()));
+            auto decoded = base64::Decode(helpers::TrimSpace(reply->Text()));
             if (!decoded)
                 next = Fail(Error::Plain("smtp: challenge is not base64: " + reply->Text()));
             else
@@ -384,7 +311,7 @@ asio::awaitable<Status> Login(Conn& c, const mailerAuth& auth, const ServerInfo&
             co_return Fail(next.error());
         }
         if (!*next) co_return Status{};
-        reply = co_await c.Cmd(Base64Encode(**next));
+        reply = co_await c.Cmd(base64::Encode(**next));
     }
     co_return Fail(reply.error());
 }
@@ -467,35 +394,35 @@ asio::awaitable<Status> Run(std::shared_ptr<Conn> c, Job job) {
 }  // namespace
 
 bool IsLoopbackHost(std::string_view host) {
-    if (Lower(host) == "localhost") return true;
+    if (helpers::IEquals(host, "localhost")) return true;
     error_code ec;
     const auto addr = asio::ip::make_address(std::string(host), ec);
     return !ec && addr.is_loopback();
 }
 
-Result<AuthStart> mailerAuth::Start(const ServerInfo& server) const {
+Result<AuthStart> LoginAuth::Start(const ServerInfo& server) const {
     if (!server.tls && !IsLoopbackHost(server.name))
         return Fail(Error::Plain("smtp: refusing to log in to " + server.name +
                                  " over an unencrypted connection"));
     return AuthStart{"LOGIN", std::nullopt};
 }
 
-Result<std::optional<std::string>> mailerAuth::Next(std::string_view challenge, bool more) const {
+Result<std::optional<std::string>> LoginAuth::Next(std::string_view challenge, bool more) const {
     if (!more) return std::nullopt;
-    std::string c = Trim(challenge);
+    std::string c = helpers::ToLower(helpers::TrimSpace(challenge));
     if (!c.empty() && c.back() == ':') c.pop_back();
-    c = Lower(c);
     if (c == "username") return std::optional<std::string>(username_);
     if (c == "password") return std::optional<std::string>(password_);
     return Fail(Error::Plain("unexpected server challenge: " + c));
 }
 
-mailerAuth GetMailerAuth(std::string user, std::string password) {
-    return mailerAuth(std::move(user), std::move(password));
+LoginAuth GetMailerAuth(std::string user, std::string password) {
+    return LoginAuth(std::move(user), std::move(password));
 }
 
-mailer::mailer(Settings s) : timeout_(s.timeout) {
-    Settings t{Trim(s.host), Trim(s.port), Trim(s.user), Trim(s.password), s.timeout};
+SmtpMailer::SmtpMailer(Settings s) : timeout_(s.timeout) {
+    auto trim = [](std::string_view v) { return std::string(helpers::TrimSpace(v)); };
+    Settings t{trim(s.host), trim(s.port), trim(s.user), trim(s.password), s.timeout};
     if (t.host.empty() || t.port.empty() || t.user.empty() || t.password.empty()) return;
     isEnabled = true;
     host = std::move(t.host);
@@ -512,22 +439,22 @@ mailer::mailer(Settings s) : timeout_(s.timeout) {
     }
 }
 
-mailer::~mailer() = default;
+SmtpMailer::~SmtpMailer() = default;
 
-asio::awaitable<Status> mailer::Send(std::string to, std::string subject, std::string body) {
+asio::awaitable<Status> SmtpMailer::Send(std::string to, std::string subject, std::string body) {
     std::vector<std::string> one;
     one.push_back(std::move(to));
     co_return co_await SendToAll(std::move(one), std::move(subject), std::move(body));
 }
 
-asio::awaitable<Status> mailer::SendToAll(std::vector<std::string> to, std::string subject, std::string body) {
+asio::awaitable<Status> SmtpMailer::SendToAll(std::vector<std::string> to, std::string subject, std::string body) {
     if (!isEnabled) co_return Status{};
     auto sent = co_await Deliver(std::move(to), std::move(subject), std::move(body));
     telemetry::Add(sent ? telemetry::Counter::MailsSent : telemetry::Counter::MailsFailed);
     co_return sent;
 }
 
-asio::awaitable<Status> mailer::Deliver(std::vector<std::string> to, std::string subject, std::string body) {
+asio::awaitable<Status> SmtpMailer::Deliver(std::vector<std::string> to, std::string subject, std::string body) {
     if (to.empty()) co_return Fail(Error::Plain("smtp: no recipient"));
     Job job{host, port, user, password, to, ComposeMessage(to, user, subject, body), timeout_};
     bool lineBreak = HasLineBreak(job.user);
@@ -544,7 +471,7 @@ asio::awaitable<Status> mailer::Deliver(std::vector<std::string> to, std::string
 }
 
 Result<std::unique_ptr<interfaces::Mailer>> Init(const interfaces::Env& env) {
-    return std::make_unique<mailer>(
+    return std::make_unique<SmtpMailer>(
         Settings{env.GetSMTPHost(), env.GetSMTPPort(), env.GetSMTPUser(), env.GetSMTPPassword(), kDefaultTimeout});
 }
 

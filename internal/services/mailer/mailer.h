@@ -49,9 +49,9 @@ struct AuthStart {
 bool IsLoopbackHost(std::string_view host);
 
 // The LOGIN authenticator: answers the "username" and "password" challenges.
-class mailerAuth {
+class LoginAuth {
 public:
-    mailerAuth(std::string username, std::string password)
+    LoginAuth(std::string username, std::string password)
         : username_(std::move(username)), password_(std::move(password)) {}
 
     // Refuses to start over a plain connection to anything but the local machine.
@@ -64,13 +64,13 @@ private:
     std::string password_;
 };
 
-mailerAuth GetMailerAuth(std::string user, std::string password);
+LoginAuth GetMailerAuth(std::string user, std::string password);
 
-class mailer final : public interfaces::Mailer {
+class SmtpMailer final : public interfaces::Mailer {
 public:
     // Trims the four texts; mail is switched on only when none of them is empty.
-    explicit mailer(Settings settings);
-    ~mailer() override;
+    explicit SmtpMailer(Settings settings);
+    ~SmtpMailer() override;
 
     boost::asio::awaitable<Status> Send(std::string to, std::string subject, std::string body) override;
     boost::asio::awaitable<Status> SendToAll(std::vector<std::string> to, std::string subject,

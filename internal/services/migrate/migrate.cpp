@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "internal/server/assets/embedded.h"
+#include "internal/core/embedded.h"
 #include "internal/services/db/db.h"
 #include "internal/services/pgconn/pgconn.h"
 
@@ -128,7 +128,7 @@ Status ApplyLocked(pgconn::Conn& conn, std::span<const Migration> migrations,
 std::span<const Migration> BuiltIn() {
     static const std::vector<Migration> all = [] {
         std::vector<Migration> out;
-        for (const auto& a : server::assets::Migrations()) {
+        for (const auto& a : embedded::Migrations()) {
             int v = 0;
             std::from_chars(a.name.data(), a.name.data() + a.name.size(), v);  // "0002_..." -> 2
             out.push_back(Migration{v, std::string(a.name), a.bytes});

@@ -15,7 +15,7 @@
 
 #include "internal/core/error.h"
 
-namespace quorvalent::db { class Pool; }
+namespace quorvalent::services::db { class Pool; }
 namespace quorvalent::services::pgconn { class Conn; }
 
 namespace quorvalent::services::migrate {

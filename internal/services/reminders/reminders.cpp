@@ -35,17 +35,11 @@ std::string PlainText(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
-        unsigned cp = 0;
-        const std::size_t n = utf8::SequenceLength(s, i, cp);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
+        char32_t cp = 0;
+        const std::string_view piece = utf8::Next(s, i, cp);
         const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
         if (control) out += ' ';
-        else out.append(s.substr(i, n));
-        i += n;
+        else out.append(piece);
     }
     return out;
 }

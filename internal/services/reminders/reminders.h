@@ -22,7 +22,7 @@
 #include "internal/helpers/location.h"
 #include "internal/models/models.h"
 
-namespace quorvalent::db { class Tx; }
+namespace quorvalent::services::db { class Tx; }
 namespace quorvalent::interfaces {
 class Env;
 class Mailer;

@@ -9,7 +9,7 @@ namespace quorvalent::api::v1::auth {
 
 server::Handler CheckAuthHandler(const interfaces::ServiceProvider& sp) {
     return [&sp](server::Context& ctx) -> boost::asio::awaitable<Status> {
-        const auto& claims = sp.GetAuthService().GetClaims(ctx);
+        const auto& claims = ctx.Claims();
         const auto* name = claims.if_contains("name");
         // Only a holder of the signing key can make such a token: an internal fault, not bad input.
         if (!name || !name->is_string()) co_return Fail(Error::Plain("token has no name claim"));

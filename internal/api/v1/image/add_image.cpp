@@ -7,12 +7,10 @@
 #include "internal/dto/common.h"
 #include "internal/helpers/random.h"
 #include "internal/helpers/stamp.h"
+#include "internal/helpers/text.h"
 #include "internal/interfaces/repositories.h"
 #include "internal/interfaces/service_provider.h"
-#include "internal/repositories/common.h"
 #include "internal/server/multipart.h"
-#include "internal/server/router.h"
-#include "internal/services/env/intlit.h"
 
 namespace quorvalent::api::v1::image {
 
@@ -26,15 +24,9 @@ constexpr std::size_t kMaxFilesPerUpload = 100;
 Result<std::int64_t> FormInt(const server::MultipartForm& form, std::string_view field) {
     auto text = form.Value(field);
     if (!text) return 0;
-    std::int64_t v = 0;
-    if (server::ParseInt64(*text, v)) return v;
-    std::string_view digits = *text;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-    const bool allDigits = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
-        return c >= '0' && c <= '9';
-    });
-    return HttpFail(400, "strconv.ParseInt: parsing " + services::env::QuoteText(*text) + ": " +
-                             (allDigits ? "value out of range" : "invalid syntax"));
+    auto v = helpers::ParseInt(*text);
+    if (!v) return HttpFail(400, helpers::ParseIntReason(*text, v.error()));
+    return *v;
 }
 
 // From the last "." of the name to its end, case kept; empty without a dot.
@@ -92,7 +84,7 @@ server::Handler AddImageHandler(const interfaces::ServiceProvider& sp) {
             co_return HttpFail(400, "at most " + std::to_string(kMaxFilesPerUpload) + " files per upload");
         for (const auto* part : parts) {
             if (part->content.empty())
-                co_return HttpFail(400, "file " + services::env::QuoteText(part->filename) + " is empty");
+                co_return HttpFail(400, "file " + helpers::QuoteText(part->filename) + " is empty");
             // The reader keeps only the last path element, so this holds already; the stored
             // name must stay a single file name inside the files directory whatever it does.
             auto ext = Extension(part->filename);
@@ -111,7 +103,7 @@ server::Handler AddImageHandler(const interfaces::ServiceProvider& sp) {
             } while (saved.Contains(name));
             // Listed before the write so that a partly written file is removed as well.
             saved.Add(name);
-            if (auto st = fileRepo.Save(*part, name); !st) co_return st;
+            if (auto st = fileRepo.Save(part->content, name); !st) co_return st;
         }
 
         // A positive thing id wins; otherwise the place is the owner, whatever its id.
@@ -119,7 +111,7 @@ server::Handler AddImageHandler(const interfaces::ServiceProvider& sp) {
         const interfaces::TxRepository& txRepo =
             forThing ? static_cast<const interfaces::TxRepository&>(sp.GetThingImageRepository())
                      : static_cast<const interfaces::TxRepository&>(sp.GetPlaceImageRepository());
-        auto tx = co_await txRepo.BeginTx(db::IsolationLevel::ReadCommitted);
+        auto tx = co_await txRepo.BeginTx(services::db::IsolationLevel::ReadCommitted);
         if (!tx) co_return Fail(tx.error());
         for (const auto& name : saved.Names()) {
             Status st;
@@ -132,7 +124,7 @@ server::Handler AddImageHandler(const interfaces::ServiceProvider& sp) {
             }
             // The uncommitted transaction is rolled back when it is dropped.
             if (!st)
-                co_return Fail(repositories::MissingReference(std::move(st.error()), forThing ? "thing" : "place",
+                co_return Fail(MissingReference(std::move(st.error()), forThing ? "thing" : "place",
                                                               forThing ? *thingID : *placeID));
         }
         saved.Keep();

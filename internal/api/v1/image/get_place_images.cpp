@@ -5,19 +5,17 @@
 #include "internal/interfaces/repositories.h"
 #include "internal/interfaces/service_provider.h"
 #include "internal/mappers/image.h"
-#include "internal/server/params.h"
 
 namespace quorvalent::api::v1::image {
 
 server::Handler GetPlaceImagesHandler(const interfaces::ServiceProvider& sp) {
     return [&sp](server::Context& ctx) -> boost::asio::awaitable<Status> {
-        auto id = server::IntParam(ctx, "placeId");
-        if (!id) co_return Fail(id.error());
+        const std::int64_t id = ctx.IntParam("placeId");
         // The place and its whole subtree, then the things kept anywhere in it; newest first
         // over both (a stable sort keeps ties deterministic: place images first).
-        auto images = co_await sp.GetPlaceImageRepository().GetByPlaceID(*id);
+        auto images = co_await sp.GetPlaceImageRepository().GetByPlaceID(id);
         if (!images) co_return Fail(images.error());
-        auto thingImages = co_await sp.GetThingImageRepository().GetByPlaceID(*id);
+        auto thingImages = co_await sp.GetThingImageRepository().GetByPlaceID(id);
         if (!thingImages) co_return Fail(thingImages.error());
         images->insert(images->end(), std::make_move_iterator(thingImages->begin()),
                        std::make_move_iterator(thingImages->end()));

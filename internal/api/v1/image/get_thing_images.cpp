@@ -3,16 +3,14 @@
 #include "internal/interfaces/repositories.h"
 #include "internal/interfaces/service_provider.h"
 #include "internal/mappers/image.h"
-#include "internal/server/params.h"
 
 namespace quorvalent::api::v1::image {
 
 server::Handler GetThingImagesHandler(const interfaces::ServiceProvider& sp) {
     return [&sp](server::Context& ctx) -> boost::asio::awaitable<Status> {
-        auto id = server::IntParam(ctx, "thingId");
-        if (!id) co_return Fail(id.error());
+        const std::int64_t id = ctx.IntParam("thingId");
         // An unknown thing simply has no images: no lookup of the thing itself.
-        auto images = co_await sp.GetThingImageRepository().GetByThingID(*id);
+        auto images = co_await sp.GetThingImageRepository().GetByThingID(id);
         if (!images) co_return Fail(images.error());
         helpers::ApplyLocation(ctx, *images);
         ctx.Json(mappers::ConvertToImagesResponseDTO(*images));

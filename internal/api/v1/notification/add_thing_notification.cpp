@@ -5,7 +5,6 @@
 #include "internal/interfaces/repositories.h"
 #include "internal/interfaces/service_provider.h"
 #include "internal/mappers/thing_notification.h"
-#include "internal/repositories/common.h"
 #include "internal/server/bind.h"
 
 namespace quorvalent::api::v1::notification {
@@ -21,7 +20,7 @@ server::Handler AddThingNotificationHandler(const interfaces::ServiceProvider& s
 
         const auto& repo = sp.GetThingNotificationRepository();
         if (auto st = co_await repo.Add(*record, nullptr); !st) {
-            if (repositories::IsForeignKeyViolation(st.error()) || repositories::IsUniqueViolation(st.error()))
+            if (st.error().IsForeignKeyViolation() || st.error().IsUniqueViolation())
                 co_return HttpFail(400);
             co_return st;
         }

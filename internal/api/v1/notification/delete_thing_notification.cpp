@@ -3,7 +3,6 @@
 #include "internal/dto/common.h"
 #include "internal/interfaces/repositories.h"
 #include "internal/interfaces/service_provider.h"
-#include "internal/server/params.h"
 
 namespace quorvalent::api::v1::notification {
 
@@ -11,16 +10,15 @@ namespace quorvalent::api::v1::notification {
 // anew: in one transaction, the record after the reminder (see the reminder mail repository).
 server::Handler DeleteThingNotificationHandler(const interfaces::ServiceProvider& sp) {
     return [&sp](server::Context& ctx) -> boost::asio::awaitable<Status> {
-        auto thingID = server::IntParam(ctx, "thingId");
-        if (!thingID) co_return Fail(thingID.error());
+        const std::int64_t thingID = ctx.IntParam("thingId");
         const auto& repo = sp.GetThingNotificationRepository();
         const auto& mails = sp.GetThingNotificationMailRepository();
-        if (auto existing = co_await repo.Get(*thingID); !existing)
+        if (auto existing = co_await repo.Get(thingID); !existing)
             co_return existing.error().IsNoRows() ? HttpFail(400) : Fail(existing.error());
-        auto tx = co_await mails.BeginTx(db::IsolationLevel::ReadCommitted);
+        auto tx = co_await mails.BeginTx(services::db::IsolationLevel::ReadCommitted);
         if (!tx) co_return Fail(tx.error());
-        if (auto st = co_await repo.Delete(*thingID, tx->get()); !st) co_return st;
-        if (auto st = co_await mails.Delete(*thingID, tx->get()); !st) co_return st;
+        if (auto st = co_await repo.Delete(thingID, tx->get()); !st) co_return st;
+        if (auto st = co_await mails.Delete(thingID, tx->get()); !st) co_return st;
         if (auto st = co_await mails.CommitTx(tx->get()); !st) co_return st;
         ctx.Json(dto::EmptyResponse{});
         co_return Status{};

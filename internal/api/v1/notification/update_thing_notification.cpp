@@ -6,7 +6,6 @@
 #include "internal/interfaces/service_provider.h"
 #include "internal/mappers/thing_notification.h"
 #include "internal/server/bind.h"
-#include "internal/server/params.h"
 
 namespace quorvalent::api::v1::notification {
 
@@ -14,19 +13,18 @@ namespace quorvalent::api::v1::notification {
 // answered 400 {} whatever the date text says.
 server::Handler UpdateThingNotificationHandler(const interfaces::ServiceProvider& sp) {
     return [&sp](server::Context& ctx) -> boost::asio::awaitable<Status> {
-        auto thingID = server::IntParam(ctx, "thingId");
-        if (!thingID) co_return Fail(thingID.error());
+        const std::int64_t thingID = ctx.IntParam("thingId");
         dto::UpdateThingNotificationRequest body;
         if (auto st = server::BindAndValidate(ctx, body); !st) co_return st;
 
         const auto& repo = sp.GetThingNotificationRepository();
-        if (auto existing = co_await repo.Get(*thingID); !existing)
+        if (auto existing = co_await repo.Get(thingID); !existing)
             co_return existing.error().IsNoRows() ? HttpFail(400) : Fail(existing.error());
-        auto record = mappers::ConvertToUpdateThingNotificationRequestModel(*thingID, body);
+        auto record = mappers::ConvertToUpdateThingNotificationRequestModel(thingID, body);
         if (!record) co_return HttpFail(400, record.error().message);
         if (auto st = co_await repo.Update(*record, nullptr); !st) co_return st;
 
-        auto reminder = co_await repo.Get(*thingID);
+        auto reminder = co_await repo.Get(thingID);
         if (!reminder) co_return Fail(reminder.error());
         helpers::ApplyLocation(ctx, *reminder);
         ctx.Json(mappers::ConvertToThingNotificationResponseDTO(*reminder));

@@ -4,7 +4,6 @@
 #include "internal/api/v1/place/place.h"
 #include "internal/dto/common.h"
 #include "internal/interfaces/repositories.h"
-#include "internal/server/params.h"
 
 namespace quorvalent::api::v1::place {
 
@@ -15,22 +14,21 @@ namespace quorvalent::api::v1::place {
 // transaction that is dropped uncommitted is rolled back.
 server::Handler DeletePlaceHandler(const interfaces::ServiceProvider& sp) {
     return [&sp](server::Context& ctx) -> boost::asio::awaitable<Status> {
-        auto id = server::IntParam(ctx, "placeId");
-        if (!id) co_return Fail(id.error());
+        const std::int64_t id = ctx.IntParam("placeId");
         const auto& places = sp.GetPlaceRepository();
         const auto& placeImages = sp.GetPlaceImageRepository();
         const auto& thingImages = sp.GetThingImageRepository();
         const auto& things = sp.GetThingRepository();
 
-        auto place = co_await places.Get(*id);
+        auto place = co_await places.Get(id);
         if (!place) co_return place.error().IsNoRows() ? HttpFail(400) : Fail(place.error());
-        auto nested = co_await places.GetNestedPlaces(*id);
+        auto nested = co_await places.GetNestedPlaces(id);
         if (!nested) co_return Fail(nested.error());
         if (!nested->empty()) co_return HttpFail(400);
         // The place has no nested place, so its subtree's images are its own.
-        auto ownImages = co_await placeImages.GetByPlaceID(*id);
+        auto ownImages = co_await placeImages.GetByPlaceID(id);
         if (!ownImages) co_return Fail(ownImages.error());
-        auto held = co_await things.GetByPlaceID(*id);
+        auto held = co_await things.GetByPlaceID(id);
         if (!held) co_return Fail(held.error());
         std::vector<models::Image> heldImages;
         for (const auto& thing : *held) {
@@ -39,7 +37,7 @@ server::Handler DeletePlaceHandler(const interfaces::ServiceProvider& sp) {
             heldImages.insert(heldImages.end(), images->begin(), images->end());
         }
 
-        auto tx = co_await places.BeginTx(db::IsolationLevel::ReadCommitted);
+        auto tx = co_await places.BeginTx(services::db::IsolationLevel::ReadCommitted);
         if (!tx) co_return Fail(tx.error());
         std::vector<std::string> files;
         files.reserve(ownImages->size() + heldImages.size());
@@ -59,7 +57,7 @@ server::Handler DeletePlaceHandler(const interfaces::ServiceProvider& sp) {
                 co_return st;
             if (auto st = co_await things.Delete(thing.ID, tx->get()); !st) co_return st;
         }
-        if (auto st = co_await places.Delete(*id, tx->get()); !st) co_return st;
+        if (auto st = co_await places.Delete(id, tx->get()); !st) co_return st;
         if (auto st = co_await places.CommitTx(tx->get()); !st) co_return st;
 
         const auto& store = sp.GetFileRepository();

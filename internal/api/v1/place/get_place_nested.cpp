@@ -2,16 +2,14 @@
 #include "internal/helpers/location.h"
 #include "internal/interfaces/repositories.h"
 #include "internal/mappers/place.h"
-#include "internal/server/params.h"
 
 namespace quorvalent::api::v1::place {
 
 // The parent itself is not looked up: an unknown id simply has no children.
 server::Handler GetNestedPlacesHandler(const interfaces::ServiceProvider& sp) {
     return [&sp](server::Context& ctx) -> boost::asio::awaitable<Status> {
-        auto parentID = server::IntParam(ctx, "parentPlaceId");
-        if (!parentID) co_return Fail(parentID.error());
-        auto places = co_await sp.GetPlaceRepository().GetNestedPlaces(*parentID);
+        const std::int64_t parentID = ctx.IntParam("parentPlaceId");
+        auto places = co_await sp.GetPlaceRepository().GetNestedPlaces(parentID);
         if (!places) co_return Fail(places.error());
         helpers::ApplyLocation(ctx, *places);
         ctx.Json(mappers::ConvertToPlacesResponseDTO(std::move(*places)));

@@ -1,6 +1,5 @@
 #include "internal/api/v1/place/parent.h"
 
-#include "internal/repositories/common.h"
 
 namespace quorvalent::api::v1::place {
 
@@ -15,7 +14,7 @@ Error ParentRefusal(Error err) {
     if (err.sqlstate == kCycleState)
         return Error::Http(400, "a place cannot be put inside itself or inside a place nested in it");
     // The only reference of a place row is its parent.
-    if (repositories::IsForeignKeyViolation(err)) return Error::Http(400, "the parent place does not exist");
+    if (err.IsForeignKeyViolation()) return Error::Http(400, "the parent place does not exist");
     return err;
 }
 

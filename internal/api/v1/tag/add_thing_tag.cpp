@@ -4,28 +4,24 @@
 #include "internal/interfaces/repositories.h"
 #include "internal/interfaces/service_provider.h"
 #include "internal/mappers/tag.h"
-#include "internal/repositories/common.h"
-#include "internal/server/params.h"
 
 namespace quorvalent::api::v1::tag {
 
 server::Handler AddThingTagHandler(const interfaces::ServiceProvider& sp) {
     return [&sp](server::Context& ctx) -> boost::asio::awaitable<Status> {
-        auto tagID = server::IntParam(ctx, "tagId");
-        if (!tagID) co_return Fail(tagID.error());
-        auto thingID = server::IntParam(ctx, "thingId");
-        if (!thingID) co_return Fail(thingID.error());
+        const std::int64_t tagID = ctx.IntParam("tagId");
+        const std::int64_t thingID = ctx.IntParam("thingId");
 
-        auto tag = co_await sp.GetTagRepository().Get(*tagID);
+        auto tag = co_await sp.GetTagRepository().Get(tagID);
         if (!tag) co_return tag.error().IsNoRows() ? HttpFail(400) : Fail(tag.error());
-        if (auto thing = co_await sp.GetThingRepository().Get(*thingID); !thing)
+        if (auto thing = co_await sp.GetThingRepository().Get(thingID); !thing)
             co_return thing.error().IsNoRows() ? HttpFail(400) : Fail(thing.error());
 
         // The schema keeps one link per pair; a thing that carries the tag already is the
         // outcome the client asked for, so that refusal is success and no second link exists.
-        const models::AddThingTagRequest link{*thingID, *tagID};  // named: see add_tag.cpp
+        const models::AddThingTagRequest link{thingID, tagID};  // named: see add_tag.cpp
         auto added = co_await sp.GetThingTagRepository().Add(link, nullptr);
-        if (!added && !repositories::IsUniqueViolation(added.error())) co_return added;
+        if (!added && !added.error().IsUniqueViolation()) co_return added;
 
         helpers::ApplyLocation(ctx, *tag);
         ctx.Json(mappers::ConvertToTagResponseDTO(*tag));

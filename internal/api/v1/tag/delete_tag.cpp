@@ -3,7 +3,6 @@
 #include "internal/dto/common.h"
 #include "internal/interfaces/repositories.h"
 #include "internal/interfaces/service_provider.h"
-#include "internal/server/params.h"
 
 namespace quorvalent::api::v1::tag {
 
@@ -11,17 +10,16 @@ namespace quorvalent::api::v1::tag {
 // transaction is dropped uncommitted, which rolls it back: the tag and its links stay.
 server::Handler DeleteTagHandler(const interfaces::ServiceProvider& sp) {
     return [&sp](server::Context& ctx) -> boost::asio::awaitable<Status> {
-        auto id = server::IntParam(ctx, "tagId");
-        if (!id) co_return Fail(id.error());
+        const std::int64_t id = ctx.IntParam("tagId");
         const auto& tags = sp.GetTagRepository();
         const auto& links = sp.GetThingTagRepository();
-        if (auto tag = co_await tags.Get(*id); !tag)
+        if (auto tag = co_await tags.Get(id); !tag)
             co_return tag.error().IsNoRows() ? HttpFail(400) : Fail(tag.error());
 
-        auto tx = co_await tags.BeginTx(db::IsolationLevel::ReadCommitted);
+        auto tx = co_await tags.BeginTx(services::db::IsolationLevel::ReadCommitted);
         if (!tx) co_return Fail(tx.error());
-        if (auto st = co_await links.DeleteByTagID(*id, tx->get()); !st) co_return st;
-        if (auto st = co_await tags.Delete(*id, tx->get()); !st) co_return st;
+        if (auto st = co_await links.DeleteByTagID(id, tx->get()); !st) co_return st;
+        if (auto st = co_await tags.Delete(id, tx->get()); !st) co_return st;
         if (auto st = co_await tags.CommitTx(tx->get()); !st) co_return st;
         ctx.Json(dto::EmptyResponse{});
         co_return Status{};

@@ -3,24 +3,21 @@
 #include "internal/dto/common.h"
 #include "internal/interfaces/repositories.h"
 #include "internal/interfaces/service_provider.h"
-#include "internal/server/params.h"
 
 namespace quorvalent::api::v1::tag {
 
 // Both ends must exist; a pair without a link is answered like a removed one.
 server::Handler DeleteThingTagHandler(const interfaces::ServiceProvider& sp) {
     return [&sp](server::Context& ctx) -> boost::asio::awaitable<Status> {
-        auto tagID = server::IntParam(ctx, "tagId");
-        if (!tagID) co_return Fail(tagID.error());
-        auto thingID = server::IntParam(ctx, "thingId");
-        if (!thingID) co_return Fail(thingID.error());
+        const std::int64_t tagID = ctx.IntParam("tagId");
+        const std::int64_t thingID = ctx.IntParam("thingId");
 
-        if (auto tag = co_await sp.GetTagRepository().Get(*tagID); !tag)
+        if (auto tag = co_await sp.GetTagRepository().Get(tagID); !tag)
             co_return tag.error().IsNoRows() ? HttpFail(400) : Fail(tag.error());
-        if (auto thing = co_await sp.GetThingRepository().Get(*thingID); !thing)
+        if (auto thing = co_await sp.GetThingRepository().Get(thingID); !thing)
             co_return thing.error().IsNoRows() ? HttpFail(400) : Fail(thing.error());
 
-        const models::DeleteThingTagRequest link{*thingID, *tagID};  // named: see add_tag.cpp
+        const models::DeleteThingTagRequest link{thingID, tagID};  // named: see add_tag.cpp
         if (auto st = co_await sp.GetThingTagRepository().Delete(link, nullptr); !st) co_return st;
         ctx.Json(dto::EmptyResponse{});
         co_return Status{};

@@ -4,15 +4,13 @@
 #include "internal/interfaces/repositories.h"
 #include "internal/interfaces/service_provider.h"
 #include "internal/mappers/tag.h"
-#include "internal/server/params.h"
 
 namespace quorvalent::api::v1::tag {
 
 server::Handler GetTagHandler(const interfaces::ServiceProvider& sp) {
     return [&sp](server::Context& ctx) -> boost::asio::awaitable<Status> {
-        auto id = server::IntParam(ctx, "tagId");
-        if (!id) co_return Fail(id.error());
-        auto tag = co_await sp.GetTagRepository().Get(*id);
+        const std::int64_t id = ctx.IntParam("tagId");
+        auto tag = co_await sp.GetTagRepository().Get(id);
         if (!tag) co_return tag.error().IsNoRows() ? HttpFail(404) : Fail(tag.error());
         helpers::ApplyLocation(ctx, *tag);
         ctx.Json(mappers::ConvertToTagResponseDTO(*tag));

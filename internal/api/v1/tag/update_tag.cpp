@@ -6,7 +6,6 @@
 #include "internal/interfaces/service_provider.h"
 #include "internal/mappers/tag.h"
 #include "internal/server/bind.h"
-#include "internal/server/params.h"
 
 namespace quorvalent::api::v1::tag {
 
@@ -14,14 +13,13 @@ namespace quorvalent::api::v1::tag {
 // the read-back's "no row" error is answered as an internal error.
 server::Handler UpdateTagHandler(const interfaces::ServiceProvider& sp) {
     return [&sp](server::Context& ctx) -> boost::asio::awaitable<Status> {
-        auto id = server::IntParam(ctx, "tagId");
-        if (!id) co_return Fail(id.error());
+        const std::int64_t id = ctx.IntParam("tagId");
         dto::UpdateTagRequest body;
         if (auto st = server::BindAndValidate(ctx, body); !st) co_return st;
         const auto& repo = sp.GetTagRepository();
-        const models::UpdateTagRequest record{*id, body.Title, body.Style};  // named: see add_tag.cpp
+        const models::UpdateTagRequest record{id, body.Title, body.Style};  // named: see add_tag.cpp
         if (auto st = co_await repo.Update(record, nullptr); !st) co_return st;
-        auto tag = co_await repo.Get(*id);
+        auto tag = co_await repo.Get(id);
         if (!tag) co_return Fail(tag.error());
         helpers::ApplyLocation(ctx, *tag);
         ctx.Json(mappers::ConvertToTagResponseDTO(*tag));

@@ -3,7 +3,6 @@
 #include "internal/helpers/location.h"
 #include "internal/interfaces/repositories.h"
 #include "internal/mappers/thing.h"
-#include "internal/repositories/common.h"
 #include "internal/server/bind.h"
 
 namespace quorvalent::api::v1::thing {
@@ -15,7 +14,7 @@ server::Handler AddThingHandler(const interfaces::ServiceProvider& sp) {
         dto::AddThingRequest body;
         if (auto st = server::BindAndValidate(ctx, body); !st) co_return st;
         const auto& things = sp.GetThingRepository();
-        auto tx = co_await things.BeginTx(db::IsolationLevel::ReadCommitted);
+        auto tx = co_await things.BeginTx(services::db::IsolationLevel::ReadCommitted);
         if (!tx) co_return Fail(tx.error());
         const models::AddThingRequest record{body.Title, body.Description};
         auto id = co_await things.Add(record, tx->get());
@@ -23,7 +22,7 @@ server::Handler AddThingHandler(const interfaces::ServiceProvider& sp) {
         const models::AddPlaceThingRequest link{body.PlaceID, *id};
         // The thing was written just now: only the place can be missing.
         if (auto st = co_await sp.GetPlaceThingRepository().Add(link, tx->get()); !st)
-            co_return Fail(repositories::MissingReference(std::move(st.error()), "place", body.PlaceID));
+            co_return Fail(MissingReference(std::move(st.error()), "place", body.PlaceID));
         if (auto st = co_await things.CommitTx(tx->get()); !st) co_return st;
         auto thing = co_await things.Get(*id);
         if (!thing) co_return Fail(thing.error());

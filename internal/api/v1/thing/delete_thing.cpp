@@ -4,7 +4,6 @@
 #include "internal/api/v1/thing/thing.h"
 #include "internal/dto/common.h"
 #include "internal/interfaces/repositories.h"
-#include "internal/server/params.h"
 
 namespace quorvalent::api::v1::thing {
 
@@ -15,29 +14,28 @@ namespace quorvalent::api::v1::thing {
 // while it waits could starve the pool.
 server::Handler DeleteThingHandler(const interfaces::ServiceProvider& sp) {
     return [&sp](server::Context& ctx) -> boost::asio::awaitable<Status> {
-        auto id = server::IntParam(ctx, "thingId");
-        if (!id) co_return Fail(id.error());
+        const std::int64_t id = ctx.IntParam("thingId");
         const auto& things = sp.GetThingRepository();
         const auto& thingImages = sp.GetThingImageRepository();
 
-        auto thing = co_await things.Get(*id);
+        auto thing = co_await things.Get(id);
         if (!thing) co_return thing.error().IsNoRows() ? HttpFail(400) : Fail(thing.error());
-        auto images = co_await thingImages.GetByThingID(*id);
+        auto images = co_await thingImages.GetByThingID(id);
         if (!images) co_return Fail(images.error());
 
-        auto tx = co_await things.BeginTx(db::IsolationLevel::ReadCommitted);
+        auto tx = co_await things.BeginTx(services::db::IsolationLevel::ReadCommitted);
         if (!tx) co_return Fail(tx.error());
-        if (auto st = co_await sp.GetPlaceThingRepository().DeleteThing(*id, tx->get()); !st) co_return st;
+        if (auto st = co_await sp.GetPlaceThingRepository().DeleteThing(id, tx->get()); !st) co_return st;
         std::vector<std::string> files;
         files.reserve(images->size());
         for (const auto& image : *images) {
             files.push_back(image.Image);
             if (auto st = co_await thingImages.Delete(image.ID, tx->get()); !st) co_return st;
         }
-        if (auto st = co_await sp.GetThingTagRepository().DeleteByThingID(*id, tx->get()); !st) co_return st;
-        if (auto st = co_await sp.GetThingNotificationRepository().Delete(*id, tx->get()); !st) co_return st;
-        if (auto st = co_await sp.GetThingNotificationMailRepository().Delete(*id, tx->get()); !st) co_return st;
-        if (auto st = co_await things.Delete(*id, tx->get()); !st) co_return st;
+        if (auto st = co_await sp.GetThingTagRepository().DeleteByThingID(id, tx->get()); !st) co_return st;
+        if (auto st = co_await sp.GetThingNotificationRepository().Delete(id, tx->get()); !st) co_return st;
+        if (auto st = co_await sp.GetThingNotificationMailRepository().Delete(id, tx->get()); !st) co_return st;
+        if (auto st = co_await things.Delete(id, tx->get()); !st) co_return st;
         if (auto st = co_await things.CommitTx(tx->get()); !st) co_return st;
 
         const auto& store = sp.GetFileRepository();

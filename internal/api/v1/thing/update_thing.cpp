@@ -3,9 +3,7 @@
 #include "internal/helpers/location.h"
 #include "internal/interfaces/repositories.h"
 #include "internal/mappers/thing.h"
-#include "internal/repositories/common.h"
 #include "internal/server/bind.h"
-#include "internal/server/params.h"
 
 namespace quorvalent::api::v1::thing {
 
@@ -13,8 +11,7 @@ namespace quorvalent::api::v1::thing {
 // when the place differs. A move alone leaves the thing's updated_at as it was.
 server::Handler UpdateThingHandler(const interfaces::ServiceProvider& sp) {
     return [&sp](server::Context& ctx) -> boost::asio::awaitable<Status> {
-        auto id = server::IntParam(ctx, "thingId");
-        if (!id) co_return Fail(id.error());
+        const std::int64_t id = ctx.IntParam("thingId");
         dto::UpdateThingRequest body;
         if (auto st = server::BindAndValidate(ctx, body); !st) co_return st;
         const auto& things = sp.GetThingRepository();
@@ -24,26 +21,26 @@ server::Handler UpdateThingHandler(const interfaces::ServiceProvider& sp) {
         // gives 400 with "sql: no rows in result set". An answer of its own (a busy pool's 503)
         // stays as it is.
         const auto asClients = [](Error e) { return e.IsHttp() ? Fail(std::move(e)) : HttpFail(400, e.message); };
-        auto stored = co_await things.Get(*id);
+        auto stored = co_await things.Get(id);
         if (!stored) co_return asClients(std::move(stored.error()));
-        auto link = co_await links.GetByThingID(*id);
+        auto link = co_await links.GetByThingID(id);
         if (!link) co_return asClients(std::move(link.error()));
 
-        auto tx = co_await things.BeginTx(db::IsolationLevel::ReadCommitted);
+        auto tx = co_await things.BeginTx(services::db::IsolationLevel::ReadCommitted);
         if (!tx) co_return Fail(tx.error());
         if (body.Title != stored->Title || body.Description != stored->Description) {
-            const models::UpdateThingRequest record{*id, body.Title, body.Description};
+            const models::UpdateThingRequest record{id, body.Title, body.Description};
             auto st = co_await things.Update(record, tx->get());
             if (!st) co_return st;
         }
         if (body.PlaceID != link->PlaceID) {
-            const models::UpdatePlaceThingRequest move{*id, body.PlaceID};
+            const models::UpdatePlaceThingRequest move{id, body.PlaceID};
             auto st = co_await links.UpdatePlace(move, tx->get());
-            if (!st) co_return Fail(repositories::MissingReference(std::move(st.error()), "place", body.PlaceID));
+            if (!st) co_return Fail(MissingReference(std::move(st.error()), "place", body.PlaceID));
         }
         if (auto st = co_await things.CommitTx(tx->get()); !st) co_return st;
 
-        auto thing = co_await things.Get(*id);
+        auto thing = co_await things.Get(id);
         if (!thing) co_return Fail(thing.error());
         helpers::ApplyLocation(ctx, *thing);
         ctx.Json(mappers::ConvertToThingResponseDTO(std::move(*thing)));

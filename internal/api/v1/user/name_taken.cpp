@@ -1,12 +1,11 @@
 #include "internal/api/v1/user/name_taken.h"
 
-#include "internal/repositories/common.h"
 
 namespace quorvalent::api::v1::user {
 
 // The user table's only unique key besides its generated id is the name.
 Error NameTaken(Error err) {
-    if (repositories::IsUniqueViolation(err)) return Error::Http(409, "the user name is already taken");
+    if (err.IsUniqueViolation()) return Error::Http(409, "the user name is already taken");
     return err;
 }
 

@@ -28,7 +28,7 @@ server::Handler UpdateUserHandler(const interfaces::ServiceProvider& sp) {
         }
         if (newName.empty() && newHash.empty()) co_return HttpFail(400);
 
-        const auto& claims = auth.GetClaims(ctx);
+        const auto& claims = ctx.Claims();
         const auto* name = claims.if_contains("name");
         if (!name || !name->is_string()) co_return Fail(Error::Plain("token has no name claim"));
         const auto& users = sp.GetUserRepository();

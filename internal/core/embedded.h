@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-namespace quorvalent::server::assets {
+namespace quorvalent::embedded {
 
 struct Asset {
     std::string_view name;
@@ -26,4 +26,4 @@ inline std::optional<std::string_view> Find(std::span<const Asset> table, std::s
     return std::nullopt;
 }
 
-}  // namespace quorvalent::server::assets
+}  // namespace quorvalent::embedded

@@ -114,3 +114,11 @@ export function download(name: string, text: string, type: string): void {
   a.remove();
   setTimeout(() => URL.revokeObjectURL(url), 10_000);
 }
+
+// The reminder of a thing as a calendar file; `date` is the server's time text.
+export function offerCalendar(thingId: number, title: string, description: string, date: string, thingUrl: string): void {
+  const start = fromServer(date);
+  if (!start) return;
+  const url = new URL(thingUrl, location.href).href;
+  download(`reminder-${thingId}.ics`, icsCalendar({ thingId, title, description, start, url }), 'text/calendar');
+}

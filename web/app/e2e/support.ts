@@ -58,10 +58,13 @@ export async function shot(page: Page, info: TestInfo, name: string): Promise<vo
 }
 
 // Fails the test on any error the page writes to the console (a refused script, a failed load).
+// A thing without a reminder is answered 404 by the API, which the browser logs as a failed load.
 export function watchConsole(page: Page): string[] {
   const errors: string[] = [];
   page.on('console', (m) => {
-    if (m.type() === 'error') errors.push(m.text());
+    if (m.type() !== 'error') return;
+    if (/\/api\/v1\/things\/notifications\/\d+$/.test(m.location().url) && m.text().includes('404')) return;
+    errors.push(m.text());
   });
   page.on('pageerror', (e) => errors.push(String(e)));
   return errors;

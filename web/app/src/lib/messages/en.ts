@@ -248,6 +248,17 @@ export const en = {
   'due.since': (when: string) => `Due since ${when}`,
   'due.calendar': (title: string) => `Add the reminder of ${title} to my calendar`,
 
+  'labels.title': 'Labels',
+  'labels.layout': 'Layout',
+  'labels.sheet': 'Sheet of 3 × 8 labels (A4)',
+  'labels.large': 'One large label per page',
+  'labels.choose': (n: number) => `Places on the labels: ${n}`,
+  'labels.print': 'Print',
+  'labels.none': 'Choose the places whose labels to print.',
+  'labels.preview': 'Labels to print',
+  'labels.qr': (title: string) => `QR code of the address of ${title}`,
+  'place.labelsInside': 'Labels for it and the places inside',
+
   'settings.title': 'Settings',
   'settings.language': 'Language',
   'settings.languageHint': 'Chosen from the browser until you pick one here.',

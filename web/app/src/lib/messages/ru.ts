@@ -247,6 +247,17 @@ export const ru: Messages = {
   'due.since': (when) => `Срок наступил ${when}`,
   'due.calendar': (title) => `Напоминание о ${title} — в мой календарь`,
 
+  'labels.title': 'Этикетки',
+  'labels.layout': 'Раскладка',
+  'labels.sheet': 'Лист 3 × 8 этикеток (A4)',
+  'labels.large': 'Одна большая этикетка на странице',
+  'labels.choose': (n) => `Мест на этикетках: ${n}`,
+  'labels.print': 'Печать',
+  'labels.none': 'Выберите места, этикетки которых напечатать.',
+  'labels.preview': 'Этикетки для печати',
+  'labels.qr': (title) => `QR-код адреса места ${title}`,
+  'place.labelsInside': 'Этикетки для него и мест внутри',
+
   'settings.title': 'Настройки',
   'settings.language': 'Язык',
   'settings.languageHint': 'Выбирается по браузеру, пока вы не выберете здесь.',

@@ -8,10 +8,14 @@ export const user = process.env.E2E_USER ?? 'tester';
 export const password = process.env.E2E_PASSWORD ?? '';
 export const TOKEN_KEY = 'quorvalent.token';
 
+// One sign-in per test process: the server limits sign-ins per user name, and a token lasts an hour.
+let cached: string | null = null;
 export async function token(request: APIRequestContext): Promise<string> {
+  if (cached) return cached;
   const r = await request.post('/api/v1/auth/login', { data: { username: user, password } });
   expect(r.status()).toBe(200);
-  return (await r.json()).token as string;
+  cached = (await r.json()).token as string;
+  return cached;
 }
 
 // The API with the seeded user's token; answers parsed, non-200 answers fail the test.

@@ -308,6 +308,11 @@ export const en = {
   'users.mismatch': 'The two passwords differ.',
   'users.taken': (name: string) => `The server refused “${name}”: the name may be taken already.`,
 
+  'theme.title': 'Colours',
+  'theme.system': 'As the system sets',
+  'theme.light': 'Light',
+  'theme.dark': 'Dark',
+
   'settings.title': 'Settings',
   'settings.language': 'Language',
   'settings.languageHint': 'Chosen from the browser until you pick one here.',

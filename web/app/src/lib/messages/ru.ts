@@ -307,6 +307,11 @@ export const ru: Messages = {
   'users.mismatch': 'Пароли не совпадают.',
   'users.taken': (name) => `Сервер не принял «${name}»: возможно, это имя уже занято.`,
 
+  'theme.title': 'Цвета',
+  'theme.system': 'Как в системе',
+  'theme.light': 'Светлые',
+  'theme.dark': 'Тёмные',
+
   'settings.title': 'Настройки',
   'settings.language': 'Язык',
   'settings.languageHint': 'Выбирается по браузеру, пока вы не выберете здесь.',

@@ -5,3 +5,6 @@ import './lib/theme.svelte';
 import './app.css';
 
 mount(App, { target: document.getElementById('app')! });
+
+// The service worker keeps what the app read, for reading without a network (public/sw.js).
+if ('serviceWorker' in navigator && import.meta.env.PROD) void navigator.serviceWorker.register('/sw.js').catch(() => {});

@@ -17,6 +17,8 @@ export function describe(error: unknown, what: Subject = 'it'): Problem {
   switch (error.kind) {
     case 'offline':
       return { message: t('err.offline'), retry: true };
+    case 'read-only':
+      return { message: t('err.readOnly'), retry: false };
     case 'signed-out':
       return { message: t('err.signedOut'), retry: false };
     case 'refused':

@@ -313,6 +313,10 @@ export const en = {
   'theme.light': 'Light',
   'theme.dark': 'Dark',
 
+  'offline.banner': 'Offline: this is the copy kept on this device. You can read and search it; nothing can be changed until the connection is back.',
+  'offline.kept': 'The server did not answer: this is the copy kept on this device, and it may be out of date.',
+  'offline.searchKept': 'Searched in the copy kept on this device.',
+
   'settings.title': 'Settings',
   'settings.language': 'Language',
   'settings.languageHint': 'Chosen from the browser until you pick one here.',

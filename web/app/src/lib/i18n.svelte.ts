@@ -5,7 +5,7 @@ import { en, type Messages } from './messages/en';
 import { ru } from './messages/ru';
 export { plural } from './plural';
 
-import { LANGS, type Lang } from './plural';
+import { dates, LANGS, numbers, type Lang } from './plural';
 export { LANGS, type Lang };
 const KEY = 'quorvalent.lang';
 const dicts: Record<Lang, Messages> = { en, ru };
@@ -62,7 +62,7 @@ export function t<K extends keyof Messages>(key: K, ...args: Args<K>): string {
 }
 
 export function formatNumber(n: number): string {
-  return new Intl.NumberFormat(language.current).format(n);
+  return numbers(language.current).format(n);
 }
 
 // A server time text ("YYYY-MM-DD HH:MM:SS", already in the browser's zone) as the language
@@ -72,5 +72,5 @@ export function formatTime(text: string): string {
   if (!m) return text;
   if (language.current === 'en') return `${m[1]}-${m[2]}-${m[3]} ${m[4]}:${m[5]}`;
   const d = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]), Number(m[4]), Number(m[5]));
-  return new Intl.DateTimeFormat(language.current, { dateStyle: 'short', timeStyle: 'short' }).format(d);
+  return dates(language.current).format(d);
 }

@@ -41,5 +41,5 @@ export async function keptThings(): Promise<Thing[]> {
 // Forgets the kept copy (on sign-out: the next person on this device must not read it).
 export function forgetKept(): void {
   navigator.serviceWorker?.controller?.postMessage('forget');
-  if (typeof caches !== 'undefined') void caches.delete(DATA_CACHE);
+  if (typeof caches !== 'undefined') for (const c of [DATA_CACHE, 'qv-photos-v1']) void caches.delete(c);
 }

@@ -6,6 +6,18 @@ export type PluralForms = { one: string; few?: string; many?: string; other: str
 
 // The form of a word for the number n by the language's rules (Russian has three); '#' is n.
 export function plural(lang: Lang, n: number, forms: PluralForms): string {
-  const rule = new Intl.PluralRules(lang).select(n) as keyof PluralForms;
-  return (forms[rule] ?? forms.other).replace('#', new Intl.NumberFormat(lang).format(n));
+  const rule = rules(lang).select(n) as keyof PluralForms;
+  return (forms[rule] ?? forms.other).replace('#', numbers(lang).format(n));
 }
+
+// Made once per language: a new Intl object costs far more than a use of one, and a list of
+// places asks for hundreds.
+const made = new Map<string, Intl.PluralRules | Intl.NumberFormat | Intl.DateTimeFormat>();
+function once<T extends Intl.PluralRules | Intl.NumberFormat | Intl.DateTimeFormat>(key: string, make: () => T): T {
+  let v = made.get(key);
+  if (!v) made.set(key, (v = make()));
+  return v as T;
+}
+export const rules = (lang: Lang) => once(`p:${lang}`, () => new Intl.PluralRules(lang));
+export const numbers = (lang: Lang) => once(`n:${lang}`, () => new Intl.NumberFormat(lang));
+export const dates = (lang: Lang) => once(`d:${lang}`, () => new Intl.DateTimeFormat(lang, { dateStyle: 'short', timeStyle: 'short' }));

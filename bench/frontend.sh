@@ -79,8 +79,9 @@ log "place $PLACE_ID holds $THINGS things in its subtree"
 # photo row of the seed.
 tree="$work/tree"
 mkdir -p "$tree/cmd/app" "$tree/web/public/files"
-cp -r web/public/index.html web/public/assets "$tree/web/public/"
-cp web/public/favicon.svg "$tree/web/public/" 2>/dev/null || true
+for f in web/public/*; do
+  [ "$(basename "$f")" = files ] || cp -r "$f" "$tree/web/public/"
+done
 sql -tA -c "SELECT image FROM place_image UNION SELECT image FROM thing_image" >"$work/images.txt"
 
 APP_PORT=$(free_port)

@@ -1,6 +1,7 @@
 // The front-end's figures against a running server with a seeded household (bench/frontend.sh):
-// the JavaScript of the first page gzipped, Lighthouse's mobile scores of the sign-in page and of
-// a place page, and the time from navigation to that place page with all its things rendered.
+// the JavaScript of the first page gzipped, Lighthouse's mobile scores of the sign-in page, of
+// a place page and of the Due page, and the time from navigation to that place page with all its
+// things rendered.
 // Prints one JSON object.
 //
 //   node measure.mjs   with BASE, BENCH_USER, BENCH_PASSWORD, PLACE_ID, THINGS, RUNS set
@@ -170,6 +171,13 @@ const out = { photos: await placePhotos(), scripts: await firstPageScripts() };
   const page = await signedInPage();
   out.place = await audit(PLACE, page);
   out.place.things = await page.evaluate(() => document.querySelector('ul[aria-label="Things"]')?.children.length ?? 0);
+  await page.close();
+}
+{
+  // The Due page: the reminders of the seed whose date has passed, with the path of each place.
+  const page = await signedInPage();
+  out.due = await audit(`${BASE}/#/due`, page);
+  out.due.reminders = await page.evaluate(() => document.querySelector('ul[aria-label="Due reminders"]')?.children.length ?? 0);
   await page.close();
 }
 out.render = await placeRenderTimes();

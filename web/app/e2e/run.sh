@@ -39,8 +39,10 @@ cleanup() {
 trap cleanup EXIT
 
 mkdir -p "$scratch/cmd/app" "$scratch/web/public/files"
-cp -r ../public/index.html ../public/assets "$scratch/web/public/"
-[ -f ../public/favicon.svg ] && cp ../public/favicon.svg "$scratch/web/public/"
+# The built app is everything in web/public but the photos.
+for f in ../public/*; do
+  [ "$(basename "$f")" = files ] || cp -r "$f" "$scratch/web/public/"
+done
 
 psql_admin -c "CREATE DATABASE \"$db\" TEMPLATE \"$QV_PG_TEMPLATE\"" >/dev/null
 

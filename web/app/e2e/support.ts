@@ -8,10 +8,14 @@ export const user = process.env.E2E_USER ?? 'tester';
 export const password = process.env.E2E_PASSWORD ?? '';
 export const TOKEN_KEY = 'quorvalent.token';
 
+// One sign-in per test process: the server limits sign-ins per user name, and a token lasts an hour.
+let cached: string | null = null;
 export async function token(request: APIRequestContext): Promise<string> {
+  if (cached) return cached;
   const r = await request.post('/api/v1/auth/login', { data: { username: user, password } });
   expect(r.status()).toBe(200);
-  return (await r.json()).token as string;
+  cached = (await r.json()).token as string;
+  return cached;
 }
 
 // The API with the seeded user's token; answers parsed, non-200 answers fail the test.
@@ -58,10 +62,13 @@ export async function shot(page: Page, info: TestInfo, name: string): Promise<vo
 }
 
 // Fails the test on any error the page writes to the console (a refused script, a failed load).
+// A thing without a reminder is answered 404 by the API, which the browser logs as a failed load.
 export function watchConsole(page: Page): string[] {
   const errors: string[] = [];
   page.on('console', (m) => {
-    if (m.type() === 'error') errors.push(m.text());
+    if (m.type() !== 'error') return;
+    if (/\/api\/v1\/things\/notifications\/\d+$/.test(m.location().url) && m.text().includes('404')) return;
+    errors.push(m.text());
   });
   page.on('pageerror', (e) => errors.push(String(e)));
   return errors;

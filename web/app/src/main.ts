@@ -1,5 +1,10 @@
 import { mount } from 'svelte';
 import App from './App.svelte';
+// The colours are set before the first paint, so a dark system never sees a light flash.
+import './lib/theme.svelte';
 import './app.css';
 
 mount(App, { target: document.getElementById('app')! });
+
+// The service worker keeps what the app read, for reading without a network (public/sw.js).
+if ('serviceWorker' in navigator && import.meta.env.PROD) void navigator.serviceWorker.register('/sw.js').catch(() => {});

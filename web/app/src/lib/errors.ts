@@ -2,30 +2,34 @@
 // texts (database errors, "sql: no rows ...") never reach the page; they go to the console.
 import { ApiError } from './api/http';
 import { ShrinkError } from './shrink';
+import { t } from './i18n.svelte';
+import type { Subject } from './messages/en';
 
 export type Problem = { message: string; retry: boolean };
 
-export function describe(error: unknown, what = 'This'): Problem {
+export function describe(error: unknown, what: Subject = 'it'): Problem {
   if (error instanceof ShrinkError) return { message: error.message, retry: false };
   if (!(error instanceof ApiError)) {
     console.error(error);
-    return { message: 'Something went wrong in the page. Reload it and try again.', retry: true };
+    return { message: t('err.page'), retry: true };
   }
   if (error.detail) console.warn(`server said: ${error.detail}`);
   switch (error.kind) {
     case 'offline':
-      return { message: 'The server cannot be reached. Check the connection, then try again.', retry: true };
+      return { message: t('err.offline'), retry: true };
+    case 'read-only':
+      return { message: t('err.readOnly'), retry: false };
     case 'signed-out':
-      return { message: 'Your session has ended. Sign in again.', retry: false };
+      return { message: t('err.signedOut'), retry: false };
     case 'refused':
-      return { message: 'The user name or the password is wrong.', retry: false };
+      return { message: t('err.refused'), retry: false };
     case 'not-found':
-      return { message: `${what} does not exist (any more). It may have been deleted.`, retry: false };
+      return { message: t('err.notFound', what), retry: false };
     case 'too-large':
-      return { message: 'This is larger than the server accepts (4 MB).', retry: false };
+      return { message: t('err.tooLarge'), retry: false };
     case 'invalid':
-      return { message: `The server did not accept this. Check what you entered and try again.`, retry: false };
+      return { message: t('err.invalid'), retry: false };
     case 'server':
-      return { message: 'The server could not do this just now. Try again in a moment.', retry: true };
+      return { message: t('err.server'), retry: true };
   }
 }

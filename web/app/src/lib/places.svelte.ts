@@ -14,6 +14,8 @@ class Places {
   error = $state<unknown>(null);
   counts = $state.raw<Map<number, number> | null>(null);
   countsError = $state<unknown>(null);
+  // Things per tag, from the same answers as the counts: the API has no count of its own.
+  tagUse = $state.raw<Map<number, number> | null>(null);
   #loading: Promise<void> | null = null;
   #countsFor: PlaceIndex | null = null;
 
@@ -38,8 +40,14 @@ class Places {
   // After a place or thing was added, changed, moved or deleted.
   async changed(): Promise<void> {
     this.counts = null;
+    this.tagUse = null;
     this.#countsFor = null;
     await this.load(true);
+  }
+
+  // The counts again on their next use (a tag was put on or taken off a thing).
+  recount(): void {
+    this.#countsFor = null;
   }
 
   // Things per subtree: one request per top-level place, whose answer lists its whole subtree.
@@ -49,6 +57,7 @@ class Places {
     this.#countsFor = index;
     this.countsError = null;
     const things: { place_id: number }[] = [];
+    const tagUse = new Map<number, number>();
     const queue = [...index.roots];
     try {
       await Promise.all(
@@ -56,11 +65,17 @@ class Places {
           while (queue.length) {
             const id = queue.shift()!;
             const r = await call(routes.placeThings, { placeId: id });
-            for (const t of r.things) things.push({ place_id: t.place_id });
+            for (const t of r.things) {
+              things.push({ place_id: t.place_id });
+              for (const tag of new Set((t.tags ?? []).map((g) => g.id))) tagUse.set(tag, (tagUse.get(tag) ?? 0) + 1);
+            }
           }
         }),
       );
-      if (this.#countsFor === index) this.counts = countThings(index, things);
+      if (this.#countsFor === index) {
+        this.counts = countThings(index, things);
+        this.tagUse = tagUse;
+      }
     } catch (e) {
       if (this.#countsFor === index) {
         this.countsError = e;
@@ -76,6 +91,7 @@ class Places {
   reset(): void {
     this.index = null;
     this.counts = null;
+    this.tagUse = null;
     this.#countsFor = null;
     this.error = null;
   }

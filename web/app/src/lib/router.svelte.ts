@@ -7,7 +7,13 @@ export type View =
   | { page: 'thing'; id: number }
   | { page: 'add'; placeId: number | null }
   | { page: 'search'; q: string }
+  | { page: 'tags' }
+  | { page: 'due' }
+  | { page: 'settings' }
+  | { page: 'labels'; ids: number[]; layout: LabelLayout }
   | { page: 'missing' };
+
+export type LabelLayout = 'large' | 'sheet';
 
 const ID = /^[1-9][0-9]{0,15}$/;
 
@@ -26,6 +32,11 @@ export function parseHash(hash: string): View {
     return { page: 'add', placeId: ID.test(p) ? Number(p) : null };
   }
   if (parts.length === 1 && parts[0] === 'search') return { page: 'search', q: params.get('q') ?? '' };
+  if (parts.length === 1 && (parts[0] === 'tags' || parts[0] === 'due' || parts[0] === 'settings')) return { page: parts[0] };
+  if (parts.length === 1 && parts[0] === 'labels') {
+    const ids = (params.get('places') ?? '').split(',').filter((p) => ID.test(p)).map(Number);
+    return { page: 'labels', ids: [...new Set(ids)].slice(0, 240), layout: params.get('layout') === 'large' ? 'large' : 'sheet' };
+  }
   return { page: 'missing' };
 }
 
@@ -35,6 +46,10 @@ export const href = {
   thing: (id: number) => `#/things/${id}`,
   add: (placeId?: number | null) => (placeId ? `#/add?place=${placeId}` : '#/add'),
   search: (q = '') => (q ? `#/search?q=${encodeURIComponent(q)}` : '#/search'),
+  tags: () => '#/tags',
+  due: () => '#/due',
+  settings: () => '#/settings',
+  labels: (ids: number[], layout: LabelLayout = 'sheet') => `#/labels?places=${ids.join(',')}&layout=${layout}`,
 };
 
 class Router {

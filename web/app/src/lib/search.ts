@@ -2,6 +2,8 @@
 // digits and blanks, three characters or more once the blanks at both ends are cut; anything else
 // it answers with a bare 400. The box checks the same rules first and explains them instead.
 
+import { t } from './i18n.svelte';
+
 const ALLOWED = /^[A-Za-z\u0410-\u044F0-9 ]+$/;
 const ONE_ALLOWED = /[A-Za-z\u0410-\u044F0-9 ]/;
 export const MIN_LENGTH = 3;
@@ -28,13 +30,11 @@ export function explain(check: SearchCheck): string {
   if (check.ok) return '';
   switch (check.reason) {
     case 'empty':
-      return `Type at least ${MIN_LENGTH} letters or digits of a thing's name or description.`;
+      return t('search.empty', MIN_LENGTH);
     case 'short':
-      return `Type at least ${MIN_LENGTH} letters or digits.`;
+      return t('search.short', MIN_LENGTH);
     case 'characters':
-      return `Search uses only letters (Latin or Cyrillic, without Ё), digits and spaces; leave out ${check.refused
-        .map((c) => (c === '\u0401' || c === '\u0451' ? c + ' (write Е or е)' : `“${c}”`))
-        .join(', ')}.`;
+      return t('search.characters', check.refused.map((c) => (c === '\u0401' || c === '\u0451' ? t('search.yo', c) : `“${c}”`)).join(', '));
   }
 }
 

@@ -2,6 +2,8 @@
 // signed in for the token's whole lifetime (see README, "The web app"); it is dropped when it
 // expires, when the server refuses it, and on sign-out, in every open tab.
 
+import { t } from './i18n.svelte';
+
 const KEY = 'quorvalent.token';
 // setTimeout fires at once for delays above 2^31-1 ms, so long lifetimes are waited for in steps.
 const MAX_TIMER_MS = 2_147_483_647;
@@ -61,7 +63,7 @@ class Session {
   // The server refused the token, or it ran out.
   expire(): void {
     if (this.token === null) return;
-    this.notice = 'Your session has ended. Sign in again to go on where you were.';
+    this.notice = t('session.ended');
     this.#drop();
   }
 

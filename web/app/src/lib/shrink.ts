@@ -1,6 +1,7 @@
 // Photos are shrunk in the browser before upload: the server refuses a body over 4 MiB, and a
 // phone's camera easily makes 5 to 12 MB. Each photo goes up in a request of its own.
 
+import { t } from './i18n.svelte';
 export const BODY_LIMIT = 4 * 1024 * 1024; // the server's request body limit
 // Room for the multipart framing and the owner field around the file.
 export const MAX_FILE_BYTES = BODY_LIMIT - 16 * 1024;
@@ -62,15 +63,15 @@ export async function shrinkPhoto(file: File): Promise<Shrunk> {
       if (plan.action === 'refuse' || !bitmap)
         throw new ShrinkError(
           bitmap
-            ? 'This photo cannot be made small enough to upload.'
+            ? t('photos.tooBig')
             : !file.type.startsWith('image/')
-              ? 'This file is not a photo.'
-              : 'This photo is over 4 MB and this browser cannot shrink it: choose a JPEG or PNG photo.',
+              ? t('photos.notPhoto')
+              : t('photos.cannotShrink'),
         );
       const blob = await encodeJpeg(bitmap, plan.width, plan.height, plan.quality);
       if (blob.size <= MAX_FILE_BYTES) return { blob, name: jpegName(file.name) };
     }
-    throw new ShrinkError('This photo cannot be made small enough to upload.');
+    throw new ShrinkError(t('photos.tooBig'));
   } finally {
     bitmap?.close();
   }
@@ -86,13 +87,13 @@ async function encodeJpeg(bitmap: ImageBitmap, width: number, height: number, qu
   canvas.width = width;
   canvas.height = height;
   const ctx = canvas.getContext('2d');
-  if (!ctx) throw new ShrinkError('This browser cannot shrink photos.');
+  if (!ctx) throw new ShrinkError(t('photos.noCanvas'));
   ctx.fillStyle = '#fff'; // JPEG has no transparency
   ctx.fillRect(0, 0, width, height);
   ctx.imageSmoothingQuality = 'high';
   ctx.drawImage(bitmap, 0, 0, width, height);
   const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, 'image/jpeg', quality));
   canvas.width = canvas.height = 0; // free the pixels at once: phones have little memory
-  if (!blob) throw new ShrinkError('This browser cannot shrink photos.');
+  if (!blob) throw new ShrinkError(t('photos.noCanvas'));
   return blob;
 }

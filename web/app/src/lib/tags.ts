@@ -9,10 +9,20 @@ export type ChipColours = { background: string; color: string } | null;
 
 let probe: CanvasRenderingContext2D | null | undefined;
 
-// The colour as [r, g, b], or null when the text is no CSS colour.
-function parseColour(style: string): [number, number, number] | null {
-  if (!style || style.length > 64) return null;
-  if (typeof CSS !== 'undefined' && !CSS.supports('color', style)) return null;
+const HEX = /^#([0-9a-f]{3}|[0-9a-f]{6})$/i;
+
+// The colour as [r, g, b], or null when the text is no CSS colour. #rgb and #rrggbb are read here;
+// names and the other CSS forms are left to the browser's own parser (a canvas).
+export function parseColour(style: string): [number, number, number] | null {
+  const s = style.trim();
+  if (!s || s.length > 64) return null;
+  const hex = HEX.exec(s);
+  if (hex) {
+    const h = hex[1].length === 3 ? [...hex[1]].map((c) => c + c).join('') : hex[1];
+    return [parseInt(h.slice(0, 2), 16), parseInt(h.slice(2, 4), 16), parseInt(h.slice(4, 6), 16)];
+  }
+  if (s.startsWith('#')) return null;
+  if (typeof CSS === 'undefined' || !CSS.supports('color', s)) return null;
   if (probe === undefined) {
     try {
       probe = document.createElement('canvas').getContext('2d');
@@ -22,13 +32,25 @@ function parseColour(style: string): [number, number, number] | null {
   }
   if (!probe) return null;
   probe.fillStyle = '#000';
-  probe.fillStyle = style;
+  probe.fillStyle = s;
   const v = String(probe.fillStyle);
   let m = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(v);
   if (m) return [parseInt(m[1], 16), parseInt(m[2], 16), parseInt(m[3], 16)];
   m = /^rgba?\((\d+),\s*(\d+),\s*(\d+)(?:,\s*([\d.]+))?\)$/.exec(v);
   if (m && (m[4] === undefined || Number(m[4]) > 0.5)) return [Number(m[1]), Number(m[2]), Number(m[3])];
   return null;
+}
+
+// The colour of a style as #rrggbb for the colour picker; a plain style gives grey.
+export function styleHex(style: string): string {
+  const rgb = parseColour(colourOf(style));
+  return rgb ? '#' + rgb.map((c) => c.toString(16).padStart(2, '0')).join('') : '#808080';
+}
+
+// A style the tag page stores: a CSS colour name or #rrggbb (names as the browser knows them).
+export function isColourStyle(text: string): boolean {
+  const s = text.trim();
+  return /^#[0-9a-f]{6}$/i.test(s) || (/^[a-z]+$/i.test(s) && parseColour(s) !== null);
 }
 
 export function luminance([r, g, b]: [number, number, number]): number {

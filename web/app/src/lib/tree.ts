@@ -2,6 +2,7 @@
 // counted per subtree, the rows of the outline, breadcrumbs and the places a move may choose.
 // Every walk here uses an explicit stack: stored data decides the depth, the call stack must not.
 import type { Place, PlaceTree } from './api/bodies';
+import { t } from './i18n.svelte';
 
 export type PlaceNode = {
   place: Place;
@@ -114,7 +115,7 @@ export type MoveTarget = {
 export function moveTargets(index: PlaceIndex, movingPlace: number | null, currentParent: number | null): MoveTarget[] {
   const out: MoveTarget[] = [];
   if (movingPlace !== null)
-    out.push({ id: null, title: 'Top level', depth: 0, refusal: currentParent === null ? 'current' : '' });
+    out.push({ id: null, title: t('picker.top'), depth: 0, refusal: currentParent === null ? 'current' : '' });
   const shift = movingPlace !== null ? 1 : 0;
   for (const r of index.roots) {
     for (const id of subtreeIds(index, r)) {

@@ -3,6 +3,7 @@
 import { ApiError, authHeaders, errorFor } from './api/http';
 import { routes } from './api/routes';
 import { shrinkPhoto } from './shrink';
+import { connection } from './connection.svelte';
 
 export type Owner = { place_id: number } | { thing_id: number };
 
@@ -20,6 +21,7 @@ function newItem(file: File): UploadItem {
 }
 
 export function sendPhoto(owner: Owner, blob: Blob, name: string, onProgress: (f: number) => void): Promise<void> {
+  if (!connection.online) return Promise.reject(new ApiError('read-only', 0));
   const form = new FormData();
   for (const [k, v] of Object.entries(owner)) form.append(k, String(v));
   form.append('files', blob, name);

@@ -48,6 +48,25 @@ export const bodies = {
   TagResponse: { id: 'integer', title: 'string', style: 'string', created_at: 'string', updated_at: 'string' },
   TagsResponse: { tags: 'TagResponse[]' },
   AddTagRequest: { title: 'string', style: 'string' },
+  UpdateTagRequest: { title: 'string', style: 'string' },
+
+  // A reminder is named by its thing: "id" is the thing's id.
+  ThingNotificationResponse: { id: 'integer', notification_date: 'string', created_at: 'string', updated_at: 'string' },
+  ThingNotificationExtResponse: {
+    thing_id: 'integer',
+    place_id: 'integer',
+    thing_title: 'string',
+    place_title: 'string',
+    notification_date: 'string',
+    created_at: 'string',
+    updated_at: 'string',
+  },
+  ThingNotificationsExtResponse: { notifications: 'ThingNotificationExtResponse[]' },
+  AddThingNotificationRequest: { thing_id: 'integer', notification_date: 'string' },
+  UpdateThingNotificationRequest: { notification_date: 'string' },
+
+  AddUserRequest: { username: 'string', password: 'string' },
+  UpdateUserRequest: { username: 'string', password: 'string' },
 
   ImageResponse: {
     id: 'integer',
@@ -81,4 +100,6 @@ export type Thing = Body<'ThingResponse'>;
 export type ThingExt = Body<'ThingExtResponse'>;
 export type Tag = Body<'TagResponse'>;
 export type Image = Body<'ImageResponse'>;
+export type Reminder = Body<'ThingNotificationResponse'>;
+export type DueReminder = Body<'ThingNotificationExtResponse'>;
 export type ValidationFailure = Body<'ValidateErrorResponse'>;

@@ -1,11 +1,14 @@
 // The one way the app talks to the server: JSON over fetch with the bearer token and the browser's
 // time zone, and every failure turned into an ApiError that pages can explain in words.
 import { session } from '../session.svelte';
+import { connection } from '../connection.svelte';
+import { KEPT_HEADER } from '../offline';
 import type { Body, BodyName, ValidationFailure } from './bodies';
 import type { Route } from './routes';
 
 export type ErrorKind =
   | 'offline' // no answer at all
+  | 'read-only' // a change asked for while the browser is offline: not sent
   | 'signed-out' // the token was refused; the sign-in form is back
   | 'refused' // 403 of the sign-in: wrong name or password
   | 'not-found'
@@ -74,6 +77,8 @@ export async function call<R extends Route>(
   params: PathParams<R['path']> & Record<string, number | string>,
   ...body: R['request'] extends BodyName ? [RequestOf<R>] : []
 ): Promise<Body<R['response']>> {
+  // Offline, the page shows the kept copy: a change is refused here, never queued for later.
+  if (route.method !== 'GET' && !('signIn' in route) && !connection.online) throw new ApiError('read-only', 0);
   const headers = authHeaders();
   const init: RequestInit = { method: route.method, headers };
   if (body.length) {
@@ -93,6 +98,7 @@ export async function call<R extends Route>(
   } catch {
     data = null;
   }
+  if (route.method === 'GET') connection.kept = res.headers.get(KEPT_HEADER) === '1';
   if (!res.ok) throw errorFor(res.status, data, 'signIn' in route && route.signIn === true);
   if (data === null || typeof data !== 'object') throw new ApiError('server', res.status, 'the answer is not JSON');
   return data as Body<R['response']>;

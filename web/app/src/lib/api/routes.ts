@@ -32,8 +32,29 @@ export const routes = {
   tags: { method: 'GET', path: '/api/v1/tags', response: 'TagsResponse' },
   thingTags: { method: 'GET', path: '/api/v1/tags/thing/{thingId}', response: 'TagsResponse' },
   addTag: { method: 'POST', path: '/api/v1/tags', request: 'AddTagRequest', response: 'TagResponse' },
+  updateTag: { method: 'PUT', path: '/api/v1/tags/{tagId}', request: 'UpdateTagRequest', response: 'TagResponse' },
+  deleteTag: { method: 'DELETE', path: '/api/v1/tags/{tagId}', response: 'EmptyResponse' },
   addThingTag: { method: 'POST', path: '/api/v1/tags/{tagId}/thing/{thingId}', response: 'TagResponse' },
   deleteThingTag: { method: 'DELETE', path: '/api/v1/tags/{tagId}/thing/{thingId}', response: 'EmptyResponse' },
+
+  reminder: { method: 'GET', path: '/api/v1/things/notifications/{thingId}', response: 'ThingNotificationResponse' },
+  dueReminders: { method: 'GET', path: '/api/v1/things/notifications/expired', response: 'ThingNotificationsExtResponse' },
+  addReminder: {
+    method: 'POST',
+    path: '/api/v1/things/notifications',
+    request: 'AddThingNotificationRequest',
+    response: 'ThingNotificationResponse',
+  },
+  updateReminder: {
+    method: 'PUT',
+    path: '/api/v1/things/notifications/{thingId}',
+    request: 'UpdateThingNotificationRequest',
+    response: 'ThingNotificationResponse',
+  },
+  deleteReminder: { method: 'DELETE', path: '/api/v1/things/notifications/{thingId}', response: 'EmptyResponse' },
+
+  addUser: { method: 'POST', path: '/api/v1/users', request: 'AddUserRequest', response: 'EmptyResponse' },
+  updateUser: { method: 'PUT', path: '/api/v1/users', request: 'UpdateUserRequest', response: 'EmptyResponse' },
 
   placeImages: { method: 'GET', path: '/api/v1/images/place/{placeId}', response: 'ImagesResponse' },
   thingImages: { method: 'GET', path: '/api/v1/images/thing/{thingId}', response: 'ImagesResponse' },

@@ -1,0 +1,46 @@
+import { describe, expect, it } from 'vitest';
+import { pickLang, plural } from './i18n.svelte';
+import { en } from './messages/en';
+import { ru } from './messages/ru';
+
+describe('the language', () => {
+  it.each([
+    [null, ['ru-RU', 'en-US'], 'ru'],
+    [null, ['de-DE', 'ru'], 'ru'], // the first the app speaks
+    [null, ['EN-gb'], 'en'],
+    [null, ['de-DE', 'fr'], 'en'],
+    [null, [], 'en'],
+    ['en', ['ru-RU'], 'en'], // a choice made in the settings wins
+    ['ru', ['en-US'], 'ru'],
+    ['xx', ['ru-RU'], 'ru'], // a stored value that is no language is ignored
+  ] as const)('stored %s, browser %j: %s', (stored, browser, lang) => {
+    expect(pickLang(stored, browser)).toBe(lang);
+  });
+
+  it('counts things by the rules of each language', () => {
+    const forms = { one: '# вещь', few: '# вещи', many: '# вещей', other: '# вещи' };
+    expect([1, 2, 5, 11, 21, 22, 25, 111].map((n) => plural('ru', n, forms))).toEqual([
+      '1 вещь',
+      '2 вещи',
+      '5 вещей',
+      '11 вещей',
+      '21 вещь',
+      '22 вещи',
+      '25 вещей',
+      '111 вещей',
+    ]);
+    expect(ru['common.things'](1000)).toBe('1\u00a0000 вещей');
+    expect(en['common.things'](1)).toBe('1 thing');
+    expect(en['common.things'](1000)).toBe('1,000 things');
+  });
+
+  it('has every text in Russian, none left in English', () => {
+    const same = Object.keys(en).filter((k) => {
+      const a = en[k as keyof typeof en];
+      const b = ru[k as keyof typeof ru];
+      return typeof a === 'string' && a === b && k !== 'app.name';
+    });
+    expect(same).toEqual([]);
+    expect(Object.keys(ru).sort()).toEqual(Object.keys(en).sort());
+  });
+});

@@ -1,0 +1,23 @@
+// Numbers in words for the app's languages (used by the message files, so it imports none).
+export const LANGS = ['en', 'ru'] as const;
+export type Lang = (typeof LANGS)[number];
+
+export type PluralForms = { one: string; few?: string; many?: string; other: string };
+
+// The form of a word for the number n by the language's rules (Russian has three); '#' is n.
+export function plural(lang: Lang, n: number, forms: PluralForms): string {
+  const rule = rules(lang).select(n) as keyof PluralForms;
+  return (forms[rule] ?? forms.other).replace('#', numbers(lang).format(n));
+}
+
+// Made once per language: a new Intl object costs far more than a use of one, and a list of
+// places asks for hundreds.
+const made = new Map<string, Intl.PluralRules | Intl.NumberFormat | Intl.DateTimeFormat>();
+function once<T extends Intl.PluralRules | Intl.NumberFormat | Intl.DateTimeFormat>(key: string, make: () => T): T {
+  let v = made.get(key);
+  if (!v) made.set(key, (v = make()));
+  return v as T;
+}
+export const rules = (lang: Lang) => once(`p:${lang}`, () => new Intl.PluralRules(lang));
+export const numbers = (lang: Lang) => once(`n:${lang}`, () => new Intl.NumberFormat(lang));
+export const dates = (lang: Lang) => once(`d:${lang}`, () => new Intl.DateTimeFormat(lang, { dateStyle: 'short', timeStyle: 'short' }));

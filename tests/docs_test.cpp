@@ -86,9 +86,9 @@ std::string ReadRepoFile(const std::string& path) {
 std::map<std::string, std::string> ParameterTypes(std::string_view pattern) {
     std::map<std::string, std::string> types;
     for (std::size_t at = 0; (at = pattern.find('{', at)) != std::string_view::npos; ++at) {
-        const auto spec = pattern.substr(at + 1, pattern.find('}', at) - at - 1);
-        const auto colon = spec.find(':');
-        types[std::string(spec.substr(0, colon))] = spec.substr(colon + 1) == "int" ? "integer" : "string";
+        const auto param = pattern.substr(at + 1, pattern.find('}', at) - at - 1);
+        const auto colon = param.find(':');
+        types[std::string(param.substr(0, colon))] = param.substr(colon + 1) == "int" ? "integer" : "string";
     }
     return types;
 }

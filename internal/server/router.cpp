@@ -55,16 +55,16 @@ void Router::Add(std::string method, std::string_view pattern, Handler handler) 
         if (part == "*") {
             r.segments.push_back({Segment::Kind::Rest, ""});
         } else if (part.size() > 2 && part.front() == '{' && part.back() == '}') {
-            const auto spec = part.substr(1, part.size() - 2);
-            const auto colon = spec.find(':');
-            const auto type = colon == std::string_view::npos ? std::string_view{} : spec.substr(colon + 1);
+            const auto param = part.substr(1, part.size() - 2);
+            const auto colon = param.find(':');
+            const auto type = colon == std::string_view::npos ? std::string_view{} : param.substr(colon + 1);
             Segment::Kind kind;
             if (colon == 0) throw std::invalid_argument("route " + std::string(pattern) + ": a parameter without a name");
             if (type == "int") kind = Segment::Kind::IntParam;
             else if (type == "text") kind = Segment::Kind::TextParam;
-            else throw std::invalid_argument("route " + std::string(pattern) + ": parameter " + std::string(spec) +
+            else throw std::invalid_argument("route " + std::string(pattern) + ": parameter " + std::string(param) +
                                              " needs the type int or text");
-            r.segments.push_back({kind, std::string(spec.substr(0, colon))});
+            r.segments.push_back({kind, std::string(param.substr(0, colon))});
         } else {
             r.segments.push_back({Segment::Kind::Literal, std::string(part)});
         }

@@ -1,11 +1,12 @@
 import { defineConfig } from '@playwright/test';
 
-const HTTP_ONLY = /(contract|headers)\.spec\.ts$/;
+const HTTP_ONLY = /(contract|headers)\.e2e\.ts$/;
 
 // Run by e2e/run.sh, which starts the real server and sets E2E_BASE_URL. The browser is Debian's
 // chromium; no test tool downloads one. Every test runs at phone width and at desktop width.
 export default defineConfig({
   testDir: './e2e',
+  testMatch: '**/*.e2e.ts',
   globalSetup: './e2e/seed.ts',
   // One browser at a time: the tests share one household, and CI may have two cores.
   workers: 1,

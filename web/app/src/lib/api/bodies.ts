@@ -1,5 +1,5 @@
 // The bodies of the API that the app sends and reads, declared once. The TypeScript types below are
-// derived from these declarations, and e2e/contract.spec.ts compares the same declarations with the
+// derived from these declarations, and e2e/contract.e2e.ts compares the same declarations with the
 // API document that the server serves, so a changed body breaks that test instead of a page.
 //
 // A field is written as 'integer', 'string', the name of another body, NAME[] for a list, and any of

@@ -1,5 +1,5 @@
 // What the API document (Swagger 2.0) cannot say, or says otherwise than the server answers. The
-// contract test (e2e/contract.spec.ts) applies these before it compares bodies.ts and routes.ts
+// contract test (e2e/contract.e2e.ts) applies these before it compares bodies.ts and routes.ts
 // with the served document; anything else that differs fails it.
 
 // Fields that the server sends as null (Swagger 2.0 has no null).

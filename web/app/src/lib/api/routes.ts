@@ -1,6 +1,6 @@
 // Every API route the app calls: method, path and bodies. Pages call them through call() of
 // http.ts, e.g. call(routes.updatePlace, { placeId: 5 }, { title, parent_id }); the upload goes
-// through upload.ts. e2e/contract.spec.ts checks this table against the served API document.
+// through upload.ts. e2e/contract.e2e.ts checks this table against the served API document.
 import type { BodyName } from './bodies';
 
 export type Route = {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ThingExt } from './api/bodies';
-import { CSV_HEADER, toCsv, toJson, type Inventory } from './export';
+import { CSV_HEADER, guard, toCsv, toJson, unguard, type Inventory } from './export';
 import { household } from '../test/household';
 import { indexTree } from './tree';
 
@@ -57,6 +57,53 @@ describe('the CSV export', () => {
       ["'=HYPERLINK(\"http://x\")", "'-5 degrees", 'Kitchen > Drawer', '', '', ''],
       ['Ёлка', '', 'Garage', '', '2026-12-01 09:00:00', ''],
     ]);
+  });
+});
+
+describe('the formula guard', () => {
+  // Each text would run as a formula in a spreadsheet that trims the cell before reading it.
+  const hostile = [
+    '=1+1',
+    '+1',
+    '-1',
+    '@SUM(A1)',
+    ' =1+1',
+    '\n=1+1',
+    '\r\n+1',
+    '\t=1',
+    '\tplain', // a leading tab or CR alone is refused by the usual guard too
+    '\rplain',
+    '\u00a0=1',
+    '\u3000=1',
+    '\u200b=1',
+    '\u0000=1',
+    '\u001f@x',
+    '\ufeff=1',
+    '\uff1d1+1', // full-width equals, plus, minus, at
+    '\uff0b1',
+    '\uff0d1',
+    '\uff20x',
+    ' \u00a0\n\uff1dcmd',
+    "'=1", // already an apostrophe before a formula: one more, so that reading back takes one off
+    "''+1",
+  ];
+  const harmless = ['plain', "'quoted", "'", "''", ' leading blank', 'a=b', 'x-1', '', '\u00a0', 'e-mail@home', '1+1'];
+
+  it.each(hostile)('guards %j and reads it back unchanged', (text) => {
+    expect(guard(text)).toBe(`'${text}`);
+    expect(unguard(guard(text))).toBe(text);
+  });
+
+  it.each(harmless)('leaves %j alone, also on the way back', (text) => {
+    expect(guard(text)).toBe(text);
+    expect(unguard(text)).toBe(text);
+  });
+
+  it('quotes every cell of the file, the header included', () => {
+    const inv: Inventory = { ...inventory, things: [thing(9, 3, '\uff1dcmd', ' @x')], photos: new Map(), reminders: new Map() };
+    const lines = toCsv(inv).slice(1).split('\r\n');
+    expect(lines[0]).toBe(CSV_HEADER.map((h) => `"${h}"`).join(','));
+    expect(lines[1]).toBe(`"'\uff1dcmd","' @x","Living room > Cupboard > Box","","",""`);
   });
 });
 

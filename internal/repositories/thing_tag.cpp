@@ -32,4 +32,17 @@ interfaces::Async<std::vector<models::ThingTag>> thingTagRepository::GetByPlaceI
         {db::Int(placeID)}, ScanThingTag);
 }
 
+interfaces::Async<std::vector<models::ThingTag>> thingTagRepository::GetByThingIDs(
+    const std::vector<std::int64_t>& thingIDs) const {
+    // One array parameter, whatever the number of things.
+    std::string ids = "{";
+    for (auto id : thingIDs) ids += (ids.size() > 1 ? "," : "") + std::to_string(id);
+    ids += "}";
+    return QueryList<models::ThingTag>(
+        *db,
+        "SELECT t.id, t.title, t.style, t.created_at, t.updated_at, tt.thing_id FROM thing_tag tt "
+        "JOIN tag t ON t.id = tt.tag_id WHERE tt.thing_id = ANY ($1::bigint[])",
+        {db::Text(ids)}, ScanThingTag);
+}
+
 }  // namespace quorvalent::repositories

@@ -4,6 +4,7 @@
 #include "internal/api/v1/image/image.h"
 #include "internal/api/v1/notification/notification.h"
 #include "internal/api/v1/place/place.h"
+#include "internal/api/v1/search/search.h"
 #include "internal/api/v1/tag/tag.h"
 #include "internal/api/v1/thing/thing.h"
 #include "internal/api/v1/user/user.h"
@@ -24,6 +25,7 @@ const RouteSpec kRoutes[] = {
     {"DELETE", "/api/v1/places/{placeId:int}", "Delete place", &api::v1::place::DeletePlaceHandler},
     {"GET", "/api/v1/things/{thingId:int}", "Get one thing", &api::v1::thing::GetThingHandler},
     {"GET", "/api/v1/things/search/{search:text}", "Search things", &api::v1::thing::SearchThingHandler},
+    {"GET", "/api/v1/search/{search:text}", "Search places and things", &api::v1::search::SearchHandler},
     {"GET", "/api/v1/things/place/{placeId:int}", "Get things by place ID", &api::v1::thing::GetPlaceThingsHandler},
     {"POST", "/api/v1/things", "Add thing", &api::v1::thing::AddThingHandler},
     {"PUT", "/api/v1/things/{thingId:int}", "Update thing", &api::v1::thing::UpdateThingHandler},

@@ -42,6 +42,8 @@ export const bodies = {
   ThingsResponse: { things: 'ThingResponse[]' },
   ThingExtResponse: { ...thing, tags: 'TagResponse[]|null' },
   ThingsExtResponse: { things: 'ThingExtResponse[]' },
+  SearchThingResponse: { ...thing, tags: 'TagResponse[]|null', image: 'string|null' },
+  SearchResponse: { places: 'PlaceResponse[]', things: 'SearchThingResponse[]' },
   AddThingRequest: { place_id: 'integer', title: 'string', description: 'string' },
   UpdateThingRequest: { place_id: 'integer', title: 'string', description: 'string' },
 
@@ -98,6 +100,8 @@ export type Place = Body<'PlaceResponse'>;
 export type PlaceTree = Body<'PlaceTree'>;
 export type Thing = Body<'ThingResponse'>;
 export type ThingExt = Body<'ThingExtResponse'>;
+export type FoundThing = Body<'SearchThingResponse'>;
+export type Found = Body<'SearchResponse'>;
 export type Tag = Body<'TagResponse'>;
 export type Image = Body<'ImageResponse'>;
 export type Reminder = Body<'ThingNotificationResponse'>;

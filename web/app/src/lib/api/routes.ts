@@ -25,6 +25,7 @@ export const routes = {
   thing: { method: 'GET', path: '/api/v1/things/{thingId}', response: 'ThingResponse' },
   placeThings: { method: 'GET', path: '/api/v1/things/place/{placeId}', response: 'ThingsExtResponse' },
   searchThings: { method: 'GET', path: '/api/v1/things/search/{search}', response: 'ThingsResponse' },
+  search: { method: 'GET', path: '/api/v1/search/{search}', response: 'SearchResponse' },
   addThing: { method: 'POST', path: '/api/v1/things', request: 'AddThingRequest', response: 'ThingResponse' },
   updateThing: { method: 'PUT', path: '/api/v1/things/{thingId}', request: 'UpdateThingRequest', response: 'ThingResponse' },
   deleteThing: { method: 'DELETE', path: '/api/v1/things/{thingId}', response: 'EmptyResponse' },

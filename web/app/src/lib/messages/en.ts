@@ -195,17 +195,24 @@ export const en = {
   'photos.cannotShrink': 'This photo is over 4 MB and this browser cannot shrink it: choose a JPEG or PNG photo.',
   'photos.noCanvas': 'This browser cannot shrink photos.',
 
-  'search.title': 'Search things',
-  'search.box': 'Name or description',
-  'search.rule': 'Letters (Latin or Cyrillic), digits and spaces; at least 3.',
-  'search.empty': (min: number) => `Type at least ${min} letters or digits of a thing's name or description.`,
-  'search.short': (min: number) => `Type at least ${min} letters or digits.`,
-  'search.characters': (list: string) => `Search uses only letters (Latin or Cyrillic, without Ё), digits and spaces; leave out ${list}.`,
-  'search.yo': (c: string) => `${c} (write Е or е)`,
+  'search.title': 'Search',
+  'search.box': 'Name, description, tag or place',
+  'search.rule': 'Any letters and digits, spaces and - \' . , / & + #; at least 3. Capitals and ё/е do not matter. Press / on any page to search.',
+  'search.empty': (min: number) => `Type at least ${min} characters of a place, a thing's name or description, or a tag.`,
+  'search.short': (min: number) => `Type at least ${min} characters.`,
+  'search.word': 'Type a letter or digit as well.',
+  'search.characters': (list: string) => `Search takes letters, digits, spaces and - ' . , / & + #; leave out ${list}.`,
   'search.results': 'Results',
   'search.searching': (q: string) => `Searching for “${q}”…`,
-  'search.found': (n: number, q: string) => `${n === 0 ? 'Nothing' : n === 1 ? 'One thing' : `${n} things`} found for “${q}”.`,
+  'search.found': (places: number, things: number, q: string) =>
+    places + things === 0
+      ? `Nothing found for “${q}”.`
+      : `${[places ? n_(places, '# place', '# places') : '', things ? n_(things, '# thing', '# things') : ''].filter(Boolean).join(' and ')} found for “${q}”.`,
+  'search.places': 'Places found',
   'search.list': 'Things found',
+  'search.more': (n: number) => `Only the first ${n} are shown: type more to narrow the search.`,
+  'search.path': 'Place',
+  'search.in': 'Inside',
 
   'tags.title': 'Tags',
   'tags.all': 'All tags',

@@ -1,19 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import type { ThingExt } from './api/bodies';
+import { readCsv } from './csv';
 import { CSV_HEADER, guard, toCsv, toJson, unguard, type Inventory } from './export';
-import { household } from '../test/household';
+import { household, tag, thing } from '../test/household';
 import { indexTree } from './tree';
 
-const tag = (id: number, title: string) => ({ id, title, style: 'red', created_at: '', updated_at: '' });
-const thing = (id: number, place_id: number, title: string, description = '', tags: ReturnType<typeof tag>[] | null = null): ThingExt => ({
-  id,
-  place_id,
-  title,
-  description,
-  created_at: '',
-  updated_at: '',
-  tags,
-});
 
 const inventory: Inventory = {
   index: indexTree(household),
@@ -26,31 +16,11 @@ const inventory: Inventory = {
   reminders: new Map([[3, '2026-12-01 09:00:00']]),
 };
 
-// A minimal reader of RFC 4180 CSV, to read back what was written.
-function parseCsv(text: string): string[][] {
-  const rows: string[][] = [];
-  let row: string[] = [];
-  let cur = '';
-  let quoted = false;
-  for (let i = 0; i < text.length; i++) {
-    const c = text[i];
-    if (quoted) {
-      if (c === '"' && text[i + 1] === '"') (cur += '"'), i++;
-      else if (c === '"') quoted = false;
-      else cur += c;
-    } else if (c === '"') quoted = true;
-    else if (c === ',') row.push(cur), (cur = '');
-    else if (c === '\r' && text[i + 1] === '\n') row.push(cur), rows.push(row), (row = []), (cur = ''), i++;
-    else cur += c;
-  }
-  return rows;
-}
-
 describe('the CSV export', () => {
   it('has one row per thing with its place path, tags, reminder and photos, read back unchanged', () => {
     const csv = toCsv(inventory);
     expect(csv.startsWith('\ufeff')).toBe(true);
-    const rows = parseCsv(csv.slice(1));
+    const rows = readCsv(csv).rows.map((r) => r.cells);
     expect(rows[0]).toEqual(CSV_HEADER);
     expect(rows.slice(1)).toEqual([
       ['Spare batteries', 'AA, "the good ones"\nand AAA', 'Living room > Cupboard > Box', 'Tools; Camping', '', 'http://h/files/a.jpg http://h/files/b.jpg'],

@@ -8,6 +8,8 @@ export const nullable = new Set([
   'PlaceTree.nested', // a place without nested places
   'PlaceTreeResponse.places', // no places at all
   'ThingExtResponse.tags', // a thing without tags
+  'SearchThingResponse.tags', // a thing found without tags
+  'SearchThingResponse.image', // a thing found without photos
   'ImageResponse.place_id', // a thing's photo
   'ImageResponse.thing_id', // a place's photo
   'AddPlaceRequest.parent_id', // absent or null: a top-level place

@@ -14,7 +14,7 @@
 #   BENCH_CONNS      connection counts ("16 64 256")
 #   BENCH_THREADS    load generator threads, wrk -t and pgbench -j (4)
 #   BENCH_POOL       the server's DB_MAX_OPEN_CONNS (256: as many as the most connections)
-#   BENCH_ONLY       scenarios to run, a subset of "thing place post tree static login slow memory"
+#   BENCH_ONLY       scenarios to run, a subset of "thing place post tree static login slow memory search"
 #   BENCH_BUILD_DIR  the release build directory (build-release)
 #   BENCH_OUT        where the table goes (bench/RESULTS.md); "-" prints it only
 set -euo pipefail
@@ -27,7 +27,7 @@ WARMUP=${BENCH_WARMUP:-2}
 CONNS=${BENCH_CONNS:-"16 64 256"}
 THREADS=${BENCH_THREADS:-4}
 POOL=${BENCH_POOL:-256}
-ONLY=${BENCH_ONLY:-"thing place post tree static login slow memory"}
+ONLY=${BENCH_ONLY:-"thing place post tree static login slow memory search"}
 BUILD_DIR=${BENCH_BUILD_DIR:-build-release}
 OUT=${BENCH_OUT:-bench/RESULTS.md}
 JOBS=${JOBS:-$(nproc)}
@@ -40,6 +40,9 @@ TREE_MORE_PLACES=9000  # for the second tree measurement: 10,000 places
 HELD_CONNS=10000
 SLOW_HEADS=2000    # half-sent request heads held during the slow-client row
 HELD_BODIES=300    # unfinished 4 MiB uploads held for the memory row
+SEARCH_PLACES=99000  # added for the search rows (last, as they grow the household): 100,000 places
+SEARCH_THINGS=80000  # and 100,000 things
+SEARCH_TARGET_MS=20  # a search answers within this, at the 99th percentile, one client at a time
 
 log() { printf '== %s\n' "$*" >&2; }
 LOAD_START=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -579,6 +582,39 @@ if wants memory; then
   awk -v pk="$body_peak_kb" -v n="$HELD_BODIES" -v open="${still:-?}" 'BEGIN {
     printf "| %d unfinished 4 MiB uploads (%s still held at the end, the rest refused with 503), peak | %.1f | < 300 | %s |\n",
       n, open, pk / 1024, (pk / 1024 < 300 ? "met" : "**missed**") }' >>"$MEM_ROWS"
+fi
+
+if wants search; then
+  log "seeding the search rows: $SEARCH_PLACES more places, $SEARCH_THINGS more things"
+  admin_sql -v places=$SEARCH_PLACES -v things=$SEARCH_THINGS -f bench/search.sql >/dev/null
+  admin_sql -c "VACUUM ANALYZE" >/dev/null
+  n_places=$(scalar "SELECT count(*) FROM place")
+  n_things=$(scalar "SELECT count(*) FROM thing")
+  start_server
+  # One client at a time: the target is the time a person waits. Texts from a word that a twentieth
+  # of the things carry to a word and number that one thing carries, and one that nothing matches.
+  urlencode() {
+    local LC_ALL=C s=$1 i ch out=""
+    for ((i = 0; i < ${#s}; i++)); do
+      ch=${s:i:1}
+      case $ch in [a-zA-Z0-9.~_-]) out+=$ch ;; *) out+=$(printf '%%%02X' "'$ch") ;; esac
+    done
+    echo "$out"
+  }
+  for text in lamp 'копчёная' 'USB-C' 'Summer ящик 69677' 'search12' zzqx; do
+    found=$(curl -s -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$APP_PORT/api/v1/search/$(urlencode "$text")" |
+      grep -o '"id":' | wc -l)
+    search_server() { server_run 1 get QV_PATH="/api/v1/search/$(urlencode "$text")"; }
+    search_pgbench() { pgbench_run 1 extended bench/pg_search.sql -D "pattern=%$text%"; }
+    log "GET /api/v1/search/$text ($found ids in the answer)"
+    rounds search_server search_pgbench
+    row "GET /search/$text, $n_places places, $n_things things" 1 search_server search_pgbench 'pgbench -M extended, the 3 statements' -
+    read -r _ s50 s99 <<<"${MED[search_server]}"
+    read -r _ r50 _ <<<"${MED[search_pgbench]}"
+    awk -v t="$text" -v s50="$s50" -v s99="$s99" -v r50="$r50" -v target="$SEARCH_TARGET_MS" 'BEGIN {
+      printf "- Search \"%s\": p50 %.2f ms (%.2f× the bare SQL), p99 %.2f ms: %s (p99 ≤ %d ms).\n",
+        t, s50, (r50 > 0 ? s50 / r50 : 0), s99, (s99 <= target ? "met" : "**missed**"), target }' | tee -a "$NOTES" >&2
+  done
 fi
 
 # --- the report ----------------------------------------------------------------------------------

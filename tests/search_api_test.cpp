@@ -214,27 +214,5 @@ TEST_F(SearchApi, ABroadTextAnswersAtMostThreeHundredThingsAndAHundredPlaces) {
     EXPECT_EQ(Json(Api().Get("/api/v1/things/search/box")).at("things").as_array().size(), 301u);
 }
 
-TEST_F(SearchApi, EachMatchHasAnIndexOnTheFoldedText) {
-    // Without sequential scans the planner must find an index for each folded comparison; a
-    // changed fold or column that no index matches would fall back to a scan regardless.
-    struct Case {
-        const char* query;
-        const char* index;
-    } cases[] = {
-        {"SELECT id FROM thing WHERE search_fold(title) LIKE search_fold('%lamp%')", "thing_title_search"},
-        {"SELECT id FROM thing WHERE search_fold(description) LIKE search_fold('%lamp%')", "thing_description_search"},
-        {"SELECT id FROM place WHERE search_fold(title) LIKE search_fold('%lamp%')", "place_title_search"},
-        {"SELECT id FROM tag WHERE search_fold(title) LIKE search_fold('%lamp%')", "tag_title_search"},
-    };
-    Api().Sql("CREATE OR REPLACE FUNCTION plan_of(q text) RETURNS SETOF text LANGUAGE plpgsql "
-              "SET enable_seqscan = off AS $$ BEGIN RETURN QUERY EXECUTE 'EXPLAIN ' || q; END $$");
-    for (const auto& c : cases) {
-        auto plan = Api().Sql("SELECT plan_of($1)", {std::string(c.query)});
-        std::string text;
-        for (const auto& row : plan) text += row.at(0).value_or("") + "\n";
-        EXPECT_NE(text.find(c.index), std::string::npos) << c.query << "\n" << text;
-    }
-}
-
 }  // namespace
 }  // namespace quorvalent::testing

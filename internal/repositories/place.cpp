@@ -23,7 +23,7 @@ interfaces::Async<std::vector<models::Place>> placeRepository::Search(const std:
     // The text holds no LIKE wildcard: the API's search rule keeps "%", "_" and the backslash out.
     return QueryList<models::Place>(*db,
                                     "SELECT id, parent_id, title, created_at, updated_at FROM place "
-                                    "WHERE search_fold(title) LIKE search_fold($1) ORDER BY title, id LIMIT $2",
+                                    "WHERE title_search LIKE search_fold($1) ORDER BY title, id LIMIT $2",
                                     {db::Text("%" + text + "%"), db::Int(limit)}, ScanPlace);
 }
 

@@ -54,7 +54,7 @@ protected:
     std::vector<std::string> Contents(const services::db::ConnSettings& where) {
         std::vector<std::string> out;
         for (const char* t : kTables)
-            // The folded copies that migration 3 derives from the texts are no data of their own.
+            // The folded copies that migration 4 derives from the texts are no data of their own.
             for (auto& row : Must(where, std::string("SELECT (to_jsonb(t) - ARRAY['title_search', 'description_search'])::text "
                                                      "FROM ") + t + " t ORDER BY 1"))
                 out.push_back(std::string(t) + " " + *row[0]);
@@ -93,7 +93,11 @@ TEST_F(MigrateTest, UpgradesAHouseholdMadeFromTheFirstSchemaWithoutLoss) {
     expected += "database schema is at version " + std::to_string(migrate::LatestVersion()) + "\n";
     EXPECT_EQ(run.out, expected);
 
-    EXPECT_EQ(Contents(db), before);
+    // Every account starts at the first credential version (migration 3), so its tokens stay good.
+    auto expectedAfter = before;
+    for (auto& row : expectedAfter)
+        if (row.starts_with("\"user\" ")) row.insert(row.size() - 1, ",\"credential_version\":1");
+    EXPECT_EQ(Contents(db), expectedAfter);
     EXPECT_EQ(Must(db, "SELECT count(*), max(version) FROM schema_migrations")[0],
               (SqlRow{std::to_string(migrate::LatestVersion()), std::to_string(migrate::LatestVersion())}));
 

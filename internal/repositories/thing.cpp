@@ -12,7 +12,7 @@ interfaces::Async<models::Thing> thingRepository::Get(std::int64_t id) const {
     return QueryOne<models::Thing>(*db, QV_THING_SELECT " WHERE id = $1", {db::Int(id)}, ScanThing);
 }
 
-// Both sides go through search_fold (db/migrations/0003): letter case in every script and ё
+// Both sides go through search_fold (db/migrations/0004): letter case in every script and ё
 // against е do not count; the folded columns carry the trigram indexes. The text holds no LIKE
 // wildcard: the API's search rule keeps "%", "_" and the backslash out.
 interfaces::Async<std::vector<models::Thing>> thingRepository::Search(const std::string& text) const {

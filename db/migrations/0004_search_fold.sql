@@ -1,4 +1,4 @@
--- Version 3: what a search compares. A search matches whatever the letter case, in every script,
+-- Version 4: what a search compares. A search matches whatever the letter case, in every script,
 -- and takes ё for е (and Ё for Е) both ways: the stored texts and the searched text go through
 -- search_fold. Lower case by ICU's root rules, so that the result does not hang on the database's
 -- locale; the final sigma and the typographic apostrophe fold as well. The folded texts are stored

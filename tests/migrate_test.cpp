@@ -55,8 +55,9 @@ protected:
         std::vector<std::string> out;
         for (const char* t : kTables)
             // The folded copies that migration 4 derives from the texts are no data of their own.
-            for (auto& row : Must(where, std::string("SELECT (to_jsonb(t) - ARRAY['title_search', 'description_search'])::text "
-                                                     "FROM ") + t + " t ORDER BY 1"))
+            for (auto& row : Must(where, std::string("SELECT regexp_replace(row_to_json(t)::text, "
+                                                     "',\"(title|description)_search\":\"([^\"\\\\]|\\\\.)*\"', '', 'g') FROM ") +
+                                             t + " t ORDER BY 1"))
                 out.push_back(std::string(t) + " " + *row[0]);
         return out;
     }

@@ -154,6 +154,9 @@ test.describe('in Russian', () => {
     await expectAccessible(page, 'the import preview in Russian');
     await shot(page, info, 'ru-import-preview');
     await page.locator('section.card', { has: preview }).screenshot({ path: `screenshots/${info.project.name}-ru-import-card.png` });
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await expectAccessible(page, 'the import preview in dark');
+    await page.locator('section.card', { has: preview }).screenshot({ path: `screenshots/${info.project.name}-ru-import-card-dark.png` });
     expect(await placeByPath(request, ['Garage'])).not.toBeNull();
   });
 });

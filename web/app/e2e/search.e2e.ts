@@ -70,6 +70,10 @@ test('"/" opens the search; places come first, things with their path, photo and
   expect(lists).toEqual(['Places found', 'Things found']);
   await expectAccessible(page, 'the search with places and things');
   await shot(page, info, 'search-places');
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await expectAccessible(page, 'the search in dark');
+  await shot(page, info, 'search-places-dark');
+  await page.emulateMedia({ colorScheme: 'light' });
 
   // "/" again, from another page and while a field has focus elsewhere, types the slash there.
   await page.goto('/#/add');

@@ -202,6 +202,7 @@ export const en = {
   'search.short': (min: number) => `Type at least ${min} characters.`,
   'search.word': 'Type a letter or digit as well.',
   'search.characters': (list: string) => `Search takes letters, digits, spaces and - ' . , / & + #; leave out ${list}.`,
+  'search.refused': 'The server does not take this text: leave out unusual signs and symbols, and keep at least 3 letters or digits.',
   'search.results': 'Results',
   'search.searching': (q: string) => `Searching for “${q}”…`,
   'search.found': (places: number, things: number, q: string) =>

@@ -201,6 +201,7 @@ export const ru: Messages = {
   'search.short': (min) => `Введите не меньше ${min} символов.`,
   'search.word': 'Добавьте букву или цифру.',
   'search.characters': (list) => `В поиске буквы, цифры, пробелы и - ' . , / & + #; уберите ${list}.`,
+  'search.refused': 'Сервер не принимает этот текст: уберите необычные знаки и символы, оставьте не меньше 3 букв или цифр.',
   'search.results': 'Результаты',
   'search.searching': (q) => `Поиск «${q}»…`,
   'search.found': (places, things, q) =>

@@ -23,6 +23,10 @@ interfaces::AsyncStatus placeImageRepository::Add(const models::AddPlaceImageReq
                 tx);
 }
 
+interfaces::AsyncStatus placeImageRepository::DeleteByIDs(const std::vector<std::int64_t>& ids, db::Tx* tx) const {
+    return Exec(*db, "DELETE FROM place_image WHERE id = ANY($1)", {db::IntArray(ids)}, tx);
+}
+
 interfaces::AsyncStatus placeImageRepository::Delete(std::int64_t id, db::Tx* tx) const {
     return Exec(*db, "DELETE FROM place_image WHERE id = $1", {db::Int(id)}, tx);
 }

@@ -30,6 +30,16 @@ interfaces::AsyncStatus thingImageRepository::Add(const models::AddThingImageReq
                 tx);
 }
 
+interfaces::AsyncStatus thingImageRepository::DeleteByIDs(const std::vector<std::int64_t>& ids, db::Tx* tx) const {
+    return Exec(*db, "DELETE FROM thing_image WHERE id = ANY($1)", {db::IntArray(ids)}, tx);
+}
+
+interfaces::Async<std::vector<models::Image>> thingImageRepository::GetByThingIDs(const std::vector<std::int64_t>& thingIDs) const {
+    return QueryList<models::Image>(
+        *db, "SELECT id, image, thing_id, created_at FROM thing_image WHERE thing_id = ANY($1) ORDER BY created_at DESC",
+        {db::IntArray(thingIDs)}, ScanThingImage);
+}
+
 interfaces::AsyncStatus thingImageRepository::Delete(std::int64_t id, db::Tx* tx) const {
     return Exec(*db, "DELETE FROM thing_image WHERE id = $1", {db::Int(id)}, tx);
 }

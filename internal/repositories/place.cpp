@@ -43,7 +43,7 @@ interfaces::Async<std::vector<std::int64_t>> placeRepository::GetSubtreeIDs(std:
 interfaces::Async<std::vector<models::PlaceCount>> placeRepository::GetThingCounts(std::int64_t id) const {
     return QueryList<models::PlaceCount>(
         *db,
-        QV_PLACE_SUBTREE_BY_INDEX
+        QV_PLACE_SUBTREE
         "SELECT cte.id, cte.parent_id, (SELECT count(*) FROM place_thing pt WHERE pt.place_id = cte.id) "
         "FROM cte ORDER BY cte.depth, cte.id",
         {db::Int(id)}, [](const db::Rows& rows, int r, models::PlaceCount& c) {

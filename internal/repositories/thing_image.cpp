@@ -11,12 +11,14 @@ interfaces::Async<models::Image> thingImageRepository::Get(std::int64_t id) cons
 }
 
 interfaces::Async<std::vector<models::Image>> thingImageRepository::GetByPlaceID(std::int64_t placeID) const {
-    return QueryList<models::Image>(*db,
-                                    QV_PLACE_SUBTREE
-                                    "SELECT ti.id, ti.image, ti.thing_id, ti.created_at FROM cte, place_thing pt, "
-                                    "thing_image ti WHERE pt.place_id = cte.id AND pt.thing_id = ti.thing_id "
-                                    "ORDER BY ti.created_at DESC",
-                                    {db::Int(placeID)}, ScanThingImage);
+    auto ids = co_await SubtreeIDs(*db, placeID);
+    if (!ids) co_return Fail(std::move(ids.error()));
+    if (ids->empty()) co_return std::vector<models::Image>{};
+    co_return co_await QueryList<models::Image>(
+        *db,
+        "SELECT ti.id, ti.image, ti.thing_id, ti.created_at FROM place_thing pt JOIN thing_image ti "
+        "ON ti.thing_id = pt.thing_id WHERE pt.place_id = ANY($1) ORDER BY ti.created_at DESC",
+        db::Args(db::IntArray(*ids)), ScanThingImage);
 }
 
 interfaces::Async<std::vector<models::Image>> thingImageRepository::GetByThingID(std::int64_t thingID) const {

@@ -1,4 +1,4 @@
--- Version 3: the search finds a text anywhere in a thing's title or description (ILIKE '%text%'),
+-- Version 4: the search finds a text anywhere in a thing's title or description (ILIKE '%text%'),
 -- which no B-tree can serve: without these indexes every search reads the whole thing table. A
 -- trigram index answers such a pattern from the trigrams of the text, and PostgreSQL checks each
 -- candidate row against the pattern itself, so the answers stay exactly those of the plain scan.

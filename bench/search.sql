@@ -1,12 +1,14 @@
--- A larger household for the search row, on top of bench/seed.sql: :places more places (titled
--- "Room search12", "Box search345", ...) and :things more things whose titles and descriptions
+-- A larger household for the search rows, grown from bench/seed.sql to :places places (titled
+-- "Room search12", "Box search345", ...) and :things things, the new ones with titles and descriptions
 -- are drawn from a vocabulary of English and Russian words (with ё and hyphens), so that a word
 -- matches a share of the things as in a real inventory; 40 tags named by words of the same
 -- vocabulary on one thing in three. Run with psql -v places=N -v things=N.
 \set ON_ERROR_STOP on
 BEGIN;
 
-\set count :places
+SELECT greatest(0, :places - count(*)) AS more_places FROM place \gset
+SELECT greatest(0, :things - count(*)) AS more_things FROM thing \gset
+\set count :more_places
 \set batch 'search'
 \ir places.sql
 
@@ -24,7 +26,7 @@ SELECT initcap(a.w) || ' ' || b.w || ' ' || i,
        c.w || ' ' || a.w || ', ' || d.w || ' and ' || b.w || ' from the ' || c.w || ' box',
        now() - (i * 37 % 1051200) * interval '1 minute',
        now() - (i * 17 % 525600) * interval '1 minute'
-FROM generate_series(1, :things) AS i
+FROM generate_series(1, :more_things) AS i
 JOIN words a ON a.n = 1 + (i * 7) % 60
 JOIN words b ON b.n = 1 + (i * 13 + 5) % 60
 JOIN words c ON c.n = 1 + (i * 29 + 11) % 60

@@ -104,6 +104,12 @@ StaticFiles::Kind KindOf(std::string_view rel) {
     return StaticFiles::Kind::Other;
 }
 
+void SetPageSecurityHeaders(Response& res, std::string_view policy) {
+    res.SetHeader("Content-Security-Policy", std::string(policy));
+    res.SetHeader("X-Content-Type-Options", "nosniff");
+    res.SetHeader("Referrer-Policy", "no-referrer");
+}
+
 namespace {
 void SetFileHeaders(Response& res, std::string_view contentType, StaticFiles::Kind kind,
                     std::shared_ptr<const std::string> body) {
@@ -117,8 +123,7 @@ void SetFileHeaders(Response& res, std::string_view contentType, StaticFiles::Ki
             res.SetHeader("Content-Security-Policy", "sandbox");
             break;
         case Kind::Page:
-            res.SetHeader("Content-Security-Policy", std::string(StaticFiles::kPageSecurityPolicy));
-            res.SetHeader("Referrer-Policy", "no-referrer");
+            SetPageSecurityHeaders(res);
             res.SetHeader("Cache-Control", "no-cache");  // a new build shows at once
             break;
         case Kind::Asset:

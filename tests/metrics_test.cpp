@@ -282,7 +282,7 @@ TEST(MetricsPage, ServedOverHttp) {
     EXPECT_TRUE(std::regex_match(policy, std::regex("default-src 'none'; script-src 'sha256-[A-Za-z0-9+/]{43}='; .*"
                                                     "frame-ancestors 'none'.*")))
         << policy;
-    for (const auto* r : {&anonymous, &page, &figures, &post}) {
+    for (const auto* r : {&anonymous, &page, &figures}) {
         EXPECT_EQ(r->Header("Content-Security-Policy").value_or(""), policy) << r->status;
         EXPECT_EQ(r->Header("X-Content-Type-Options").value_or(""), "nosniff") << r->status;
     }

@@ -26,7 +26,9 @@ test('the API description starts under its policy and lists every operation', as
   await page.goto('/docs/');
   expect(page.url()).toMatch(/\/docs\/index\.html$/);
   await expect(page.getByRole('heading', { name: /Quorvalent API/ })).toBeVisible();
-  await expect(page.locator('.opblock')).toHaveCount(35);
+  const doc = (await (await request.get('/docs/doc.json')).json()) as { paths: Record<string, object> };
+  const operations = Object.values(doc.paths).reduce((n, ops) => n + Object.keys(ops).length, 0);
+  await expect(page.locator('.opblock')).toHaveCount(operations);
   await expect(page.locator('.opblock-summary-path', { hasText: '/api/v1/users' }).first()).toBeVisible();
   const policy = (await request.get('/docs/index.html')).headers()['content-security-policy'];
   expect(policy).toContain("script-src 'self';");

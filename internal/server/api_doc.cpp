@@ -215,6 +215,8 @@ std::string ApiDocumentTemplate(DocumentSlots slots) {
         o["tags"] = json::array{Text(op, "tag")};
         o["summary"] = r.summary;
         if (auto d = Text(op, "description"); !d.empty()) o["description"] = d;
+        // Its 403 without a text is a wrong current password, not a refused token.
+        if (op->contains("checksPassword")) o["x-checks-password"] = true;
         if (auto params = Parameters(r, secured, texts); !params.empty()) o["parameters"] = std::move(params);
         if (r.request) r.request.define(defs);
         o["responses"] = Responses(r, secured, op, defs);

@@ -55,6 +55,7 @@ for (const [path, ops] of Object.entries(doc.paths)) {
     parts.push(`response: ${q(refName(op.responses['200'].schema.$ref))}`);
     // The one route without a token: its 403 means a wrong name or password.
     if (!op.security) parts.push('signIn: true');
+    if (op['x-checks-password']) parts.push('checksPassword: true');
     out.push(`  ${op.operationId}: { ${parts.join(', ')} },`);
   }
 }

@@ -14,6 +14,9 @@ export type Route = {
   readonly form?: readonly string[];
   // the sign-in: its 403 means a wrong name or password
   readonly signIn?: true;
+  // checks the current password: its 403 without a text means that password is wrong (a refused
+  // token always comes with the token check's text)
+  readonly checksPassword?: true;
 };
 
 export const routes = generated satisfies Record<string, Route>;

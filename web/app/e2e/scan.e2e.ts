@@ -46,31 +46,34 @@ test('the scan page opens the place whose label the camera sees', async ({ reque
 });
 
 test('a thing and chosen things move into the box whose label is scanned, after its path is shown', async ({ request, baseURL }, info) => {
-  const box = await placeId(request, 'Box');
-  const kitchen = await placeId(request, 'Kitchen');
+  // Places of this test's own: the other tests count the things of the seeded household.
   const suffix = `${info.project.name} ${Date.now()}`;
-  const one = await api(request, 'POST', '/api/v1/things', { place_id: kitchen, title: `Scanned kettle ${suffix}`, description: '' });
+  const room = await api(request, 'POST', '/api/v1/places', { title: `Scan room ${suffix}`, parent_id: null });
+  const box = (await api(request, 'POST', '/api/v1/places', { title: `Scan box ${suffix}`, parent_id: room.id })).id;
+  const shelf = (await api(request, 'POST', '/api/v1/places', { title: `Scan shelf ${suffix}`, parent_id: room.id })).id;
+  const path = `Scan room ${suffix} › Scan box ${suffix}`;
+  const one = await api(request, 'POST', '/api/v1/things', { place_id: shelf, title: `Scanned kettle ${suffix}`, description: '' });
   const many = [
-    await api(request, 'POST', '/api/v1/things', { place_id: kitchen, title: `Scanned cup A ${suffix}`, description: '' }),
-    await api(request, 'POST', '/api/v1/things', { place_id: kitchen, title: `Scanned cup B ${suffix}`, description: '' }),
+    await api(request, 'POST', '/api/v1/things', { place_id: shelf, title: `Scanned cup A ${suffix}`, description: '' }),
+    await api(request, 'POST', '/api/v1/things', { place_id: shelf, title: `Scanned cup B ${suffix}`, description: '' }),
   ];
   await withCamera(`${baseURL}/#/places/${box}`, async (page) => {
     await signIn(page, `/#/things/${one.id}`);
     await page.getByRole('button', { name: 'Move by scanning' }).click();
     const dialog = page.getByRole('dialog', { name: /Scan the label of where/ });
-    await expect(dialog.getByTestId('scan-target')).toContainText('Living room › Cupboard › Box', { timeout: 20_000 });
+    await expect(dialog.getByTestId('scan-target')).toContainText(path, { timeout: 20_000 });
     await expectAccessible(page, 'move by scanning');
     await shot(page, info, 'scan-move');
     await dialog.getByRole('button', { name: 'Move here' }).click();
-    await expect(page.getByRole('link', { name: 'Box', exact: true }).last()).toBeVisible();
+    await expect(page.getByRole('link', { name: `Scan box ${suffix}`, exact: true }).last()).toBeVisible();
     await expect.poll(async () => (await api(request, 'GET', `/api/v1/things/${one.id}`)).place_id).toBe(box);
 
     // Chosen things of a place, moved the same way.
-    await page.goto(`/#/places/${kitchen}`);
+    await page.goto(`/#/places/${shelf}`);
     for (const x of many) await page.getByRole('checkbox', { name: x.title }).check();
     await page.getByRole('button', { name: 'Move chosen by scanning…' }).click();
     const bulk = page.getByRole('dialog', { name: 'Scan the label of where 2 things go' });
-    await expect(bulk.getByTestId('scan-target')).toContainText('Living room › Cupboard › Box', { timeout: 20_000 });
+    await expect(bulk.getByTestId('scan-target')).toContainText(path, { timeout: 20_000 });
     await bulk.getByRole('button', { name: 'Move here' }).click();
     for (const x of many)
       await expect.poll(async () => (await api(request, 'GET', `/api/v1/things/${x.id}`)).place_id).toBe(box);

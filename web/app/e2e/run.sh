@@ -48,6 +48,8 @@ psql_admin -c "CREATE DATABASE \"$db\" TEMPLATE \"$QV_PG_TEMPLATE\"" >/dev/null
 
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
+E2E_METRICS_PASSWORD=$(openssl rand -hex 12)
+export E2E_METRICS_USER=metrics E2E_METRICS_PASSWORD
 # The configuration but the port, which is chosen when the server starts (below).
 (
   umask 077
@@ -65,8 +67,8 @@ CORS_ALLOW_ORIGING=
 CORS_ALLOW_METHODS=
 JWT_SECRET_KEY=$(openssl rand -hex 32)
 JWT_LIFETIME=3600
-BASIC_AUTH_USER=
-BASIC_AUTH_PASSWORD=
+BASIC_AUTH_USER=metrics
+BASIC_AUTH_PASSWORD=$E2E_METRICS_PASSWORD
 SMTP_HOST=
 SMTP_PORT=
 SMTP_USER=

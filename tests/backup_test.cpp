@@ -19,6 +19,7 @@
 #include "internal/services/backup/backup.h"
 #include "internal/services/pgconn/pgconn.h"
 #include "support/api_fixture.h"
+#include "support/images.h"
 #include "support/db.h"
 #include "support/process.h"
 
@@ -139,7 +140,7 @@ TEST_F(BackupTest, ABackupTakenDuringWritesRestoresToAnIdenticalInstallation) {
     std::map<std::string, std::string> uploaded;  // stored name -> bytes
     std::mutex mu;
     for (auto [owner, id] : {std::pair{"place", kitchen}, std::pair{"thing", knife}, std::pair{"thing", torch}}) {
-        const std::string bytes = std::string("\x89PNG seeded ") + owner + std::to_string(id) + std::string(3000, 'x');
+        const std::string bytes = TinyPhoto(static_cast<int>(id % 30));
         uploaded[Upload(owner, id, bytes)] = bytes;
     }
 
@@ -152,7 +153,7 @@ TEST_F(BackupTest, ABackupTakenDuringWritesRestoresToAnIdenticalInstallation) {
     std::thread load([&] {
         for (int i = 0; i < 2000 && !stop; ++i) {
             const int startPhase = phase;
-            const std::string bytes = "load photo " + std::to_string(i) + std::string(i % 7 * 500, 'y');
+            const std::string bytes = TinyPhoto(i % 30);
             const auto name = Upload("thing", loadThing, bytes);
             {
                 std::lock_guard lk(mu);
@@ -254,7 +255,7 @@ TEST_F(BackupTest, ABackupTakenDuringWritesRestoresToAnIdenticalInstallation) {
 // has copied the photos, so the archive holds the file that its row names.
 TEST_F(BackupTest, APhotoDeletedWhileTheBackupRunsIsInTheArchive) {
     const auto shed = Api().InsertPlace("Shed");
-    const std::string bytes = "shed photo bytes";
+    const std::string bytes = TinyPhoto(5);
     const auto name = Upload("place", shed, bytes);
     const auto imageId = ImageNames("place", shed).at(name);
 
@@ -320,7 +321,7 @@ void Rewrite(const fs::path& from, const fs::path& to,
 
 TEST_F(BackupTest, DamagedArchivesAndNonEmptyTargetsAreRefusedBeforeAnythingIsWritten) {
     const auto attic = Api().InsertPlace("Attic");
-    Upload("place", attic, "attic photo");
+    Upload("place", attic, TinyPhoto(7));
     const auto good = scratch_ / "good.qvbackup";
     ASSERT_EQ(Backup(sourceConfig_, "create", good).status, 0);
 

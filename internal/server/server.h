@@ -7,6 +7,7 @@
 #include "internal/server/cors.h"
 #include "internal/server/error_handler.h"
 #include "internal/server/http.h"
+#include "internal/server/photo_copies.h"
 #include "internal/server/router.h"
 #include "internal/server/routes.h"
 #include "internal/server/static_files.h"
@@ -41,12 +42,16 @@ public:
     const Router& Routes() const { return router_; }
 
 private:
+    boost::asio::awaitable<void> Dispatch(Context& ctx) const;
+    // Static files, a photo's copies included; true when they answered.
+    boost::asio::awaitable<bool> ServeFiles(Context& ctx) const;
     boost::asio::awaitable<void> Chain(Context& ctx) const;
     static bool NeedsToken(const Request& req);
     Status CheckToken(Context& ctx) const;
 
     const interfaces::ServiceProvider& sp_;
     StaticFiles static_;
+    PhotoCopies copies_;
     CorsConfig cors_;
     std::string jwtSecret_;
     Router router_;

@@ -287,6 +287,42 @@ TEST_F(BackupTest, APhotoDeletedWhileTheBackupRunsIsInTheArchive) {
     EXPECT_TRUE(inArchive) << name;
 }
 
+// Archives hold the photos, not their smaller copies: a restored installation gets them again
+// from `backup thumbnails` (or from each photo's first request).
+TEST_F(BackupTest, CopiesAreRebuiltAfterARestoreByTheThumbnailsStep) {
+    const auto attic = Api().InsertPlace("Loft");
+    const auto name = Upload("place", attic, MakePhoto("jpeg", 900, 600));
+    ASSERT_TRUE(fs::exists(Api().PublicDir() / ("files/." + name.substr(7) + ".320.webp")));
+    const auto archive = scratch_ / "without-copies.qvbackup";
+    auto created = Backup(sourceConfig_, "create", archive);
+    ASSERT_EQ(created.status, 0) << created.err;
+    auto manifest = services::backup::Verify(archive);
+    ASSERT_TRUE(manifest) << manifest.error().message;
+    for (const auto& f : manifest->Files) EXPECT_FALSE(f.Name.starts_with("files/.")) << f.Name;
+
+    auto target = NewTarget();
+    const auto config = Config(target.db, target.dir->Path() / "public", 0);
+    auto restored = Backup(config, "restore", archive);
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    const auto photo = target.Files() / name.substr(7);
+    ASSERT_TRUE(fs::exists(photo));
+    EXPECT_FALSE(fs::exists(target.Files() / ("." + name.substr(7) + ".320.webp")));
+    WriteFile(target.Files() / "notes.txt", "not a photo");
+
+    auto step = RunProcess({QV_BACKUP_BINARY, "-config", config.string(), "thumbnails"});
+    EXPECT_EQ(step.status, 0) << step.err;
+    EXPECT_NE(step.out.find("copies made for 1 photos; 0 had them, 1 files are no photo, 0 failed"), std::string::npos)
+        << step.out;
+    EXPECT_NE(step.err.find("notes.txt: not a photo"), std::string::npos) << step.err;
+    for (int size : {320, 1280}) {
+        const auto copy = ReadPhoto(ReadFile(target.Files() / ("." + name.substr(7) + "." + std::to_string(size) + ".webp")));
+        EXPECT_EQ(copy.width, size == 320 ? 320 : 900);
+    }
+    // Run again, it finds nothing to do.
+    step = RunProcess({QV_BACKUP_BINARY, "-config", config.string(), "thumbnails"});
+    EXPECT_NE(step.out.find("copies made for 0 photos; 1 had them"), std::string::npos) << step.out;
+}
+
 // Copies an archive member by member; `edit` may change a member's name or bytes, or return false
 // to leave it out; `extra` members are added at the end.
 void Rewrite(const fs::path& from, const fs::path& to,

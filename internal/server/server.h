@@ -6,6 +6,7 @@
 #include "internal/server/access_log.h"
 #include "internal/server/cors.h"
 #include "internal/server/error_handler.h"
+#include "internal/server/guess_limit.h"
 #include "internal/server/http.h"
 #include "internal/server/photo_copies.h"
 #include "internal/server/router.h"
@@ -38,6 +39,9 @@ public:
     void LogAccess(const Request& req, std::string_view route, const Response& res,
                    std::chrono::system_clock::time_point began, std::chrono::steady_clock::duration took) const;
 
+    // The proxies of TRUSTED_PROXIES, whose connections carry many clients.
+    const TrustedProxies& Proxies() const { return proxies_; }
+
     Router& Routes() { return router_; }
     const Router& Routes() const { return router_; }
 
@@ -47,7 +51,8 @@ private:
     boost::asio::awaitable<bool> ServeFiles(Context& ctx) const;
     boost::asio::awaitable<void> Chain(Context& ctx) const;
     static bool NeedsToken(const Request& req);
-    Status CheckToken(Context& ctx) const;
+    // The signature and expiry, then the account's credential version (credentials.h).
+    boost::asio::awaitable<Status> CheckToken(Context& ctx) const;
 
     const interfaces::ServiceProvider& sp_;
     StaticFiles static_;
@@ -57,6 +62,7 @@ private:
     Router router_;
     ErrorHandler onError_;
     AccessLogFormat accessLog_;
+    TrustedProxies proxies_;
 };
 
 // Builds the application with every route registered, serving the configured PUBLIC_DIR.

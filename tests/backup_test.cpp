@@ -311,7 +311,10 @@ TEST_F(BackupTest, CopiesAreRebuiltAfterARestoreByTheThumbnailsStep) {
 
     auto step = RunProcess({QV_BACKUP_BINARY, "-config", config.string(), "thumbnails"});
     EXPECT_EQ(step.status, 0) << step.err;
-    EXPECT_NE(step.out.find("copies made for 1 photos; 0 had them, 1 files are no photo, 0 failed"), std::string::npos)
+    // The suite's other tests left photos of their own in the archive.
+    const auto photos = std::to_string(manifest->Files.size());
+    EXPECT_NE(step.out.find("copies made for " + photos + " photos; 0 had them, 1 files are no photo, 0 failed"),
+              std::string::npos)
         << step.out;
     EXPECT_NE(step.err.find("notes.txt: not a photo"), std::string::npos) << step.err;
     for (int size : {320, 1280}) {
@@ -320,7 +323,7 @@ TEST_F(BackupTest, CopiesAreRebuiltAfterARestoreByTheThumbnailsStep) {
     }
     // Run again, it finds nothing to do.
     step = RunProcess({QV_BACKUP_BINARY, "-config", config.string(), "thumbnails"});
-    EXPECT_NE(step.out.find("copies made for 0 photos; 1 had them"), std::string::npos) << step.out;
+    EXPECT_NE(step.out.find("copies made for 0 photos; " + photos + " had them"), std::string::npos) << step.out;
 }
 
 // Copies an archive member by member; `edit` may change a member's name or bytes, or return false

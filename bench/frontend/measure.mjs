@@ -220,7 +220,6 @@ async function placeTransfer() {
 }
 
 const out = { photos: await placePhotos(), scripts: await firstPageScripts() };
-out.transfer = await placeTransfer();
 {
   const page = await browser.newPage();
   out.signin = await audit(`${BASE}/`, page);
@@ -240,5 +239,7 @@ out.transfer = await placeTransfer();
   await page.close();
 }
 out.render = await placeRenderTimes();
+out.transfer = await placeTransfer();
+console.error(`transfer: ${JSON.stringify(out.transfer)}`);
 await browser.close();
 console.log(JSON.stringify(out, null, 2));

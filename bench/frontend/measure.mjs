@@ -193,6 +193,8 @@ async function placeTransfer() {
     return { context, page, seen };
   };
   const visit = async (page, seen) => {
+    // A navigation of its own each time (the same address with another hash would not load).
+    await page.goto('about:blank');
     Object.assign(seen, { bytes: 0, requests: 0, originals: 0 });
     await page.goto(PLACE, { waitUntil: 'networkidle0', timeout: 120_000 });
     await page.waitForFunction((n) => document.querySelector('ul[aria-label="Things"]')?.children.length >= n, {}, THINGS);

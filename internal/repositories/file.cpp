@@ -17,8 +17,9 @@ namespace {
 
 constexpr std::string_view kFilesPrefix = "/files/";
 
-Error SystemError(const char* op, const std::string& path, int err) {
-    return Error::Plain(std::string(op) + " " + path + ": " + std::strerror(err));
+// Named by the stored name, never by the path on disk: the text may reach the client.
+Error SystemError(const char* op, const std::string& storedName, int err) {
+    return Error::Plain(std::string(op) + " " + storedName + ": " + std::strerror(err));
 }
 
 // A stored name is "/files/" and one file name: whatever a row or a caller holds, the target
@@ -46,11 +47,11 @@ Status fileRepository::Save(std::string_view content, const std::string& storedN
     const std::string partial = path.substr(0, slash + 1) + ".partial-" + std::to_string(::getpid()) + "-" +
                                 std::to_string(serial++) + "-" + path.substr(slash + 1);
     int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return Fail(SystemError("open", path, errno));
+    if (fd < 0) return Fail(SystemError("open", storedName, errno));
     // A file that could not be written whole is of no use to anyone: it goes again.
     auto failed = [&](const char* op, int err) {
         ::unlink(partial.c_str());
-        return Fail(SystemError(op, path, err));
+        return Fail(SystemError(op, storedName, err));
     };
     const char* p = content.data();
     std::size_t left = content.size();
@@ -73,11 +74,11 @@ Status fileRepository::Save(std::string_view content, const std::string& storedN
 Status fileRepository::Delete(const std::string& storedName) const {
     if (!IsStoredName(storedName)) return Fail(InvalidName(storedName));
     const auto path = Target(storedName);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(SystemError("remove", path, errno));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(SystemError("remove", storedName, errno));
     // The photo's smaller copies go with it (a copy has none of its own).
     for (int size : services::thumbs::kSizes) {
-        const auto copy = Target(services::thumbs::CopyStoredName(storedName, size));
-        if (::unlink(copy.c_str()) != 0 && errno != ENOENT) return Fail(SystemError("remove", copy, errno));
+        const auto copy = services::thumbs::CopyStoredName(storedName, size);
+        if (::unlink(Target(copy).c_str()) != 0 && errno != ENOENT) return Fail(SystemError("remove", copy, errno));
     }
     return {};
 }

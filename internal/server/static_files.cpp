@@ -28,8 +28,14 @@ StaticFiles::~StaticFiles() = default;
 
 namespace {
 
+// A segment that starts with "." names a file that is not for the public (".env", ".git", a
+// photo store's own bookkeeping): never served.
+bool HasHiddenSegment(std::string_view rel) {
+    return rel.starts_with('.') || rel.find("/.") != std::string_view::npos;
+}
+
 // Percent-decodes the path into the file's path below the root, its segments joined by one "/";
-// refuses dot segments and bytes that cannot be part of a file name.
+// refuses dot segments, hidden names and bytes that cannot be part of a file name.
 bool CleanPath(std::string_view path, std::string& out) {
     const auto text = helpers::PercentDecode(path);
     if (!text || text->find_first_of(std::string_view("\0\\", 2)) != std::string::npos) return false;
@@ -47,7 +53,7 @@ bool CleanPath(std::string_view path, std::string& out) {
         if (slash == std::string::npos) break;
         start = slash + 1;
     }
-    return true;
+    return !HasHiddenSegment(out);
 }
 
 bool ReadWhole(const fs::path& p, std::string& out) {
@@ -171,6 +177,12 @@ std::optional<std::int64_t> ParseHttpDate(std::string_view text) {
     return static_cast<std::int64_t>(::timegm(&tm));
 }
 
+void SetPageSecurityHeaders(Response& res, std::string_view policy) {
+    res.SetHeader("Content-Security-Policy", std::string(policy));
+    res.SetHeader("X-Content-Type-Options", "nosniff");
+    res.SetHeader("Referrer-Policy", "no-referrer");
+}
+
 namespace {
 
 // Kinds of files that the build stores compressed beside themselves.
@@ -233,8 +245,7 @@ void SetFileHeaders(Response& res, const std::string& rel, std::string_view cont
             res.SetHeader("Cache-Control", "public, max-age=31536000, immutable");
             break;
         case Kind::Page:
-            res.SetHeader("Content-Security-Policy", std::string(StaticFiles::kPageSecurityPolicy));
-            res.SetHeader("Referrer-Policy", "no-referrer");
+            SetPageSecurityHeaders(res);
             res.SetHeader("Cache-Control", "no-cache");  // a new build shows at once
             break;
         case Kind::Asset:
@@ -255,7 +266,7 @@ void SetFileHeaders(Response& res, const std::string& rel, std::string_view cont
 }  // namespace
 
 std::optional<StaticFiles::Cached> StaticFiles::Load(const std::string& rel, std::string_view encoding,
-                                                     std::chrono::steady_clock::time_point now) const {
+                                                     std::chrono::steady_clock::time_point now, bool copy) const {
     const std::string key = std::string(encoding) + ":" + rel;
     {
         std::shared_lock lk(cache_->mu);
@@ -278,7 +289,9 @@ std::optional<StaticFiles::Cached> StaticFiles::Load(const std::string& rel, std
     auto canon = fs::canonical(full, ec);
     if (ec) return std::nullopt;
     const auto name = PublicName(canon);
-    if (!name) return std::nullopt;
+    // Hidden names are never served, but for a photo's copy asked for by its photo's address
+    // (`copy`), and then only the file of exactly that name, not one that a link leads to.
+    if (!name || (HasHiddenSegment(*name) && !(copy && *name == rel))) return std::nullopt;
     // The type and the kind are those of the file as it is, whatever coding it is sent in; a
     // link inside the directory may lead elsewhere in it, so they follow the file read.
     auto canonOriginal = encoding.empty() ? canon : fs::canonical(original, ec);
@@ -294,8 +307,12 @@ std::optional<StaticFiles::Cached> StaticFiles::Load(const std::string& rel, std
     if (!encoding.empty() && fst.st_mtim.tv_sec < ost.st_mtim.tv_sec) return std::nullopt;
     Cached c;
     c.body = std::move(body);
-    c.contentType = ContentTypeFor(canonOriginal.extension().native());
     c.kind = KindOf(*originalName);
+    // An upload that is not a raster image is bytes to download: never a type that a browser runs
+    // or renders (script, HTML, XML, SVG), so that it cannot start as a worker, a service worker,
+    // a module or a page of the site.
+    c.contentType = c.kind == Kind::Upload ? std::string_view("application/octet-stream")
+                                           : ContentTypeFor(canonOriginal.extension().native());
     c.encoding = std::string(encoding);
     const struct stat& which = encoding.empty() ? fst : ost;
     char tag[64];
@@ -325,7 +342,7 @@ StaticFiles::Outcome StaticFiles::Lookup(const Request& req, Response& res) cons
             const std::string fileName = rel.substr(slash + 1);
             // Copies are made only for a stored name: one file name right in `files`.
             if (slash != 5 || fileName.empty() || fileName[0] == '.') return {};
-            file = Load("files/" + services::thumbs::CopyFileName(fileName, *size), "", now);
+            file = Load("files/" + services::thumbs::CopyFileName(fileName, *size), "", now, true);
             if (!file) {
                 if (!Load(rel, "", now)) return {};
                 return {K::NeedsCopies, "/" + rel, root_ / rel};

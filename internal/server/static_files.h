@@ -79,7 +79,7 @@ private:
     void Remember(const std::string& key, Cached entry) const;
     // The file at `rel` (below the root) as sent with `encoding`, from the cache or the disk.
     std::optional<Cached> Load(const std::string& rel, std::string_view encoding,
-                               std::chrono::steady_clock::time_point now) const;
+                               std::chrono::steady_clock::time_point now, bool copy = false) const;
 
     // The file's path as the public directory names it ("files/x.png"), or none when it lies
     // outside the directory and the photo directory.
@@ -98,6 +98,11 @@ bool AcceptsEncoding(std::optional<std::string_view> header, std::string_view co
 // A time as an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"), and back (none when it is not one).
 std::string HttpDateOf(std::int64_t unixSeconds);
 std::optional<std::int64_t> ParseHttpDate(std::string_view text);
+
+// The headers of every HTML page the process serves (the front-end's, the API description's, the
+// metrics page): the given Content-Security-Policy (which forbids framing), no MIME sniffing, and
+// no referrer.
+void SetPageSecurityHeaders(Response& res, std::string_view policy = StaticFiles::kPageSecurityPolicy);
 
 // The kind of a file by its path below the public directory ("files/x.png", "index.html").
 StaticFiles::Kind KindOf(std::string_view rel);

@@ -51,7 +51,8 @@ test('"/" opens the search; places come first, things with their path, photo and
   ] as const)
     await expect(row.getByRole('link', { name: step, exact: true })).toHaveAttribute('href', `#/places/${id}`);
   await expect(row.getByRole('list', { name: 'Tags' })).toHaveText(`Cables ${p}`);
-  await expect(row.locator('img')).toHaveAttribute('src', /^\/files\//);
+  await expect(row.locator('img')).toHaveAttribute('src', /^\/files\/[^?]+\?size=320$/);
+  await expect.poll(() => row.locator('img').evaluate((i: HTMLImageElement) => i.naturalWidth)).toBeGreaterThan(0);
   await expect(page.getByRole('status')).toHaveText(`1 thing found for “usb-C CHARGER ${p}”.`);
   await expectAccessible(page, 'the search with a thing found');
   await shot(page, info, 'search-thing');

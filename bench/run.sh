@@ -469,18 +469,33 @@ CONF
 fi
 
 if wants login; then
+  # The guess limit counts a login as a failure while its password is checked, per name and per
+  # address (5 and 20 in flight): one account from one address would get 429 for most attempts.
+  # The rule: one account per connection, each from its own address, forwarded by the loopback
+  # peer as a trusted proxy (only in this scenario: the others measure the address limits).
+  LOGIN_ACCOUNTS=0
+  for c in ${BENCH_LOGIN_CONNS:-16 64}; do [ "$c" -gt "$LOGIN_ACCOUNTS" ] && LOGIN_ACCOUNTS=$c; done
+  log "adding $LOGIN_ACCOUNTS accounts for the login rows"
+  for i in $(seq 1 "$LOGIN_ACCOUNTS"); do
+    (cd cmd/app && printf '%s\n' "$USER_PASSWORD" | "$ROOT/$BUILD_DIR/bin/adduser" -config "$APP_ENV" -name "bench$i" >/dev/null)
+  done
+  PLAIN_ENV=$APP_ENV
+  APP_ENV="$work/app-login.env"
+  { cat "$PLAIN_ENV"; echo "TRUSTED_PROXIES=127.0.0.1"; } >"$APP_ENV"
   start_server
-  login_server() { server_run "$c" login QV_BODY="$LOGIN_BODY" QV_TOKEN=; }
+  login_server() { server_run "$c" logins QV_ACCOUNTS="$c" QV_NAME=bench QV_PASSWORD="$USER_PASSWORD" QV_TOKEN=; }
   login_bcrypt() {
     local line
     line=$("$BUILD_DIR/bench/bcrypt_rate" "$(nproc)" "$DURATION" | grep '^RESULT ')
     RES="$(field rate "$line") - -"
   }
   for c in ${BENCH_LOGIN_CONNS:-16 64}; do
-    log "POST /api/v1/auth/login, $c connections, against bcrypt at cost 10 on $(nproc) threads"
+    log "POST /api/v1/auth/login, $c connections as $c accounts, against bcrypt at cost 10 on $(nproc) threads"
     rounds login_server login_bcrypt
     row 'POST /auth/login' "$c" login_server login_bcrypt "bcrypt checks/s, $(nproc) threads" 0.9
   done
+  APP_ENV=$PLAIN_ENV
+  start_server
   # Logins must not starve the other requests: the same GET with and without logins going on.
   ids=(QV_ID_MIN="$THING_MIN" QV_ID_MAX="$THING_MAX")
   c=16

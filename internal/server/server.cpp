@@ -1,6 +1,7 @@
 #include "internal/server/server.h"
 
 #include "internal/core/log.h"
+#include "internal/helpers/text.h"
 #include "internal/interfaces/env.h"
 #include "internal/interfaces/service_provider.h"
 #include "internal/middleware/timezone/timezone.h"
@@ -35,8 +36,11 @@ boost::asio::awaitable<void> App::Handle(Context& ctx) const {
         ctx.route = req.path == "/healthz" ? "/healthz" : "/readyz";
         co_return;
     }
-    // Static files first: a file that exists is the answer, without CORS headers or a token.
-    if ((req.method == "GET" || req.method == "HEAD") && static_.Serve(req, ctx.res)) {
+    // Static files first: a file that exists is the answer, without CORS headers or a token. The
+    // API's paths are never files (the router matches them without regard to case): they are
+    // not looked for on disk, which would cost every API request a failed stat.
+    const bool apiPath = helpers::IStartsWith(req.path, "/api/");
+    if ((req.method == "GET" || req.method == "HEAD") && !apiPath && static_.Serve(req, ctx.res)) {
         ctx.route = "static";
         co_return;
     }

@@ -494,14 +494,14 @@ if wants login; then
     rounds login_server login_bcrypt
     row 'POST /auth/login' "$c" login_server login_bcrypt "bcrypt checks/s, $(nproc) threads" 0.9
   done
-  APP_ENV=$PLAIN_ENV
-  start_server
-  # Logins must not starve the other requests: the same GET with and without logins going on.
+  # Logins must not starve the other requests: the same GET with and without logins going on
+  # (the logins as above, so that they are hashed and not refused by the guess limit).
   ids=(QV_ID_MIN="$THING_MIN" QV_ID_MAX="$THING_MAX")
   c=16
   quiet_get() { server_run "$c" thing "${ids[@]}"; }
   busy_get() {
-    env QV_MODE=login QV_BODY="$LOGIN_BODY" wrk -t 2 -c 64 -d "$((DURATION + 4))s" --timeout 10s \
+    env QV_MODE=logins QV_ACCOUNTS="$LOGIN_ACCOUNTS" QV_NAME=bench QV_PASSWORD="$USER_PASSWORD" \
+      wrk -t 2 -c "$LOGIN_ACCOUNTS" -d "$((DURATION + 4))s" --timeout 10s \
       -s bench/wrk.lua "http://127.0.0.1:$APP_PORT" >"$work/wrk.login-bg.out" 2>&1 &
     local bg=$!
     sleep 2
@@ -510,7 +510,7 @@ if wants login; then
     LOGIN_RATES+=" $(field rps "$(grep '^RESULT ' "$work/wrk.login-bg.out" || true)")"
   }
   LOGIN_RATES=""
-  log "GET /api/v1/things/{id}, 16 connections, without and with 64 connections logging in"
+  log "GET /api/v1/things/{id}, 16 connections, without and with $LOGIN_ACCOUNTS connections logging in"
   rounds quiet_get busy_get
   read -r q_rps q50 q99 <<<"${MED[quiet_get]}"
   read -r b_rps b50 b99 <<<"${MED[busy_get]}"
@@ -520,6 +520,8 @@ if wants login; then
   printf '| %s | %s | %s | %s / %s | %s | %s | %s / %s | %s | %s | %s / %s | %s |\n' \
     "GET /things/{id} while ${lrps:-?} logins/s run" 16 "$b_rps" "$b50" "$b99" 'same GET, no logins' "$q_rps" "$q50" "$q99" \
     "p99 ×$p99x" "$v" "${STEAL[busy_get]}" "${STEAL[quiet_get]}" "${PEAK[busy_get]}" | tee -a "$ROWS" >&2
+  APP_ENV=$PLAIN_ENV
+  start_server
 fi
 
 # hold_in_background COUNT PATH TOKEN SECONDS MODE: hold_conns in the background, once it has

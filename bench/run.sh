@@ -472,10 +472,11 @@ fi
 if wants login; then
   # The guess limit counts a login as a failure while its password is checked, per name and per
   # address (5 and 20 in flight): one account from one address would get 429 for most attempts.
-  # The rule: one account per connection, each from its own address, forwarded by the loopback
+  # The rule: two accounts per connection of the largest row, each from its own address, forwarded by the loopback
   # peer as a trusted proxy (only in this scenario: the others measure the address limits).
   LOGIN_ACCOUNTS=0
   for c in ${BENCH_LOGIN_CONNS:-16 64}; do [ "$c" -gt "$LOGIN_ACCOUNTS" ] && LOGIN_ACCOUNTS=$c; done
+  LOGIN_ACCOUNTS=$((2 * LOGIN_ACCOUNTS))
   log "adding $LOGIN_ACCOUNTS accounts for the login rows"
   for i in $(seq 1 "$LOGIN_ACCOUNTS"); do
     (cd cmd/app && printf '%s\n' "$USER_PASSWORD" | "$ROOT/$BUILD_DIR/bin/adduser" -config "$APP_ENV" -name "bench$i" >/dev/null)
@@ -484,7 +485,11 @@ if wants login; then
   APP_ENV="$work/app-login.env"
   { cat "$PLAIN_ENV"; echo "TRUSTED_PROXIES=127.0.0.1"; } >"$APP_ENV"
   start_server
-  login_server() { server_run "$c" logins QV_ACCOUNTS="$c" QV_NAME=bench QV_PASSWORD="$USER_PASSWORD" QV_TOKEN=; }
+  # A rare refusal under load (two threads on one account at once past the limit) is counted by
+  # wrk and must not end the run.
+  login_server() {
+    WRK_NON2XX_OK=1 server_run "$c" logins QV_ACCOUNTS="$LOGIN_ACCOUNTS" QV_NAME=bench QV_PASSWORD="$USER_PASSWORD" QV_TOKEN=
+  }
   login_bcrypt() {
     local line
     line=$("$BUILD_DIR/bench/bcrypt_rate" "$(nproc)" "$DURATION" | grep '^RESULT ')
@@ -502,7 +507,7 @@ if wants login; then
   quiet_get() { server_run "$c" thing "${ids[@]}"; }
   busy_get() {
     env QV_MODE=logins QV_ACCOUNTS="$LOGIN_ACCOUNTS" QV_NAME=bench QV_PASSWORD="$USER_PASSWORD" \
-      wrk -t 2 -c "$LOGIN_ACCOUNTS" -d "$((DURATION + 4))s" --timeout 10s \
+      wrk -t 2 -c 64 -d "$((DURATION + 4))s" --timeout 10s \
       -s bench/wrk.lua "http://127.0.0.1:$APP_PORT" >"$work/wrk.login-bg.out" 2>&1 &
     local bg=$!
     sleep 2
@@ -511,7 +516,7 @@ if wants login; then
     LOGIN_RATES+=" $(field rps "$(grep '^RESULT ' "$work/wrk.login-bg.out" || true)")"
   }
   LOGIN_RATES=""
-  log "GET /api/v1/things/{id}, 16 connections, without and with $LOGIN_ACCOUNTS connections logging in"
+  log "GET /api/v1/things/{id}, 16 connections, without and with 64 connections logging in"
   rounds quiet_get busy_get
   read -r q_rps q50 q99 <<<"${MED[quiet_get]}"
   read -r b_rps b50 b99 <<<"${MED[busy_get]}"

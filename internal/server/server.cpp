@@ -19,7 +19,8 @@ App::App(const interfaces::ServiceProvider& sp, std::filesystem::path publicDir)
       jwtSecret_(sp.GetEnvService().GetJWTSecretKey()),
       onError_(getErrorHandler(sp)),
       accessLog_(ParseAccessLogFormat(sp.GetEnvService().GetAccessLog()).value_or(AccessLogFormat::Off)),
-      proxies_(TrustedProxies::Parse(sp.GetEnvService().GetTrustedProxies())) {}
+      proxies_(TrustedProxies::Parse(sp.GetEnvService().GetTrustedProxies())),
+      readiness_(std::make_unique<Readiness>(sp.GetDBPool())) {}
 
 void App::LogAccess(const Request& req, std::string_view route, const Response& res,
                     std::chrono::system_clock::time_point began, std::chrono::steady_clock::duration took) const {
@@ -31,7 +32,7 @@ void App::LogAccess(const Request& req, std::string_view route, const Response& 
 
 boost::asio::awaitable<void> App::Handle(Context& ctx) const {
     const auto& req = ctx.req;
-    if (co_await ServeHealth(ctx, sp_.GetDBPool())) {
+    if (co_await ServeHealth(ctx, *readiness_)) {
         ctx.route = req.path == "/healthz" ? "/healthz" : "/readyz";
         co_return;
     }

@@ -10,6 +10,7 @@
 #include "internal/server/cors.h"
 #include "internal/server/error_handler.h"
 #include "internal/server/guess_limit.h"
+#include "internal/server/health.h"
 #include "internal/server/http.h"
 #include "internal/server/router.h"
 #include "internal/server/routes.h"
@@ -68,6 +69,7 @@ private:
     ErrorHandler onError_;
     AccessLogFormat accessLog_;
     TrustedProxies proxies_;
+    std::unique_ptr<Readiness> readiness_;
 };
 
 // Builds the application with every route registered, serving the configured PUBLIC_DIR.

@@ -15,6 +15,8 @@ struct RouteSpec {
     std::string_view path;
     std::string_view summary;
     HandlerFactory factory;
+    // Its answer grows with the household: requests take a slot of LargeAnswers (large_answers.h).
+    bool largeAnswer = false;
 };
 
 // Every API route in registration order.

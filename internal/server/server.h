@@ -11,6 +11,7 @@
 #include "internal/server/error_handler.h"
 #include "internal/server/guess_limit.h"
 #include "internal/server/health.h"
+#include "internal/server/large_answers.h"
 #include "internal/server/http.h"
 #include "internal/server/router.h"
 #include "internal/server/routes.h"
@@ -27,7 +28,7 @@ inline constexpr std::size_t kLoginBodyLimit = 4096;
 
 class App {
 public:
-    App(const interfaces::ServiceProvider& sp, std::filesystem::path publicDir);
+    App(const interfaces::ServiceProvider& sp, std::filesystem::path publicDir, LargeAnswerLimits large = {});
 
     // Runs one request through the chain and leaves the answer in ctx.res.
     boost::asio::awaitable<void> Handle(Context& ctx) const;
@@ -70,6 +71,7 @@ private:
     AccessLogFormat accessLog_;
     TrustedProxies proxies_;
     std::unique_ptr<Readiness> readiness_;
+    std::shared_ptr<LargeAnswers> large_;
 };
 
 // Builds the application with every route registered, serving the configured PUBLIC_DIR.

@@ -539,10 +539,11 @@ if wants slow; then
   quiet_get() { server_run "$c" thing "${ids[@]}"; }
   slowed_get() {
     local heads bodies
-    hold_in_background "$SLOW_HEADS" / "" "$((DURATION + WARMUP + 5))" head 127.0.0.2
-    heads=$HOLDER
+    # The bodies first: the heads would take the address's whole share of the connections.
     hold_in_background "$HELD_BODIES" /api/v1/images "$TOKEN" "$((DURATION + WARMUP + 5))" body 127.0.0.2
     bodies=$HOLDER
+    hold_in_background "$SLOW_HEADS" / "" "$((DURATION + WARMUP + 5))" head 127.0.0.2
+    heads=$HOLDER
     server_run "$c" thing "${ids[@]}"
     wait "$heads" "$bodies" || true
   }

@@ -28,10 +28,9 @@ test('with the network cut, the kept copy is browsed and searched, and changes a
   await expectAccessible(page, 'a thing page offline');
   await shot(page, info, 'offline-thing');
 
-  await page.getByRole('button', { name: 'Edit' }).click();
-  await page.getByLabel('Description').fill('changed offline');
-  await page.getByRole('button', { name: 'Save' }).click();
-  await expect(page.getByRole('alert')).toContainText('You are offline: this copy can be read, not changed.');
+  // Changes are off, and the control says why; nothing is sent.
+  await expect(page.getByRole('button', { name: 'Edit' })).toBeDisabled();
+  await expect(page.getByRole('button', { name: 'Edit' })).toHaveAttribute('aria-describedby', 'offline-reason');
   expect(sent).toEqual([]);
 
   await page.getByRole('navigation', { name: 'Breadcrumbs' }).getByRole('link', { name: 'Box' }).click();

@@ -80,7 +80,8 @@ export async function call<R extends Route>(
   // Offline, the page shows the kept copy: a change is refused here, never queued for later.
   if (route.method !== 'GET' && !('signIn' in route) && !connection.online) throw new ApiError('read-only', 0);
   const headers = authHeaders();
-  const init: RequestInit = { method: route.method, headers };
+  // A delete may be sent as the page is left (the end of its undo time): it outlives the page.
+  const init: RequestInit = { method: route.method, headers, keepalive: route.method === 'DELETE' };
   if (body.length) {
     headers['Content-Type'] = 'application/json';
     init.body = JSON.stringify(body[0]);

@@ -1,0 +1,77 @@
+import { fireEvent, render, screen } from '@testing-library/svelte';
+import { flushSync } from 'svelte';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import UndoBar from '../components/UndoBar.svelte';
+import { Undo } from './undo.svelte';
+
+describe('the undo timer', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  function setup() {
+    const undo = new Undo(5_000);
+    render(UndoBar, { undo });
+    const sent: string[] = [];
+    const change = (text: string, things: number[], failed = '') => ({
+      text,
+      things,
+      send: vi.fn(async () => (sent.push(text), failed)),
+      after: vi.fn(),
+    });
+    return { undo, sent, change };
+  }
+
+  it('sends a change only when its time has passed, and hides its things until then', async () => {
+    const { undo, sent, change } = setup();
+    const c = change('“Vase” deleted', [4]);
+    undo.add(c);
+    flushSync();
+    expect(screen.getByRole('status').textContent).toContain('“Vase” deleted');
+    expect(undo.hiddenThings.has(4)).toBe(true);
+    await vi.advanceTimersByTimeAsync(4_999);
+    expect(sent).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(sent).toEqual(['“Vase” deleted']);
+    expect(c.after).toHaveBeenCalledOnce();
+    expect(undo.hiddenThings.has(4)).toBe(false);
+    flushSync();
+    expect(screen.queryByRole('button', { name: /Undo/ })).toBeNull();
+  });
+
+  it('Undo takes back one change without sending it; the others keep their own time', async () => {
+    const { undo, sent, change } = setup();
+    undo.add(change('first', [1]));
+    await vi.advanceTimersByTimeAsync(2_000);
+    undo.add(change('second', [2]));
+    flushSync();
+    await fireEvent.click(screen.getByRole('button', { name: 'Undo: first' }));
+    expect(undo.hiddenThings.has(1)).toBe(false);
+    expect(undo.hiddenThings.has(2)).toBe(true);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(sent).toEqual(['second']);
+  });
+
+  it('leaving the page sends every waiting change at once, and each only once', async () => {
+    const { undo, sent, change } = setup();
+    undo.add(change('a', [1]));
+    undo.add(change('b', [2]));
+    await undo.flush();
+    expect(sent).toEqual(['a', 'b']);
+    await vi.advanceTimersByTimeAsync(10_000);
+    await undo.flush();
+    expect(sent).toEqual(['a', 'b']);
+  });
+
+  it('a change that failed says so until it is closed, and its things show again', async () => {
+    const { undo, change } = setup();
+    const c = change('“Vase” deleted', [4], 'The server could not do this just now.');
+    c.send.mockRejectedValueOnce(new Error('network down'));
+    undo.add(c);
+    await vi.advanceTimersByTimeAsync(5_000);
+    flushSync();
+    expect(screen.getByRole('alert').textContent).toContain('“Vase” deleted: not done. network down');
+    expect(undo.hiddenThings.has(4)).toBe(false);
+    await fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+});

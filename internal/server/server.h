@@ -1,11 +1,15 @@
 #pragma once
 // The HTTP application: the middleware chain in front of the route table.
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <expected>
 #include <memory>
+#include <optional>
 
 #include "internal/server/access_log.h"
 #include "internal/server/cors.h"
 #include "internal/server/error_handler.h"
+#include "internal/server/guess_limit.h"
 #include "internal/server/http.h"
 #include "internal/server/router.h"
 #include "internal/server/routes.h"
@@ -17,6 +21,8 @@ namespace quorvalent::server {
 
 inline constexpr std::size_t kHeaderLimit = 4096;
 inline constexpr std::size_t kBodyLimit = 4 * 1024 * 1024;
+// A login body is a name and a password: anyone may send one, so it is kept small.
+inline constexpr std::size_t kLoginBodyLimit = 4096;
 
 class App {
 public:
@@ -28,6 +34,11 @@ public:
     // Answers an error raised before the chain (431, 413, unreadable request).
     boost::asio::awaitable<void> HandleError(Context& ctx, const Error& err) const { co_await onError_(ctx, err); }
 
+    // Runs once the head of a request with a body is read, before anything else: the most bytes
+    // its body may have, or the error that refuses it unread. GET, HEAD and OPTIONS take no body,
+    // nor does a path outside /api that no route takes; the login takes kLoginBodyLimit.
+    std::expected<std::size_t, Error> BodyLimit(const Request& req, std::optional<std::uint64_t> declared) const;
+
     // Runs once the head of a request with a body is read, before the body: when the chain would
     // refuse the request for its token, writes that same answer and returns true, so that nobody
     // without a token can make the server take in a body.
@@ -37,13 +48,17 @@ public:
     void LogAccess(const Request& req, std::string_view route, const Response& res,
                    std::chrono::system_clock::time_point began, std::chrono::steady_clock::duration took) const;
 
+    // The proxies of TRUSTED_PROXIES, whose connections carry many clients.
+    const TrustedProxies& Proxies() const { return proxies_; }
+
     Router& Routes() { return router_; }
     const Router& Routes() const { return router_; }
 
 private:
     boost::asio::awaitable<void> Chain(Context& ctx) const;
     static bool NeedsToken(const Request& req);
-    Status CheckToken(Context& ctx) const;
+    // The signature and expiry, then the account's credential version (credentials.h).
+    boost::asio::awaitable<Status> CheckToken(Context& ctx) const;
 
     const interfaces::ServiceProvider& sp_;
     StaticFiles static_;
@@ -52,6 +67,7 @@ private:
     Router router_;
     ErrorHandler onError_;
     AccessLogFormat accessLog_;
+    TrustedProxies proxies_;
 };
 
 // Builds the application with every route registered, serving the configured PUBLIC_DIR.

@@ -154,14 +154,17 @@ test('deleted things can be undone for a few seconds; the delete is sent when th
   await expect(page.getByRole('button', { name: /^Undo/ })).toHaveCount(0);
   expect(await exists(hoe.id)).not.toBe(200);
 
-  // Left before its time: sent as the page goes.
+  // Left before its time: sent as the page goes, or, should that request not get out, by the app
+  // when it next opens; either way the thing is gone once the app is back.
   await page.getByRole('link', { name: 'Rake' }).click();
   await expect(page.getByRole('heading', { name: 'Rake', level: 1 })).toBeVisible();
   await page.getByRole('button', { name: 'Delete', exact: true }).click();
   await expect(titles).toHaveText(['Shears']);
   await page.goto('about:blank');
+  await page.clock.fastForward('00:07');
+  await page.goto(`/#/places/${place.id}`);
   await expect.poll(() => exists(rake.id)).not.toBe(200);
-  expect(await exists(spade.id)).not.toBe(200);
+  await expect.poll(() => page.evaluate(() => localStorage.getItem('quorvalent.waiting')), { timeout: 15_000 }).toBeNull();
   await api(request, 'DELETE', `/api/v1/places/${place.id}`);
 });
 

@@ -74,4 +74,36 @@ describe('the undo timer', () => {
     await fireEvent.click(screen.getByRole('button', { name: 'Close' }));
     expect(screen.queryByRole('alert')).toBeNull();
   });
+
+  it('a waiting change is written down until it is sent or undone, and what a gone page left is sent later', async () => {
+    localStorage.clear();
+    const { undo, change } = setup();
+    const written = () => JSON.parse(localStorage.getItem('quorvalent.waiting') ?? '[]').map((w: { paths: string[] }) => w.paths);
+    const a = undo.add({ ...change('a', [1]), paths: ['/api/v1/things/1'] });
+    undo.add({ ...change('b', [2]), paths: ['/api/v1/things/2', '/api/v1/things/notifications/2'] });
+    expect(written()).toEqual([['/api/v1/things/1'], ['/api/v1/things/2', '/api/v1/things/notifications/2']]);
+    undo.undo(a);
+    expect(written()).toEqual([['/api/v1/things/2', '/api/v1/things/notifications/2']]);
+
+    // A new page: its own waiting changes and those still within their time are left alone; of a
+    // due one, what got no answer stays; an address that no change of the app makes is dropped.
+    const left = JSON.parse(localStorage.getItem('quorvalent.waiting')!);
+    localStorage.setItem(
+      'quorvalent.waiting',
+      JSON.stringify([
+        ...left,
+        { key: 'gone', paths: ['/api/v1/things/7', '/api/v1/things/8'], dueAt: Date.now() - 1 },
+        { key: 'soon', paths: ['/api/v1/things/9'], dueAt: Date.now() + 60_000 },
+        { key: 'bad', paths: ['/api/v1/places/1'], dueAt: 0 },
+      ]),
+    );
+    const sent: string[] = [];
+    await new Undo(5_000).replay(async (path) => (sent.push(path), path !== '/api/v1/things/8'), Date.now() + 10_000);
+    expect(sent).toEqual(['/api/v1/things/2', '/api/v1/things/notifications/2', '/api/v1/things/7', '/api/v1/things/8']);
+    expect(written()).toEqual([['/api/v1/things/8'], ['/api/v1/things/9']]);
+    sent.length = 0;
+    await undo.replay(async (path) => (sent.push(path), true), Date.now() + 120_000);
+    expect(sent).toEqual(['/api/v1/things/8', '/api/v1/things/9']);
+    expect(written()).toEqual([]);
+  });
 });

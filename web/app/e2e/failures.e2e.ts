@@ -64,7 +64,7 @@ test('the server out of reach is shown as such, with a way to try again', async 
   await shot(page, info, 'offline');
   await expectNoRawError(page);
   // Trying again without a network fails again, and says so; with the network back the page reads
-  // itself again (it showed the kept copy of the places).
+  // itself again.
   await alert.getByRole('button', { name: 'Try again' }).click();
   await expect(alert).toContainText('The server cannot be reached');
   await context.setOffline(false);

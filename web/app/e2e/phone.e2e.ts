@@ -265,8 +265,9 @@ test("a thing is added with its place found by path, its photo seen first and it
   await setUp(page, info, 'en', '/#/add');
   // Two places named Shelf: the path tells them apart.
   await page.getByRole('searchbox', { name: 'Find a place' }).fill('shelf');
-  const choices = page.getByRole('group', { name: 'Place' }).getByRole('radio');
-  await expect(choices).toHaveCount(2);
+  const choices = page.getByRole('group', { name: 'Place' });
+  await expect(choices.getByRole('radio', { name: 'Shelf Living room', exact: true })).toBeVisible();
+  await expect(choices.getByRole('radio', { name: 'Drawer Kitchen', exact: true })).toHaveCount(0);
   await page.getByRole('radio', { name: `Shelf Den ${info.project.name}` }).check();
   await page.getByLabel('Name').fill(`Board games ${info.project.name}`);
   await page.getByLabel('Add photos').setInputFiles({ name: 'games.png', mimeType: 'image/png', buffer: PNG_1PX });

@@ -86,7 +86,7 @@ TEST_F(CommonTest, ListReadGivesAllRowsOrNothing) {
 TEST_F(CommonTest, WritesInATransactionShowOnlyAfterTheCommit) {
     auto tx = Run(repositories::BeginTx(*pool, services::db::IsolationLevel::ReadCommitted));
     ASSERT_TRUE(tx) << tx.error().message;
-    auto level = Run((*tx)->Query("SELECT current_setting('transaction_isolation'), current_setting('transaction_read_only')", {}));
+    auto level = Run(pool->Query("SELECT current_setting('transaction_isolation'), current_setting('transaction_read_only')", {}, tx->get()));
     ASSERT_TRUE(level);
     EXPECT_EQ(level->Text(0, 0), "read committed");
     EXPECT_EQ(level->Text(0, 1), "off");
@@ -102,7 +102,7 @@ TEST_F(CommonTest, WritesInATransactionShowOnlyAfterTheCommit) {
     ASSERT_TRUE(before);
     EXPECT_EQ(before->Text(0, 0), "0");
     // "NOW()" is the transaction's start.
-    auto now = Run((*tx)->Query("SELECT updated_at = now() FROM tag WHERE id = $1", {services::db::Int(*id)}));
+    auto now = Run(pool->Query("SELECT updated_at = now() FROM tag WHERE id = $1", {services::db::Int(*id)}, tx->get()));
     ASSERT_TRUE(now);
     EXPECT_EQ(now->Text(0, 0), "t");
 
@@ -186,8 +186,8 @@ TEST_F(CommonTest, TimesKeepTheirInstantAndComeBackInTheSessionsZone) {
         SCOPED_TRACE(c.zone);
         auto tx = Run(pool->Begin(services::db::IsolationLevel::ReadCommitted));
         ASSERT_TRUE(tx);
-        ASSERT_TRUE(Run((*tx)->Query(std::string("SET LOCAL TimeZone = '") + c.zone + "'", {})));
-        auto r = Run((*tx)->Query("SELECT $1::timestamptz", {services::db::Time(c.at)}));
+        ASSERT_TRUE(Run(pool->Query(std::string("SET LOCAL TimeZone = '") + c.zone + "'", {}, tx->get())));
+        auto r = Run(pool->Query("SELECT $1::timestamptz", {services::db::Time(c.at)}, tx->get()));
         ASSERT_TRUE(r) << r.error().message;
         auto got = r->GetTime(0, 0);
         ASSERT_TRUE(got) << got.error().message;

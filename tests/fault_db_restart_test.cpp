@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/api/v1/routes.h"
 #include "internal/interfaces/auth.h"
 #include "internal/interfaces/service_provider.h"
 #include "internal/models/models.h"
@@ -175,7 +176,7 @@ protected:
         sp_ = std::move(*sp);
         first.restart();
         app_ = std::make_unique<server::App>(*sp_, publicDir_);
-        server::registerHandlers(app_->Routes(), *sp_);
+        api::v1::registerHandlers(app_->Routes(), *sp_);
         port_ = workers_.Serve(*app_);
         models::User u;
         u.Username = "fault";

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/api/v1/routes.h"
 #include "internal/interfaces/auth.h"
 #include "internal/interfaces/env.h"
 #include "internal/models/models.h"
@@ -148,7 +149,7 @@ TEST(DeadMailServer, FailingRequestsAreAnsweredWithoutWaitingForTheMail) {
     ShortMailBound sp(std::move(*inner), {"127.0.0.1", smtp.PortText(), "robot@example.test", "pw", kMailBound});
 
     server::App app(sp, publicDir);
-    server::registerHandlers(app.Routes(), sp);
+    api::v1::registerHandlers(app.Routes(), sp);
     const int port = workers.Serve(app);
     // Serving ends before the application and the container go, however the test ends.
     const std::unique_ptr<Workers, void (*)(Workers*)> stopFirst(&workers, [](Workers* w) { w->Stop(); });

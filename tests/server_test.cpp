@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "internal/api/v1/routes.h"
 #include "internal/interfaces/auth.h"
 #include "internal/models/models.h"
 #include "internal/server/health.h"
@@ -44,7 +45,7 @@ protected:
                                        {"CORS_ALLOW_ORIGING", "https://app.test"},
                                        {"ERRORS_EMAIL", "ops@example.test"}});
         app_ = new server::App(*sp_, *publicDir_);
-        server::registerHandlers(app_->Routes(), *sp_);
+        api::v1::registerHandlers(app_->Routes(), *sp_);
         app_->Routes().Add("GET", "/boom", [](server::Context&) -> boost::asio::awaitable<Status> {
             throw std::runtime_error("kaboom <&>");
             co_return Status{};

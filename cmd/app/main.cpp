@@ -22,6 +22,7 @@
 #include "internal/core/log.h"
 #include "internal/interfaces/env.h"
 #include "internal/helpers/text.h"
+#include "internal/api/v1/routes.h"
 #include "internal/server/listener.h"
 #include "internal/server/server.h"
 #include "internal/services/db/db.h"
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
     if (!reminderSettings) Die(reminderSettings.error().message);
 
     auto app = server::Init(**sp);
+    api::v1::registerHandlers(app->Routes(), **sp);
     auto acceptor = server::Listen(ioc, env.GetAppPort());
     if (!acceptor) Die(acceptor.error().message);
     auto serving = server::StartServing(*acceptor, *app, workers);

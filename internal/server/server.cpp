@@ -3,7 +3,7 @@
 #include "internal/core/log.h"
 #include "internal/interfaces/env.h"
 #include "internal/interfaces/service_provider.h"
-#include "internal/middleware/timezone/timezone.h"
+#include "internal/server/timezone.h"
 #include "internal/server/health.h"
 #include "internal/server/jwt.h"
 #include "internal/server/metrics.h"
@@ -57,7 +57,7 @@ boost::asio::awaitable<void> App::Handle(Context& ctx) const {
 
 boost::asio::awaitable<void> App::Chain(Context& ctx) const {
     const auto& req = ctx.req;
-    middleware::timezone::Apply(ctx);
+    timezone::Apply(ctx);
     // Matched first so that a refused request is still named by its route.
     auto m = router_.Find(req.method, req.path);
     if (m.route) ctx.route = m.route->pattern;
@@ -118,7 +118,6 @@ std::unique_ptr<App> Init(const interfaces::ServiceProvider& sp) {
     auto app = std::make_unique<App>(sp, sp.GetEnvService().GetPublicDir());
     app->Routes().Add("GET", std::string(kDocsRoute), DocsHandler(sp));
     app->Routes().Add("GET", "/metrics", MetricsHandler(sp));
-    registerHandlers(app->Routes(), sp);
     return app;
 }
 

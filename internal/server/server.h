@@ -8,7 +8,6 @@
 #include "internal/server/error_handler.h"
 #include "internal/server/http.h"
 #include "internal/server/router.h"
-#include "internal/server/routes.h"
 #include "internal/server/static_files.h"
 
 namespace quorvalent::interfaces { class ServiceProvider; }
@@ -54,7 +53,8 @@ private:
     AccessLogFormat accessLog_;
 };
 
-// Builds the application with every route registered, serving the configured PUBLIC_DIR.
+// Builds the application with its own pages (the API description, the metrics page), serving
+// the configured PUBLIC_DIR; the API routes are added by api::v1::registerHandlers.
 std::unique_ptr<App> Init(const interfaces::ServiceProvider& sp);
 
 }  // namespace quorvalent::server

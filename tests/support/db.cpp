@@ -1,6 +1,6 @@
 #include "support/db.h"
 
-#include "internal/services/pgconn/pgconn.h"
+#include "internal/tools/pgconn/pgconn.h"
 
 #include <unistd.h>
 
@@ -56,7 +56,7 @@ void DropOwnDatabase() {
 }  // namespace
 
 Result<SqlRows> Sql(const services::db::ConnSettings& where, std::string_view sql, const services::db::Params& params) {
-    auto conn = services::pgconn::Conn::Open(where);
+    auto conn = tools::pgconn::Conn::Open(where);
     if (!conn) return Fail(std::move(conn.error()));
     auto res = conn->Exec(sql, params);
     if (!res) return Fail(std::move(res.error()));

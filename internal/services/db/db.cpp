@@ -413,7 +413,7 @@ public:
     // Dropping the lease of an open transaction makes the pool roll it back before reuse.
     ~PgTx() override = default;
 
-    awaitable<Result<Rows>> Query(std::string_view sql, Params params) override {
+    awaitable<Result<Rows>> Query(std::string_view sql, Params params) {
         if (!lease_.held()) co_return Fail(Error::Plain(kTxDone));
         auto r = co_await lease_.pool().Run(lease_.conn(), sql, params, true, begin_);
         // Sent once, unless the statement was refused before anything went out.
@@ -442,7 +442,8 @@ private:
 };
 
 awaitable<Result<Rows>> PgPool::Query(std::string_view sql, Params params, Tx* tx) {
-    if (tx) co_return co_await tx->Query(sql, std::move(params));
+    // Every transaction is one that this pool began.
+    if (tx) co_return co_await static_cast<PgTx*>(tx)->Query(sql, std::move(params));
     auto lease = co_await Acquire();
     if (!lease) co_return Fail(std::move(lease.error()));
     co_return co_await Run(lease->conn(), sql, params, true);

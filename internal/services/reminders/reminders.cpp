@@ -109,7 +109,7 @@ Result<std::optional<Settings>> SettingsFrom(const interfaces::Env& env) {
     if (seconds > 0) s.interval = std::chrono::seconds(seconds);
 
     const std::string_view zone = helpers::TrimSpace(env.GetRemindersTimezone());
-    auto found = helpers::Zone::Find(zone);
+    auto found = Zone::Find(zone);
     if (!found) return Fail(Error::Plain("REMINDERS_TIMEZONE: '" + PlainText(zone) + "' is not a known time zone"));
     s.zone = *found;
     if (!zone.empty() && zone != "Local") s.zoneName = std::string(zone);  // the process's own zone is UTC
@@ -152,7 +152,7 @@ Checker::Checker(Settings settings, interfaces::Mailer& mailer, const interfaces
     : settings_(std::move(settings)), mailer_(mailer), repo_(repo), strand_(asio::make_strand(ex)), timer_(strand_) {}
 
 asio::awaitable<CheckResult> Checker::CheckOnce() {
-    auto tx = co_await repo_.BeginTx(db::IsolationLevel::ReadCommitted);
+    auto tx = co_await repo_.BeginTx(interfaces::IsolationLevel::ReadCommitted);
     if (!tx) co_return DatabaseFailed(tx.error());
     auto locked = co_await repo_.LockCheck(tx->get());
     if (!locked) co_return DatabaseFailed(locked.error());
@@ -173,7 +173,7 @@ asio::awaitable<CheckResult> Checker::CheckOnce() {
 // The transaction, and with it the lock, stays open while the mail goes out (at most the mailer's
 // time-out): a second process must not mail these meanwhile. It holds no row lock, so no request
 // waits for it.
-asio::awaitable<CheckResult> Checker::MailAndRecord(const models::DueThingNotifications& due, db::Tx* tx) {
+asio::awaitable<CheckResult> Checker::MailAndRecord(const models::DueThingNotifications& due, interfaces::Tx* tx) {
     const auto listed = static_cast<std::int64_t>(due.List.size());
     Mail mail = Compose(settings_, due);
     Status sent = co_await mailer_.SendToAll(settings_.to, std::move(mail.subject), std::move(mail.body));

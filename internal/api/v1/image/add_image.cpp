@@ -111,7 +111,7 @@ server::Handler AddImageHandler(const interfaces::ServiceProvider& sp) {
         const interfaces::TxRepository& txRepo =
             forThing ? static_cast<const interfaces::TxRepository&>(sp.GetThingImageRepository())
                      : static_cast<const interfaces::TxRepository&>(sp.GetPlaceImageRepository());
-        auto tx = co_await txRepo.BeginTx(services::db::IsolationLevel::ReadCommitted);
+        auto tx = co_await txRepo.BeginTx(interfaces::IsolationLevel::ReadCommitted);
         if (!tx) co_return Fail(tx.error());
         for (const auto& name : saved.Names()) {
             Status st;

@@ -37,7 +37,7 @@ server::Handler DeletePlaceHandler(const interfaces::ServiceProvider& sp) {
             heldImages.insert(heldImages.end(), images->begin(), images->end());
         }
 
-        auto tx = co_await places.BeginTx(services::db::IsolationLevel::ReadCommitted);
+        auto tx = co_await places.BeginTx(interfaces::IsolationLevel::ReadCommitted);
         if (!tx) co_return Fail(tx.error());
         std::vector<std::string> files;
         files.reserve(ownImages->size() + heldImages.size());

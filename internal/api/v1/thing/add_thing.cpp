@@ -14,7 +14,7 @@ server::Handler AddThingHandler(const interfaces::ServiceProvider& sp) {
         dto::AddThingRequest body;
         if (auto st = server::BindAndValidate(ctx, body); !st) co_return st;
         const auto& things = sp.GetThingRepository();
-        auto tx = co_await things.BeginTx(services::db::IsolationLevel::ReadCommitted);
+        auto tx = co_await things.BeginTx(interfaces::IsolationLevel::ReadCommitted);
         if (!tx) co_return Fail(tx.error());
         const models::AddThingRequest record{body.Title, body.Description};
         auto id = co_await things.Add(record, tx->get());

@@ -23,7 +23,7 @@ server::Handler DeleteThingHandler(const interfaces::ServiceProvider& sp) {
         auto images = co_await thingImages.GetByThingID(id);
         if (!images) co_return Fail(images.error());
 
-        auto tx = co_await things.BeginTx(services::db::IsolationLevel::ReadCommitted);
+        auto tx = co_await things.BeginTx(interfaces::IsolationLevel::ReadCommitted);
         if (!tx) co_return Fail(tx.error());
         if (auto st = co_await sp.GetPlaceThingRepository().DeleteThing(id, tx->get()); !st) co_return st;
         std::vector<std::string> files;

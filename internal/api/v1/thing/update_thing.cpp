@@ -26,7 +26,7 @@ server::Handler UpdateThingHandler(const interfaces::ServiceProvider& sp) {
         auto link = co_await links.GetByThingID(id);
         if (!link) co_return asClients(std::move(link.error()));
 
-        auto tx = co_await things.BeginTx(services::db::IsolationLevel::ReadCommitted);
+        auto tx = co_await things.BeginTx(interfaces::IsolationLevel::ReadCommitted);
         if (!tx) co_return Fail(tx.error());
         if (body.Title != stored->Title || body.Description != stored->Description) {
             const models::UpdateThingRequest record{id, body.Title, body.Description};

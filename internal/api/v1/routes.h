@@ -6,9 +6,11 @@
 
 namespace quorvalent::interfaces { class ServiceProvider; }
 
-namespace quorvalent::server {
+namespace quorvalent::server { class Router; }
 
-using HandlerFactory = Handler (*)(const interfaces::ServiceProvider&);
+namespace quorvalent::api::v1 {
+
+using HandlerFactory = server::Handler (*)(const interfaces::ServiceProvider&);
 
 struct RouteSpec {
     std::string_view method;
@@ -22,7 +24,6 @@ std::span<const RouteSpec> RouteTable();
 
 // Registers the API routes on the application's router, each request function made once by its
 // factory with the service container.
-class Router;
-void registerHandlers(Router& api, const interfaces::ServiceProvider& sp);
+void registerHandlers(server::Router& api, const interfaces::ServiceProvider& sp);
 
-}  // namespace quorvalent::server
+}  // namespace quorvalent::api::v1

@@ -1,22 +1,15 @@
-#include "internal/services/migrate/migrate.h"
+#include "internal/tools/migrate/migrate.h"
 
-#include <charconv>
-
-#include "internal/core/embedded.h"
 #include "internal/services/db/db.h"
-#include "internal/services/pgconn/pgconn.h"
+#include "internal/tools/pgconn/pgconn.h"
 
-namespace quorvalent::services::migrate {
+namespace quorvalent::tools::migrate {
+
+using namespace services::schema;
+namespace db = services::db;
 
 namespace {
 
-// The tables of version 1, as db/migrations/0001_initial.sql makes them.
-constexpr int kVersion1Tables = 9;
-constexpr std::string_view kProbeSQL =
-    "SELECT to_regclass('schema_migrations') IS NOT NULL, num_nonnulls(to_regclass('place'), to_regclass('thing'), "
-    "to_regclass('place_thing'), to_regclass('tag'), to_regclass('thing_tag'), to_regclass('place_image'), "
-    "to_regclass('thing_image'), to_regclass('thing_notification'), to_regclass('\"user\"'))";
-constexpr std::string_view kRecordedSQL = "SELECT coalesce(max(version), 0) FROM schema_migrations";
 constexpr std::string_view kCreateTableSQL =
     "CREATE TABLE schema_migrations (version integer PRIMARY KEY, name text NOT NULL, "
     "applied_at timestamptz NOT NULL DEFAULT now())";
@@ -24,32 +17,6 @@ constexpr std::string_view kRecordSQL = "INSERT INTO schema_migrations (version,
 // Two runs at once (two instances starting) take turns; the key is this system's own.
 constexpr std::string_view kLockSQL = "SELECT pg_advisory_lock(7142867301152518190)";
 constexpr std::string_view kUnlockSQL = "SELECT pg_advisory_unlock(7142867301152518190)";
-
-Result<Probe> ProbeFromRows(const db::Rows& rows) {
-    if (rows.Size() != 1) return Fail(Error::Plain("schema probe: no answer"));
-    Probe p;
-    p.hasTable = rows.Text(0, 0) == "t";
-    auto n = rows.GetInt(0, 1);
-    if (!n) return Fail(std::move(n.error()));
-    p.knownTables = static_cast<int>(*n);
-    return p;
-}
-
-Result<int> RecordedFromRows(const db::Rows& rows) {
-    auto v = rows.GetInt(0, 0);
-    if (!v) return Fail(std::move(v.error()));
-    return static_cast<int>(*v);
-}
-
-std::string Behind(int version) {
-    return "database schema is at version " + std::to_string(version) + ", this server needs version " +
-           std::to_string(LatestVersion()) + ": run migrate first";
-}
-
-std::string Ahead(int version) {
-    return "database schema is at version " + std::to_string(version) + ", newer than version " +
-           std::to_string(LatestVersion()) + " of this program: run a release that knows it";
-}
 
 Result<Probe> ProbeOn(pgconn::Conn& conn) {
     auto rows = conn.Exec(kProbeSQL);
@@ -83,7 +50,7 @@ Status ApplyLocked(pgconn::Conn& conn, std::span<const Migration> migrations,
     auto version = VersionOf(*probe);
     if (!version) return Fail(std::move(version.error()));
     const int latest = migrations.empty() ? 0 : migrations.back().version;
-    if (*version > latest) return Fail(Error::Plain(Ahead(*version)));
+    if (*version > latest) return Fail(Error::Plain(AheadText(*version)));
 
     if (!probe->hasTable) {
         auto st = InTransaction(conn, [&]() -> Status {
@@ -125,50 +92,6 @@ Status ApplyLocked(pgconn::Conn& conn, std::span<const Migration> migrations,
 
 }  // namespace
 
-std::span<const Migration> BuiltIn() {
-    static const std::vector<Migration> all = [] {
-        std::vector<Migration> out;
-        for (const auto& a : embedded::Migrations()) {
-            int v = 0;
-            std::from_chars(a.name.data(), a.name.data() + a.name.size(), v);  // "0002_..." -> 2
-            out.push_back(Migration{v, std::string(a.name), a.bytes});
-        }
-        return out;
-    }();
-    return all;
-}
-
-int LatestVersion() { return BuiltIn().empty() ? 0 : BuiltIn().back().version; }
-
-Result<int> VersionOf(const Probe& p) {
-    if (p.hasTable) return p.recorded;
-    if (p.knownTables == kVersion1Tables) return 1;
-    if (p.knownTables == 0) return 0;
-    return Fail(Error::Plain("the database holds " + std::to_string(p.knownTables) + " of the " +
-                             std::to_string(kVersion1Tables) +
-                             " tables of schema version 1 and no schema_migrations table: it was not made by "
-                             "this system (check DB_NAME), or its schema was changed by hand"));
-}
-
-boost::asio::awaitable<Status> CheckSchema(db::Pool& pool) {
-    auto rows = co_await pool.Query(kProbeSQL, {});
-    if (!rows) co_return Fail(std::move(rows.error()));
-    auto probe = ProbeFromRows(*rows);
-    if (!probe) co_return Fail(std::move(probe.error()));
-    if (probe->hasTable) {
-        auto recorded = co_await pool.Query(kRecordedSQL, {});
-        if (!recorded) co_return Fail(std::move(recorded.error()));
-        auto v = RecordedFromRows(*recorded);
-        if (!v) co_return Fail(std::move(v.error()));
-        probe->recorded = *v;
-    }
-    auto version = VersionOf(*probe);
-    if (!version) co_return Fail(std::move(version.error()));
-    if (*version < LatestVersion()) co_return Fail(Error::Plain(Behind(*version)));
-    if (*version > LatestVersion()) co_return Fail(Error::Plain(Ahead(*version)));
-    co_return Status{};
-}
-
 Result<int> CurrentVersion(pgconn::Conn& conn) {
     auto probe = ProbeOn(conn);
     if (!probe) return Fail(std::move(probe.error()));
@@ -183,4 +106,4 @@ Status Apply(pgconn::Conn& conn, std::span<const Migration> migrations,
     return st;
 }
 
-}  // namespace quorvalent::services::migrate
+}  // namespace quorvalent::tools::migrate

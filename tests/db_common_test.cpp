@@ -55,7 +55,7 @@ TEST_F(CommonTest, InsertReadsTheNewIdAndOneRowReadsItBack) {
 TEST_F(CommonTest, OneRowReadWithoutARowGivesTheNoRowsError) {
     auto missing = Run(repositories::QueryOne<models::Place>(*pool, kGetPlace, {services::db::Int(987654321)}, ScanPlace));
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().IsNoRows());
+    EXPECT_TRUE(missing.error().Is(Error::Kind::NotFound));
     EXPECT_EQ(missing.error().message, "sql: no rows in result set");
 }
 
@@ -123,7 +123,7 @@ TEST_F(CommonTest, CommitWithoutATransactionFails) {
     EXPECT_EQ(st.error().message, "empty transaction");
 }
 
-TEST_F(CommonTest, RefusalsAreClassifiedByTheServersCodeOnly) {
+TEST_F(CommonTest, RefusalsAndCountsBecomeKinds) {
     auto thing = Run(repositories::InsertReturningId(*pool, "INSERT INTO thing (title,description) VALUES ($1,$2) RETURNING id",
                                                     {services::db::Text("Lamp"), services::db::Text("")}, nullptr));
     ASSERT_TRUE(thing) << thing.error().message;
@@ -139,26 +139,40 @@ TEST_F(CommonTest, RefusalsAreClassifiedByTheServersCodeOnly) {
     ASSERT_FALSE(check);
     EXPECT_EQ(dup.error().message.rfind("duplicate key value violates unique constraint", 0), 0u) << dup.error().message;
 
+    using Kind = Error::Kind;
     struct Case {
         const char* name;
         Error err;
-        bool fk, unique;
+        Kind want;
     };
     const Case cases[] = {
-        {"unique", dup.error(), false, true},
-        {"foreign key", noThing.error(), true, false},
-        {"syntax", syntax.error(), false, false},
-        {"check", check.error(), false, false},
-        {"no rows", Error::NoRows(), false, false},
-        {"plain with a code", Error{Error::Kind::Plain, 500, "x", "23505"}, false, false},
-        {"http with a code", Error{Error::Kind::Http, 400, "x", "23503"}, false, false},
-        {"postgres with a longer code", Error::Postgres("x", "235030"), false, false},
+        {"unique", dup.error(), Kind::Conflict},
+        {"foreign key", noThing.error(), Kind::BadReference},
+        {"syntax", syntax.error(), Kind::Internal},
+        {"check", check.error(), Kind::Invalid},
+        {"no rows", Error::NoRows(), Kind::NotFound},
+        {"shutting down", repositories::Classified(Error::Postgres("x", "57P01")), Kind::Unavailable},
+        {"connection failure", repositories::Classified(Error::Postgres("x", "08006")), Kind::Unavailable},
+        {"http with a code", repositories::Classified(Error{Kind::Http, 400, "x", "23503"}), Kind::Http},
+        {"postgres with a longer code", repositories::Classified(Error::Postgres("x", "235030")), Kind::Internal},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.err.IsForeignKeyViolation(), c.fk);
-        EXPECT_EQ(c.err.IsUniqueViolation(), c.unique);
+        EXPECT_EQ(c.err.kind, c.want);
     }
+
+    // A write gives the rows it changed; ExecOne of a key that matches no row is NotFound.
+    const char* move = "UPDATE thing SET title = $1 WHERE id = $2";
+    auto one = Run(repositories::Exec(*pool, move, {services::db::Text("Lamp 2"), services::db::Int(*thing)}, nullptr));
+    ASSERT_TRUE(one) << one.error().message;
+    EXPECT_EQ(*one, 1);
+    auto none = Run(repositories::Exec(*pool, move, {services::db::Text("x"), services::db::Int(*thing + 1000)}, nullptr));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, 0);
+    auto missing = Run(repositories::ExecOne(*pool, move, {services::db::Text("x"), services::db::Int(*thing + 1000)}, nullptr));
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().Is(Kind::NotFound));
+    EXPECT_TRUE(Run(repositories::ExecAny(*pool, "DELETE FROM thing_tag WHERE thing_id = $1", {services::db::Int(*thing)}, nullptr)));
 }
 
 TEST_F(CommonTest, TimesKeepTheirInstantAndComeBackInTheSessionsZone) {

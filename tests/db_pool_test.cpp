@@ -174,7 +174,7 @@ TEST_F(PoolTest, StartUpFailsWithTheClientsErrorText) {
         EXPECT_EQ(r.error().message.rfind(c.wantPrefix, 0), 0u) << r.error().message;
         EXPECT_NE(r.error().message.find(c.wantPart), std::string::npos) << r.error().message;
         EXPECT_NE(r.error().message.back(), '\n');
-        EXPECT_EQ(r.error().kind, Error::Kind::Plain);
+        EXPECT_EQ(r.error().kind, Error::Kind::Unavailable);
     }
 }
 
@@ -418,7 +418,7 @@ TEST_F(PoolTest, BadStatementsAnswerWithErrorsAndLeaveTheConnectionUsable) {
         auto r = Run(pool->Query(c.sql, c.params));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().sqlstate, c.wantState);
-        EXPECT_EQ(r.error().kind, c.wantState.empty() ? Error::Kind::Plain : Error::Kind::Postgres);
+        EXPECT_EQ(r.error().kind, Error::Kind::Internal);  // the repositories classify SQLSTATEs
         EXPECT_EQ(r.error().message.rfind(c.wantText, 0), 0u) << r.error().message;
         auto ok = Run(pool->Query("SELECT 2", {}));
         ASSERT_TRUE(ok) << ok.error().message;

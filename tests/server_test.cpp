@@ -50,6 +50,10 @@ protected:
             throw std::runtime_error("kaboom <&>");
             co_return Status{};
         });
+        // Each kind of error, with a text.
+        app_->Routes().Add("GET", "/kind/{n:int}", [](server::Context& ctx) -> boost::asio::awaitable<Status> {
+            co_return Fail(static_cast<Error::Kind>(ctx.IntParam("n")), "detail <x>");
+        });
         app_->Routes().Add("GET", "/fail/{code:int}", [](server::Context& ctx) -> boost::asio::awaitable<Status> {
             const int code = static_cast<int>(ctx.IntParam("code"));
             if (code == 0) co_return Fail(Error::Plain("database is gone"));
@@ -338,8 +342,8 @@ TEST_F(ServerTest, FrameworkAnswersMalformedRequests) {
         c.SendRaw("BREW /pot HTTP/1.1\r\nHost: x\r\n\r\n");
         auto r = c.Read();
         EXPECT_EQ(r.status, 400);
-        EXPECT_EQ(r.body, "Invalid http method");
-        EXPECT_EQ(r.Header("Content-Type"), "text/plain; charset=utf-8");
+        EXPECT_EQ(r.body, R"({"error":"Invalid http method"})");
+        EXPECT_EQ(r.Header("Content-Type"), "application/json");
     }
     {  // broken request line: answered, not dropped
         HttpConnection c(Port());
@@ -448,19 +452,30 @@ TEST_F(ServerTest, KeepAliveDateHeaderAndNoServerHeader) {
 // is mailed at once, after its answer; the second is held for the next batch, a minute later.
 TEST_F(ServerTest, ErrorHandlerLogsAndMailsOnlyInternalErrorsWithText) {
     const auto before = sp_->Mailer().Sent().size();
-    struct Case { const char* path; int status; const char* body; };
+    using Kind = Error::Kind;
+    const auto kind = [](Kind k) { return "/kind/" + std::to_string(static_cast<int>(k)); };
+    struct Case { std::string path; int status; const char* body; const char* retryAfter; };
     const Case cases[] = {
-        {"/boom", 500, R"({"error":"kaboom \u003c\u0026\u003e"})"},
-        {"/fail/0", 500, R"({"error":"database is gone"})"},
-        {"/fail/404", 404, "{}"},
-        {"/fail/403", 403, R"({"error":"refused"})"},
-        {"/fail/400", 400, R"({"error":"refused"})"},
+        {"/boom", 500, R"({"error":"kaboom \u003c\u0026\u003e"})", nullptr},
+        {"/fail/0", 500, R"({"error":"database is gone"})", nullptr},
+        {"/fail/404", 404, "{}", nullptr},
+        {"/fail/403", 403, R"({"error":"refused"})", nullptr},
+        {"/fail/400", 400, R"({"error":"refused"})", nullptr},
+        // The one table of kinds: a missing row is {} whatever its text; an unreachable database
+        // is told in a fixed text, its detail only logged and mailed.
+        {kind(Kind::NotFound), 404, "{}", nullptr},
+        {kind(Kind::Conflict), 409, R"({"error":"detail \u003cx\u003e"})", nullptr},
+        {kind(Kind::BadReference), 400, R"({"error":"detail \u003cx\u003e"})", nullptr},
+        {kind(Kind::Invalid), 400, R"({"error":"detail \u003cx\u003e"})", nullptr},
+        {kind(Kind::Unavailable), 503, R"({"error":"the database is unavailable: try again shortly"})", "5"},
     };
     ::testing::internal::CaptureStderr();
     for (const auto& c : cases) {
         auto r = Request(Port(), "GET", c.path);
         EXPECT_EQ(r.status, c.status) << c.path;
         EXPECT_EQ(r.body, c.body) << c.path;
+        EXPECT_EQ(r.Header("Retry-After"), c.retryAfter ? std::optional<std::string>(c.retryAfter) : std::nullopt)
+            << c.path;
     }
     for (int i = 0; i < 200 && sp_->Mailer().Sent().size() == before; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -469,7 +484,8 @@ TEST_F(ServerTest, ErrorHandlerLogsAndMailsOnlyInternalErrorsWithText) {
     // One log line per internal error, none for the others.
     EXPECT_NE(log.find(" kaboom <&>\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" database is gone\n"), std::string::npos) << log;
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    EXPECT_NE(log.find(" detail <x>\n"), std::string::npos) << log;  // the unavailable database's
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
     auto sent = sp_->Mailer().Sent();
     ASSERT_EQ(sent.size(), before + 1);
     EXPECT_EQ(sent[before].to, "ops@example.test");

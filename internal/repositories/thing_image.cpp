@@ -26,12 +26,12 @@ interfaces::Async<std::vector<models::Image>> thingImageRepository::GetByThingID
 }
 
 interfaces::AsyncStatus thingImageRepository::Add(const models::AddThingImageRequest& req, db::Tx* tx) const {
-    return Exec(*db, "INSERT INTO thing_image (thing_id,image) VALUES ($1,$2)", {db::Int(req.ThingID), db::Text(req.Image)},
+    return ExecAny(*db, "INSERT INTO thing_image (thing_id,image) VALUES ($1,$2)", {db::Int(req.ThingID), db::Text(req.Image)},
                 tx);
 }
 
 interfaces::AsyncStatus thingImageRepository::Delete(std::int64_t id, db::Tx* tx) const {
-    return Exec(*db, "DELETE FROM thing_image WHERE id = $1", {db::Int(id)}, tx);
+    return ExecAny(*db, "DELETE FROM thing_image WHERE id = $1", {db::Int(id)}, tx);
 }
 
 }  // namespace quorvalent::repositories

@@ -43,10 +43,12 @@ std::string Rfc3339(std::chrono::system_clock::time_point t) {
     return buf;
 }
 
-// The answer's error text, for 500s: the body of the error answer, cut to a line's worth.
+// The answer's error text, for 5xx: the cause the error handler kept for the log, else the body
+// of the error answer, cut to a line's worth.
 std::optional<std::string> ErrorText(const Response& res) {
     if (res.status < 500) return std::nullopt;
-    std::string text(res.Body().substr(0, 1024));
+    std::string text(res.errorDetail.empty() ? res.Body().substr(0, 1024)
+                                             : std::string_view(res.errorDetail).substr(0, 1024));
     for (char& c : text)
         if (c == '\n' || c == '\r') c = ' ';
     return text;

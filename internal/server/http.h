@@ -40,6 +40,9 @@ struct Response {
     // A body held elsewhere and shared rather than copied (a cached file); when set, it is the
     // body and `body` is not sent.
     std::shared_ptr<const std::string> sharedBody;
+    // For the access log: the cause of an error whose answer keeps it to itself (a 503 for a
+    // database that cannot be reached).
+    std::string errorDetail;
 
     std::string_view Body() const { return sharedBody ? std::string_view(*sharedBody) : std::string_view(body); }
 

@@ -313,15 +313,10 @@ asio::awaitable<Session::Next> Session::One(bool first) {
     const InFlightMark mark(shared_->inFlight);
     auto& head = parser.get();
     const unsigned version = head.version();
-    if (!IsAllowedMethod(head.method_string())) {
-        Response res;
-        res.status = 400;
-        res.SetHeader("Content-Type", "text/plain; charset=utf-8");
-        res.body = "Invalid http method";
-        co_await Write(res, version, false, false);
-        co_await Linger();
-        co_return Next::Close;
-    }
+    // Answered by the error handler like every other refusal.
+    if (!IsAllowedMethod(head.method_string()))
+        co_return co_await Refuse(std::string(head.method_string()), Error::Http(400, "Invalid http method"), version,
+                                  true);
     const std::string method(head.method_string());
     {
         std::vector<std::string_view> codings;

@@ -51,17 +51,17 @@ std::string TrimTrailingNewlines(std::string s) {
 Error ConnectionError(PGconn* pg) {
     std::string msg = pg ? TrimTrailingNewlines(PQerrorMessage(pg)) : std::string();
     if (msg.empty()) msg = "connection to the database lost";
-    return Error::Plain(std::move(msg));
+    return Error::Of(Error::Kind::Unavailable, std::move(msg));
 }
 
 // A server error keeps its primary message and SQLSTATE; an error that libpq made itself (a lost
-// connection) has no SQLSTATE and keeps libpq's whole text.
+// connection) has no SQLSTATE, keeps libpq's whole text and means the database is out of reach.
 Error ResultError(const PGresult* res, PGconn* pg) {
     const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
     const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
     if (state && *state && primary) return Error::Postgres(primary, state);
     const char* msg = PQresultErrorMessage(res);
-    if (msg && *msg) return Error::Plain(TrimTrailingNewlines(msg));
+    if (msg && *msg) return Error::Of(Error::Kind::Unavailable, TrimTrailingNewlines(msg));
     return ConnectionError(pg);
 }
 
@@ -142,7 +142,7 @@ awaitable<Ready> WaitReady(asio::posix::stream_descriptor& d, asio::posix::strea
 
 // A server that stopped answering: the session is dropped, since its state is unknown.
 Error NoAnswer(std::chrono::milliseconds limit) {
-    return Error::Plain("the database did not answer within " + DurationText(limit));
+    return Error::Of(Error::Kind::Unavailable, "the database did not answer within " + DurationText(limit));
 }
 
 // True when an idle connection can still be used: a server that ended the session (restart,
@@ -558,7 +558,11 @@ awaitable<Result<Lease>> PgPool::Acquire() {
         auto opened = co_await Connect(caller);
         if (!opened) {
             Discard(nullptr);
-            co_return Fail(std::move(opened.error()));
+            // Whatever stopped the connection (a refusal, a name that does not resolve, a time-out),
+            // the database cannot be reached.
+            Error err = std::move(opened.error());
+            if (err.Is(Error::Kind::Internal)) err.kind = Error::Kind::Unavailable;
+            co_return Fail(std::move(err));
         }
         co_return Lease(self, std::move(*opened));
     }

@@ -57,6 +57,7 @@ public:
     bool IsNull(int row, int col) const;          // also true outside the result
     std::string_view Text(int row, int col) const;  // "" for null or outside the result
     std::string_view CommandTag() const;          // "INSERT 0 1", "COMMIT", ...
+    std::int64_t Affected() const;                // rows an INSERT, UPDATE or DELETE touched
 
     Result<std::int64_t> GetInt(int row, int col) const;                 // null is an error
     Result<std::string> GetText(int row, int col) const;                 // null is an error

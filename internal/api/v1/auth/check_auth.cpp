@@ -16,7 +16,7 @@ server::Handler CheckAuthHandler(const interfaces::ServiceProvider& sp) {
 
         // A name changed or removed since the token was issued is no longer found.
         auto user = co_await sp.GetUserRepository().Get(std::string(name->get_string()));
-        if (!user) co_return user.error().IsNoRows() ? HttpFail(403) : Fail(std::move(user.error()));
+        if (!user) co_return user.error().Is(Error::Kind::NotFound) ? HttpFail(403) : Fail(std::move(user.error()));
         ctx.Json(dto::UserResponse{std::move(user->Username)});
         co_return Status{};
     };

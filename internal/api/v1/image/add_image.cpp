@@ -116,10 +116,10 @@ server::Handler AddImageHandler(const interfaces::ServiceProvider& sp) {
         for (const auto& name : saved.Names()) {
             Status st;
             if (forThing) {
-                const models::AddThingImageRequest row{*thingID, name};
+                const models::AddThingImageRequest row{.ThingID = *thingID, .Image = name};
                 st = co_await sp.GetThingImageRepository().Add(row, tx->get());
             } else {
-                const models::AddPlaceImageRequest row{*placeID, name};
+                const models::AddPlaceImageRequest row{.PlaceID = *placeID, .Image = name};
                 st = co_await sp.GetPlaceImageRepository().Add(row, tx->get());
             }
             // The uncommitted transaction is rolled back when it is dropped.

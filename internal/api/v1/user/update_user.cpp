@@ -34,7 +34,7 @@ server::Handler UpdateUserHandler(const interfaces::ServiceProvider& sp) {
         const auto& users = sp.GetUserRepository();
         auto user = co_await users.Get(std::string(name->get_string()));
         // The token outlived its user's name: nothing to update.
-        if (!user) co_return user.error().IsNoRows() ? HttpFail(400) : Fail(std::move(user.error()));
+        if (!user) co_return Fail(MissingIsInvalid(std::move(user.error())));
 
         auto req = mappers::ConvertToUpdateUserRequestModel(user->ID, newName, newHash);
         if (auto st = co_await users.Update(req); !st) co_return Fail(NameTaken(std::move(st.error())));

@@ -178,9 +178,7 @@ protected:
         app_ = std::make_unique<server::App>(*sp_, publicDir_);
         api::v1::registerHandlers(app_->Routes(), *sp_);
         port_ = workers_.Serve(*app_);
-        models::User u;
-        u.Username = "fault";
-        token_ = *sp_->GetAuthService().GenerateToken(u);
+        token_ = TokenForNewUser(sp_->GetAuthService(), s, "fault");
     }
     void TearDown() override {
         workers_.Stop();

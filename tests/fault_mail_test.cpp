@@ -154,9 +154,7 @@ TEST(DeadMailServer, FailingRequestsAreAnsweredWithoutWaitingForTheMail) {
     // Serving ends before the application and the container go, however the test ends.
     const std::unique_ptr<Workers, void (*)(Workers*)> stopFirst(&workers, [](Workers* w) { w->Stop(); });
 
-    models::User user;
-    user.Username = "mail-fault";
-    const std::string token = *sp.GetAuthService().GenerateToken(user);
+    const std::string token = TokenForNewUser(sp.GetAuthService(), db, "mail-fault");
 
     // An internal error on every tag read: the table is away. Put back however the test ends.
     ASSERT_TRUE(Sql(db, "ALTER TABLE tag RENAME TO tag_away"));

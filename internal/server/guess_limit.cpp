@@ -3,6 +3,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <optional>
 
 namespace quorvalent::server {
@@ -20,16 +21,6 @@ std::optional<ip::address> ParseAddress(std::string_view text) {
     return a;
 }
 
-// What a client address is counted as. IPv6 clients usually hold a whole /64, so that is the unit.
-std::string AddressPart(std::string_view address) {
-    auto a = ParseAddress(address);
-    if (!a) return "?" + std::string(address.substr(0, 64));
-    if (a->is_v4()) return a->to_string();
-    auto bytes = a->to_v6().to_bytes();
-    std::fill(bytes.begin() + 8, bytes.end(), 0);
-    return ip::address_v6(bytes).to_string() + "/64";
-}
-
 // Names longer than any real one are kept as a digest, so that the table's size stays bounded in
 // bytes too; they can only share a count with other such names.
 std::string NamePart(std::string_view name) {
@@ -39,6 +30,15 @@ std::string NamePart(std::string_view name) {
 }
 
 }  // namespace
+
+std::string AddressUnit(std::string_view address) {
+    auto a = ParseAddress(address);
+    if (!a) return "?" + std::string(address.substr(0, 64));
+    if (a->is_v4()) return a->to_string();
+    auto bytes = a->to_v6().to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return ip::address_v6(bytes).to_string() + "/64";
+}
 
 // ---- trusted proxies
 
@@ -133,7 +133,7 @@ std::shared_ptr<GuessLimit> GuessLimit::Make(GuessLimits limits, std::function<C
 }
 
 std::expected<GuessLimit::Attempt, int> GuessLimit::Try(std::string_view name, std::string_view address) {
-    const std::string addressPart = AddressPart(address);
+    const std::string addressPart = AddressUnit(address);
     const std::string namePart = NamePart(name);
     std::string keys[3] = {"a " + addressPart, "n " + namePart, "p " + addressPart + " " + namePart};
     std::lock_guard lk(mu_);
@@ -223,6 +223,17 @@ Error TooManyGuesses(int retryAfterSeconds) {
                                    (retryAfterSeconds == 1 ? " second" : " seconds"));
     e.retryAfter = retryAfterSeconds;
     return e;
+}
+
+std::shared_ptr<GuessLimit> PasswordGuesses(const void* owner) {
+    static std::mutex mu;
+    static std::map<const void*, std::weak_ptr<GuessLimit>> tables;
+    std::lock_guard lock(mu);
+    std::erase_if(tables, [](const auto& kv) { return kv.second.expired(); });
+    auto& slot = tables[owner];
+    auto table = slot.lock();
+    if (!table) slot = table = GuessLimit::Make();
+    return table;
 }
 
 }  // namespace quorvalent::server

@@ -56,6 +56,10 @@ private:
     std::vector<Net> nets_;
 };
 
+// What one client address is counted as, by every limit per address: an IPv4 address as it is
+// (also when written as ::ffff:a.b.c.d), an IPv6 address by its /64, which one client usually holds.
+std::string AddressUnit(std::string_view address);
+
 // The client's address: the peer's, or, when the peer is a trusted proxy, the last address in
 // X-Forwarded-For that is not itself a trusted proxy (the one the nearest proxy saw). A header the
 // proxy cannot have written (an entry that is no address) leaves the peer's address.
@@ -115,6 +119,11 @@ private:
     mutable std::mutex mu_;
     std::unordered_map<std::string, Entry> entries_;
 };
+
+// The one table of the routes that check an account's password (the login, and the change of
+// one's own name or password), per `owner` (the service container), so that a guesser cannot
+// spread its tries over them. It lives while a route holds it.
+std::shared_ptr<GuessLimit> PasswordGuesses(const void* owner);
 
 // The answer to a refused login: 429 with Retry-After.
 Error TooManyGuesses(int retryAfterSeconds);

@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
 
     // A context may have no connection for a while: it must keep running all the same.
     std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> keepRunning;
+    keepRunning.reserve(contexts.size());
     for (auto& c : contexts) keepRunning.push_back(boost::asio::make_work_guard(*c));
     std::vector<std::thread> pool;
     for (unsigned i = 1; i < threads; ++i) pool.emplace_back([c = contexts[i].get()] { c->run(); });

@@ -21,7 +21,7 @@ namespace quorvalent::server {
 // or removed on disk may be answered as it was for that long.
 class StaticFiles {
 public:
-    explicit StaticFiles(std::filesystem::path root);
+    explicit StaticFiles(const std::filesystem::path& root);
     ~StaticFiles();
 
     // True when a file answered the request; false means "go on down the chain".

@@ -367,7 +367,7 @@ private:
         std::shared_ptr<asio::steady_timer> timer;
     };
 
-    awaitable<Grant> WaitForGrant(asio::any_io_executor caller);
+    awaitable<Grant> WaitForGrant(const asio::any_io_executor& caller);
     std::optional<Grant> TryTakeLocked(std::vector<ConnPtr>& retired, const asio::any_io_executor& caller);
     void Deliver(Waiter w, Grant g);
     void GiveUp(std::uint64_t waiter);
@@ -597,7 +597,7 @@ std::optional<PgPool::Grant> PgPool::TryTakeLocked(std::vector<ConnPtr>& retired
     return std::nullopt;
 }
 
-awaitable<PgPool::Grant> PgPool::WaitForGrant(asio::any_io_executor caller) {
+awaitable<PgPool::Grant> PgPool::WaitForGrant(const asio::any_io_executor& caller) {
     return asio::async_initiate<const asio::use_awaitable_t<>, void(Grant)>(
         [this, caller](auto handler) {
             std::vector<ConnPtr> retired;

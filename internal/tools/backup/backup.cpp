@@ -367,6 +367,7 @@ Result<std::vector<std::string>> Tables(pgconn::Conn& conn) {
         "WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p') ORDER BY 1");
     if (!rows) return Fail(Sql(rows.error(), "list the tables"));
     std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(rows->Size()));
     for (int i = 0; i < rows->Size(); ++i) out.emplace_back(rows->Text(i, 0));
     return out;
 }

@@ -99,7 +99,7 @@ TEST(SwaggerDocument, OperationsAreExactlyTheRouteTable) {
         routeParameters[{std::string(r.method), RouteName(r.path)}] = ParameterTypes(r.path);
     auto doc = Document();
     const auto& paths = doc.at("paths").as_object();
-    EXPECT_EQ(paths.size(), 23u);
+    EXPECT_EQ(paths.size(), 24u);
 
     std::set<std::tuple<std::string, std::string, std::string>> documented, routed;
     std::size_t operations = 0;
@@ -152,7 +152,7 @@ TEST(SwaggerDocument, OperationsAreExactlyTheRouteTable) {
             EXPECT_TRUE(op.at("responses").as_object().contains("500")) << where;
         }
     }
-    EXPECT_EQ(operations, 35u);
+    EXPECT_EQ(operations, 36u);
     for (const auto& r : api::v1::RouteTable())
         routed.emplace(std::string(r.method), RouteName(r.path), std::string(r.summary));
     EXPECT_EQ(documented, routed);
@@ -194,7 +194,7 @@ TEST(SwaggerDocument, DefinitionsAndReferences) {
     const std::vector<std::string> names = {
         "AddPlaceRequest", "AddTagRequest", "AddThingNotificationRequest", "AddThingRequest", "AddUserRequest",
         "EmptyResponse", "ErrorResponse", "ImageResponse", "ImagesResponse", "LoginRequest", "LoginResponse",
-        "PlaceResponse", "PlaceTree", "PlaceTreeResponse", "PlacesResponse", "TagResponse", "TagsResponse",
+        "PlaceCountResponse", "PlaceCountsResponse", "PlaceResponse", "PlaceTree", "PlaceTreeResponse", "PlacesResponse", "TagCountResponse", "TagResponse", "TagsResponse",
         "ThingExtResponse", "ThingNotificationExtResponse", "ThingNotificationResponse",
         "ThingNotificationsExtResponse", "ThingResponse", "ThingsExtResponse", "UpdatePlaceRequest",
         "UpdateTagRequest", "UpdateThingNotificationRequest", "UpdateThingRequest", "UpdateUserRequest",
@@ -333,7 +333,7 @@ struct Bodies {};
 using DeclaredBodies =
     Bodies<dto::AddPlaceRequest, dto::AddTagRequest, dto::AddThingNotificationRequest, dto::AddThingRequest,
            dto::AddUserRequest, dto::EmptyResponse, dto::ErrorResponse, dto::ImageResponse, dto::ImagesResponse,
-           dto::LoginRequest, dto::LoginResponse, dto::PlaceResponse, dto::PlacesResponse, dto::TagResponse,
+           dto::LoginRequest, dto::LoginResponse, dto::PlaceCountResponse, dto::PlaceCountsResponse, dto::PlaceResponse, dto::PlacesResponse, dto::TagCountResponse, dto::TagResponse,
            dto::TagsResponse, dto::ThingExtResponse, dto::ThingNotificationExtResponse, dto::ThingNotificationResponse,
            dto::ThingNotificationsExtResponse, dto::ThingResponse, dto::ThingsExtResponse, dto::UpdatePlaceRequest,
            dto::UpdateTagRequest, dto::UpdateThingNotificationRequest, dto::UpdateThingRequest, dto::UpdateUserRequest,

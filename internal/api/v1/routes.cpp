@@ -19,6 +19,7 @@ const RouteSpec kRoutes[] = {
     {"GET", "/api/v1/places/tree", "Get places tree", &place::GetPlaceTreeHandler},
     {"GET", "/api/v1/places/{placeId:int}", "Get one place", &place::GetPlaceHandler},
     {"GET", "/api/v1/places/{parentPlaceId:int}/nested", "Get nested places by parent ID", &place::GetNestedPlacesHandler},
+    {"GET", "/api/v1/places/{placeId:int}/counts", "Get thing counts of a place subtree", &place::GetPlaceCountsHandler},
     {"POST", "/api/v1/places", "Add place", &place::AddPlaceHandler},
     {"PUT", "/api/v1/places/{placeId:int}", "Update place", &place::UpdatePlaceHandler},
     {"DELETE", "/api/v1/places/{placeId:int}", "Delete place", &place::DeletePlaceHandler},

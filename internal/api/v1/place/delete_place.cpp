@@ -12,6 +12,11 @@ namespace quorvalent::api::v1::place {
 // transaction, so the transaction never waits for a second connection; the rows go in one
 // transaction, and the image files only once it has committed, so a failed request leaves both
 // the rows and the files as they were. A transaction that is dropped uncommitted is rolled back.
+//
+// Each table's rows go in one statement over the ids read (a place of 10,000 things was 60,000
+// statements one by one). Only the rows read are removed, so a thing, image or nested place that
+// another request adds meanwhile still refers to the place, and the place's own delete then fails
+// and takes nothing with it.
 server::Handler DeletePlaceHandler(const interfaces::ServiceProvider& sp) {
     return [&sp](server::Context& ctx) -> boost::asio::awaitable<Status> {
         const std::int64_t id = ctx.IntParam("placeId");
@@ -32,11 +37,14 @@ server::Handler DeletePlaceHandler(const interfaces::ServiceProvider& sp) {
         for (const auto& thing : *held) thingIDs.push_back(thing.ID);
         auto heldImages = co_await thing::ThingImages(sp, thingIDs);
         if (!heldImages) co_return Fail(heldImages.error());
+        std::vector<std::int64_t> ownImageIDs;
+        ownImageIDs.reserve(ownImages->size());
+        for (const auto& image : *ownImages) ownImageIDs.push_back(image.ID);
 
         auto tx = co_await places.BeginTx(interfaces::IsolationLevel::ReadCommitted);
         if (!tx) co_return Fail(tx.error());
-        for (const auto& image : *ownImages)
-            if (auto st = co_await placeImages.Delete(image.ID, tx->get()); !st) co_return st;
+        if (!ownImageIDs.empty())
+            if (auto st = co_await placeImages.DeleteByIDs(ownImageIDs, tx->get()); !st) co_return st;
         if (auto st = co_await thing::RemoveThings(sp, thingIDs, *heldImages, tx->get()); !st) co_return st;
         if (auto st = co_await places.Delete(id, tx->get()); !st) co_return st;
         if (auto st = co_await places.CommitTx(tx->get()); !st) co_return st;

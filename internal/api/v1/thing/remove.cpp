@@ -6,28 +6,26 @@ namespace quorvalent::api::v1::thing {
 
 boost::asio::awaitable<Result<std::vector<models::Image>>> ThingImages(const interfaces::ServiceProvider& sp,
                                                                      const std::vector<std::int64_t>& thingIDs) {
-    std::vector<models::Image> all;
-    for (const std::int64_t id : thingIDs) {
-        auto images = co_await sp.GetThingImageRepository().GetByThingID(id);
-        if (!images) co_return Fail(std::move(images.error()));
-        all.insert(all.end(), images->begin(), images->end());
-    }
-    co_return all;
+    if (thingIDs.empty()) co_return std::vector<models::Image>{};
+    co_return co_await sp.GetThingImageRepository().GetByThingIDs(thingIDs);
 }
 
+// Each table's rows in one statement over all the ids, however many things go.
 boost::asio::awaitable<Status> RemoveThings(const interfaces::ServiceProvider& sp,
                                             const std::vector<std::int64_t>& thingIDs,
                                             const std::vector<models::Image>& images, interfaces::Tx* tx) {
-    for (const auto& image : images)
-        if (auto st = co_await sp.GetThingImageRepository().Delete(image.ID, tx); !st) co_return st;
-    for (const std::int64_t id : thingIDs) {
-        if (auto st = co_await sp.GetPlaceThingRepository().DeleteThing(id, tx); !st) co_return st;
-        if (auto st = co_await sp.GetThingTagRepository().DeleteByThingID(id, tx); !st) co_return st;
-        if (auto st = co_await sp.GetThingNotificationRepository().Delete(id, tx); !st) co_return st;
-        if (auto st = co_await sp.GetThingNotificationMailRepository().Delete(id, tx); !st) co_return st;
-        if (auto st = co_await sp.GetThingRepository().Delete(id, tx); !st) co_return st;
+    if (!images.empty()) {
+        std::vector<std::int64_t> imageIDs;
+        imageIDs.reserve(images.size());
+        for (const auto& image : images) imageIDs.push_back(image.ID);
+        if (auto st = co_await sp.GetThingImageRepository().DeleteByIDs(imageIDs, tx); !st) co_return st;
     }
-    co_return Status{};
+    if (thingIDs.empty()) co_return Status{};
+    if (auto st = co_await sp.GetPlaceThingRepository().DeleteThings(thingIDs, tx); !st) co_return st;
+    if (auto st = co_await sp.GetThingTagRepository().DeleteByThingIDs(thingIDs, tx); !st) co_return st;
+    if (auto st = co_await sp.GetThingNotificationRepository().DeleteByThingIDs(thingIDs, tx); !st) co_return st;
+    if (auto st = co_await sp.GetThingNotificationMailRepository().DeleteByThingIDs(thingIDs, tx); !st) co_return st;
+    co_return co_await sp.GetThingRepository().DeleteByIDs(thingIDs, tx);
 }
 
 Status RemoveImageFiles(const interfaces::ServiceProvider& sp, const std::vector<models::Image>& images) {

@@ -10,6 +10,8 @@
 #include "internal/api/v1/routes.h"
 #include "internal/interfaces/auth.h"
 #include "internal/models/models.h"
+#include "internal/server/access_log.h"
+#include "internal/server/error_handler.h"
 #include "internal/server/health.h"
 #include "internal/server/server.h"
 #include "internal/services/db/db.h"
@@ -17,6 +19,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include "support/http_client.h"
 #include "support/stub_sp.h"
 #include "support/test_server.h"
@@ -514,6 +517,27 @@ TEST_F(ServerTest, ErrorHandlerLogsAndMailsOnlyInternalErrorsWithText) {
     EXPECT_EQ(sent[before].to, "ops@example.test");
     EXPECT_EQ(sent[before].subject, "AUTO - Quorvalent error");
     EXPECT_EQ(sent[before].body, "kaboom <&>");
+}
+
+// The answer keeps an unreachable database's connection text to itself; the access log names it.
+TEST(ErrorHandler, AnUnreachableDatabaseIsNamedInTheAccessLogOnly) {
+    StubServiceProvider sp(std::map<std::string, std::string>{{"JWT_SECRET_KEY", "k"}});
+    const auto handler = server::getErrorHandler(sp);
+    server::Request req;
+    req.method = "GET";
+    req.path = "/api/v1/places";
+    server::Context ctx(req);
+    const Error down = Error::Of(Error::Kind::Unavailable, "connection to server at \"db\" (10.0.0.5), port 5432 failed");
+    boost::asio::io_context ioc;
+    boost::asio::co_spawn(ioc, handler(ctx, down), boost::asio::detached);
+    ioc.run();
+    EXPECT_EQ(ctx.res.status, 503);
+    EXPECT_EQ(ctx.res.body, R"({"error":"the database is unavailable: try again shortly"})");
+    EXPECT_EQ(ctx.res.Header("Retry-After"), std::optional<std::string_view>("5"));
+    const auto line = server::AccessLine(server::AccessLogFormat::Text, req, "/api/v1/places", ctx.res,
+                                         std::chrono::system_clock::now(), {});
+    EXPECT_NE(line.find(" 503 "), std::string::npos) << line;
+    EXPECT_NE(line.find("error=connection to server at \"db\" (10.0.0.5), port 5432 failed"), std::string::npos) << line;
 }
 
 }  // namespace

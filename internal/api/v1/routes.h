@@ -1,8 +1,8 @@
 #pragma once
+// The route table of the API: every route with its request function and its bodies.
 #include <span>
-#include <string_view>
 
-#include "internal/server/http.h"
+#include "internal/server/route_spec.h"
 
 namespace quorvalent::interfaces { class ServiceProvider; }
 
@@ -10,17 +10,8 @@ namespace quorvalent::server { class Router; }
 
 namespace quorvalent::api::v1 {
 
-using HandlerFactory = server::Handler (*)(const interfaces::ServiceProvider&);
-
-struct RouteSpec {
-    std::string_view method;
-    std::string_view path;
-    std::string_view summary;
-    HandlerFactory factory;
-};
-
 // Every API route in registration order.
-std::span<const RouteSpec> RouteTable();
+std::span<const server::RouteSpec> RouteTable();
 
 // Registers the API routes on the application's router, each request function made once by its
 // factory with the service container.

@@ -27,6 +27,9 @@ Result<Probe> ProbeFromRows(const db::Rows& rows) {
     auto n = rows.GetInt(0, 1);
     if (!n) return Fail(std::move(n.error()));
     p.knownTables = static_cast<int>(*n);
+    auto all = rows.GetInt(0, 2);
+    if (!all) return Fail(std::move(all.error()));
+    p.allTables = static_cast<int>(*all);
     return p;
 }
 
@@ -59,7 +62,13 @@ int LatestVersion() { return BuiltIn().empty() ? 0 : BuiltIn().back().version; }
 Result<int> VersionOf(const Probe& p) {
     if (p.hasTable) return p.recorded;
     if (p.knownTables == kVersion1Tables) return 1;
-    if (p.knownTables == 0) return 0;
+    // Empty: the schema may go in. Tables of someone else's: it must not be mixed into them.
+    if (p.knownTables == 0 && p.allTables == 0) return 0;
+    if (p.knownTables == 0)
+        return Fail(Error::Plain("the database holds " + std::to_string(p.allTables) +
+                                 " tables, none of them this system's, and no schema_migrations table: it is "
+                                 "another application's (check DB_NAME); the schema goes only into an empty "
+                                 "database"));
     return Fail(Error::Plain("the database holds " + std::to_string(p.knownTables) + " of the " +
                              std::to_string(kVersion1Tables) +
                              " tables of schema version 1 and no schema_migrations table: it was not made by "

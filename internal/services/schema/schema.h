@@ -34,11 +34,12 @@ struct Probe {
     bool hasTable = false;  // schema_migrations exists
     int knownTables = 0;    // how many of version 1's nine tables exist
     int recorded = 0;       // the highest recorded version (0 without the table or a row)
+    int allTables = 0;      // every table outside the system's own schemas, ours included
 };
 
 // The version of a probed database: the recorded one; 1 for the nine tables without a record;
-// 0 for none of them. Some but not all of them without a record is an error: no version of this
-// system looks like that.
+// 0 for an empty one. Some but not all of them without a record is an error: no version of this
+// system looks like that; so is a database with tables of which none is this system's.
 Result<int> VersionOf(const Probe& p);
 
 // The server's check at start: passes when the database is at LatestVersion(); otherwise the
@@ -49,7 +50,10 @@ boost::asio::awaitable<Status> CheckSchema(db::Pool& pool);
 inline constexpr std::string_view kProbeSQL =
     "SELECT to_regclass('schema_migrations') IS NOT NULL, num_nonnulls(to_regclass('place'), to_regclass('thing'), "
     "to_regclass('place_thing'), to_regclass('tag'), to_regclass('thing_tag'), to_regclass('place_image'), "
-    "to_regclass('thing_image'), to_regclass('thing_notification'), to_regclass('\"user\"'))";
+    "to_regclass('thing_image'), to_regclass('thing_notification'), to_regclass('\"user\"')), "
+    "(SELECT count(*) FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+    "WHERE c.relkind IN ('r', 'p') AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
+    "AND n.nspname NOT LIKE 'pg\\_toast%' AND n.nspname NOT LIKE 'pg\\_temp\\_%')";
 inline constexpr std::string_view kRecordedSQL = "SELECT coalesce(max(version), 0) FROM schema_migrations";
 Result<Probe> ProbeFromRows(const db::Rows& rows);
 Result<int> RecordedFromRows(const db::Rows& rows);

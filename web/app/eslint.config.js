@@ -7,7 +7,8 @@ import globals from 'globals';
 import ts from 'typescript-eslint';
 
 export default ts.config(
-  { ignores: ['node_modules/', 'test-results/', 'playwright-report/', 'screenshots/'] },
+  // generated.ts is made by the build from the API document (scripts/api-types.mjs).
+  { ignores: ['node_modules/', 'test-results/', 'playwright-report/', 'screenshots/', 'src/lib/api/generated.ts'] },
   js.configs.recommended,
   ts.configs.recommended,
   svelte.configs.recommended,
@@ -16,9 +17,10 @@ export default ts.config(
     files: ['**/*.svelte', '**/*.svelte.ts'],
     languageOptions: { parserOptions: { parser: ts.parser, extraFileExtensions: ['.svelte'] } },
   },
-  // The service worker and the Node side: the browser tests, the tools' configuration.
+  // The service worker and the Node side: the browser tests, the build's scripts, the tools'
+  // configuration.
   { files: ['public/sw.js', 'src/sw.js'], languageOptions: { globals: { ...globals.serviceworker } } },
-  { files: ['e2e/**', '*.config.{js,ts}'], languageOptions: { globals: { ...globals.node } } },
+  { files: ['e2e/**', 'scripts/**', '*.config.{js,ts}'], languageOptions: { globals: { ...globals.node } } },
   {
     rules: {
       // A name that starts with "_" is unused on purpose (a parameter a callback must accept).

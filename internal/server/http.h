@@ -43,6 +43,8 @@ struct Response {
     // For the access log: the cause of an error whose answer keeps it to itself (a 503 for a
     // database that cannot be reached).
     std::string errorDetail;
+    // The body holds a secret (a token): it is never compressed (see compress.h).
+    bool secret = false;
 
     std::string_view Body() const { return sharedBody ? std::string_view(*sharedBody) : std::string_view(body); }
 

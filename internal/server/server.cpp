@@ -15,9 +15,9 @@
 
 namespace quorvalent::server {
 
-App::App(const interfaces::ServiceProvider& sp, std::filesystem::path publicDir)
+App::App(const interfaces::ServiceProvider& sp, const std::filesystem::path& publicDir)
     : sp_(sp),
-      static_(std::move(publicDir)),
+      static_(publicDir),
       // Half the cores make copies of older photos at most, so that a page full of them cannot
       // take the whole CPU pool from logins and uploads.
       copies_(sp, std::max(1u, std::thread::hardware_concurrency() / 2), 1000),

@@ -26,7 +26,7 @@ inline constexpr std::size_t kLoginBodyLimit = 4096;
 
 class App {
 public:
-    App(const interfaces::ServiceProvider& sp, std::filesystem::path publicDir);
+    App(const interfaces::ServiceProvider& sp, const std::filesystem::path& publicDir);
 
     // Runs one request through the chain and leaves the answer in ctx.res.
     boost::asio::awaitable<void> Handle(Context& ctx) const;

@@ -166,7 +166,12 @@ asio::awaitable<CheckResult> Checker::CheckOnce() {
     auto due = co_await repo_.GetDue(settings_.maxPerMail, tx->get());
     if (!due) co_return DatabaseFailed(due.error());
     telemetry::Set(telemetry::Gauge::RemindersDue, due->Total);
-    if (due->List.empty()) co_return CheckResult{Outcome::Nothing, 0, {}};
+    if (due->List.empty()) {
+        // Ended here rather than dropped: a dropped transaction is rolled back in the background,
+        // and until then its lock would turn the next check away as if another process held it.
+        if (auto done = co_await repo_.CommitTx(tx->get()); !done) co_return DatabaseFailed(done.error());
+        co_return CheckResult{Outcome::Nothing, 0, {}};
+    }
     co_return co_await MailAndRecord(*due, tx->get());
 }
 

@@ -467,7 +467,8 @@ awaitable<Result<Rows>> PgPool::Run(Conn& c, std::string_view sql, const Params&
                                     const char* begin) {
     // A session given up on earlier in its transaction runs nothing more: outside the transaction
     // block a statement would take effect on its own.
-    if (c.broken) co_return Fail(Error::Plain("the database session of this transaction was given up"));
+    if (c.broken)
+        co_return Fail(Error::Of(Error::Kind::Unavailable, "the database session of this transaction was given up"));
     if (params.size() > 65535) co_return Fail(Error::Plain("too many parameters: " + std::to_string(params.size())));
     std::vector<const char*> values;
     values.reserve(params.size());

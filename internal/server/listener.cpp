@@ -465,7 +465,7 @@ asio::awaitable<Session::Next> Session::One(bool first) {
     const InFlightMark mark(shared_->inFlight);
     auto& head = parser.get();
     const unsigned version = head.version();
-    // Answered by the error handler like every other refusal.
+    // Answered by the error handler like every other refusal; logged as sent and counted as "other".
     if (!IsAllowedMethod(head.method_string()))
         co_return co_await Refuse(std::string(head.method_string()), Error::Http(400, "Invalid http method"), version,
                                   true);
@@ -476,6 +476,9 @@ asio::awaitable<Session::Next> Session::One(bool first) {
             codings.push_back(it->value());
         if (auto bad = FramingError(codings, head.count(http::field::content_length) > 0))
             co_return co_await Refuse(method, Error::Http(400, *bad), version, true);
+        std::vector<std::string_view> hosts;
+        for (auto [it, end] = head.equal_range(http::field::host); it != end; ++it) hosts.push_back(it->value());
+        if (auto bad = HostError(hosts, version)) co_return co_await Refuse(method, Error::Http(400, *bad), version, true);
     }
     auto parsed = FromHead(head);
     if (!parsed) {

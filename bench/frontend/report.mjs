@@ -25,7 +25,7 @@ app uploads them), Debian's chromium on 127.0.0.1.
 | Lighthouse accessibility and best practices | lowest ${Math.min(...pages.flatMap((l) => [l.accessibility, l.best_practices]))} | 100 each | ${mark(pages.every((l) => l.accessibility === 100 && l.best_practices === 100))} |
 | total blocking time and layout shift | at most ${Math.max(...pages.map((l) => l.tbt_ms))} ms and ${Math.max(...pages.map((l) => l.cls))} | ≤ 200 ms and ≤ 0.02 each | ${mark(smoothMet)} |
 | navigation to the place page with its first screen of things drawn, median of ${r.render.runs} | ${r.render.first_screen.median_ms} ms (min ${r.render.first_screen.min_ms}, max ${r.render.first_screen.max_ms}) | ≤ 300 ms | ${mark(r.render.first_screen.median_ms <= 300)} |
-| navigation to the place page with all its ${r.place.things} things in the list, median of ${r.render.runs} | ${r.render.all_rows.median_ms} ms (min ${r.render.all_rows.min_ms}, max ${r.render.all_rows.max_ms}) | ≤ 300 ms | ${mark(r.render.all_rows.median_ms <= 300)} |
+| navigation to the place page with all its ${r.place.things} things in the list, scrolled to the end, median of ${r.render.runs} | ${r.render.all_rows.median_ms} ms (min ${r.render.all_rows.min_ms}, max ${r.render.all_rows.max_ms}) | ≤ 300 ms | ${mark(r.render.all_rows.median_ms <= 300)} |
 
 Lighthouse 12.2.3, mobile profile (simulated slow 4G and a 4× slower CPU), times in ms:
 
@@ -41,9 +41,10 @@ Audits not passed: sign-in: ${failed(r.signin)}; home: ${failed(r.home)}; place 
 
 The render times run from the start of the navigation (\`performance.now()\` counts from it) to the
 moment the list shows its first rows (the page is drawn at once when its data is there), and to
-the moment it holds every thing of the subtree: loading the page and its script, reading the tree
-(one request), the things with their tags and the photos of the subtree (two requests at once),
-and drawing the rows, those below the first screen in parts of about 16 ms. The browser's cache
+the moment it holds every thing of the subtree while the page is scrolled to its end as each part
+is drawn: loading the page and its script, reading the tree (one request), the things with their
+tags and the photos of the subtree (two requests at once), and drawing the rows, those below the
+first screen as they come near it (Lighthouse's audit scrolls nowhere: it sees ${r.place.rows_drawn} rows drawn). The browser's cache
 is warm after the first run, as for a person who uses the app. Lighthouse's own page-load audits
 (${r.place.errors.join(', ') || 'none'}) could not run with this chromium and are left out.
 Lighthouse counts ${r.place.total_kb} kB loaded by the place page, of which text compression would

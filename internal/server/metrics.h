@@ -49,6 +49,10 @@ MetricsSnapshot CurrentMetrics();
 // null) gives the database pool's series.
 Handler MetricsPageHandler(services::db::Pool* pool = nullptr);
 
+// The Content-Security-Policy of the metrics page: its one inline script allowed by its SHA-256,
+// no other script, nothing from another origin, no framing.
+std::string MetricsPagePolicy(std::string_view page);
+
 // Whether a request asks for the Prometheus text format.
 bool WantsPrometheus(const Request& req);
 

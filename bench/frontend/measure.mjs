@@ -77,10 +77,14 @@ async function token() {
   return (await r.json()).token;
 }
 
+// Signed in, and the home page opened once, as by a person who uses the app: what the app keeps
+// in the browser (the remembered time zone, the cache) is there for the measured visit.
 async function signedInPage() {
   const page = await browser.newPage();
   await page.goto(`${BASE}/`);
   await page.evaluate((k, t) => localStorage.setItem(k, t), TOKEN_KEY, await token());
+  await page.goto(`${BASE}/#/`, { waitUntil: 'networkidle0' });
+  await page.goto('about:blank');
   return page;
 }
 

@@ -115,8 +115,10 @@ test('the answers carry exactly the declared keys', async ({ request }) => {
   const roomId = tree.places.find((t: { place: { title: string } }) => t.place.title === 'Living room').place.id;
   const things = await get(routes.placeThings.path.replace('{placeId}', roomId));
   for (const t of things.things) expect(keys(t)).toEqual(decl('ThingExtResponse'));
-  const counts = await get(routes.placeCounts.path.replace('{placeId}', roomId));
+  // The counts of one subtree, which the app does not call (it reads every place's at once).
+  const counts = await get(`/api/v1/places/${roomId}/counts`);
   expect(keys(counts)).toEqual(decl('PlaceCountsResponse'));
+  expect(keys(await get(routes.counts.path))).toEqual(decl('CountsResponse'));
   expect(keys(counts.places[0])).toEqual(decl('PlaceCountResponse'));
   expect(keys(counts.tags[0])).toEqual(decl('TagCountResponse'));
   const images = await get(routes.placeImages.path.replace('{placeId}', roomId));

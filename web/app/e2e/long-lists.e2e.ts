@@ -17,7 +17,7 @@ test('a long list is drawn as it is scrolled, and counted without its things', a
   await signIn(page, '/#/');
   const row = page.getByRole('listitem').filter({ has: page.getByRole('link', { name: `Long shelf ${p}`, exact: true }) });
   await expect(row.getByTestId('count')).toHaveText(`${total} things`);
-  expect(read).toContain(`/api/v1/places/${shelf.id}/counts`);
+  expect(read).toContain('/api/v1/places/counts');
   expect(read.filter((x) => x.startsWith('/api/v1/things/place/')), 'the home page reads no things').toEqual([]);
 
   await page.goto(`/#/places/${shelf.id}`);

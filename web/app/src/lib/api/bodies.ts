@@ -38,6 +38,7 @@ export const bodies = {
   PlaceCountResponse: { place_id: 'integer', parent_id: 'integer|null', things: 'integer', subtree_things: 'integer' },
   TagCountResponse: { tag_id: 'integer', things: 'integer' },
   PlaceCountsResponse: { place_id: 'integer', things: 'integer', places: 'PlaceCountResponse[]', tags: 'TagCountResponse[]' },
+  CountsResponse: { things: 'integer', places: 'PlaceCountResponse[]', tags: 'TagCountResponse[]' },
   AddPlaceRequest: { parent_id: 'integer|null', title: 'string' },
   UpdatePlaceRequest: { parent_id: 'integer|null', title: 'string' },
 

@@ -10,5 +10,5 @@ mount(App, { target: document.getElementById('app')! });
 // The remembered time zone is checked whenever the page goes to the background (lib/api/http.ts).
 document.addEventListener('visibilitychange', () => document.visibilityState === 'hidden' && refreshTimeZone());
 
-// The service worker keeps what the app read, for reading without a network (public/sw.js).
+// The service worker keeps the app and what it read, for reading without a network (src/sw.js).
 if ('serviceWorker' in navigator && import.meta.env.PROD) void navigator.serviceWorker.register('/sw.js').catch(() => {});

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <unistd.h>
 
+#include "internal/api/v1/routes.h"
 #include "internal/dto/common.h"
 #include "internal/dto/image.h"
 #include "internal/dto/place.h"
@@ -27,7 +28,6 @@
 #include "internal/interfaces/mailer.h"
 #include "internal/interfaces/service_provider.h"
 #include "internal/server/router.h"
-#include "internal/server/routes.h"
 #include "internal/server/server.h"
 #include "internal/server/static_files.h"
 #include "internal/server/swagger.h"
@@ -99,7 +99,7 @@ std::map<std::string, std::string> ParameterTypes(std::string_view pattern) {
 
 TEST(SwaggerDocument, OperationsAreExactlyTheRouteTable) {
     std::map<std::pair<std::string, std::string>, std::map<std::string, std::string>> routeParameters;
-    for (const auto& r : RouteTable())
+    for (const auto& r : api::v1::RouteTable())
         routeParameters[{std::string(r.method), RouteName(r.path)}] = ParameterTypes(r.path);
     auto doc = Document();
     const auto& paths = doc.at("paths").as_object();
@@ -161,7 +161,7 @@ TEST(SwaggerDocument, OperationsAreExactlyTheRouteTable) {
         }
     }
     EXPECT_EQ(operations, 37u);
-    for (const auto& r : RouteTable())
+    for (const auto& r : api::v1::RouteTable())
         routed.emplace(std::string(r.method), RouteName(r.path), std::string(r.summary));
     EXPECT_EQ(documented, routed);
 }

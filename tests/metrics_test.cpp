@@ -14,6 +14,7 @@
 #include <regex>
 #include <thread>
 
+#include "internal/api/v1/routes.h"
 #include "internal/interfaces/env.h"
 #include "internal/interfaces/mailer.h"
 #include "internal/interfaces/service_provider.h"
@@ -318,7 +319,7 @@ TEST(PrometheusText, PassesPromtoolAndNamesRoutesByPattern) {
     ASSERT_TRUE(std::filesystem::exists(kPromtool)) << kPromtool << " is missing: run scripts/install-deps.sh";
     TestProvider sp("admin", "s3cret");
     App app(sp, std::filesystem::temp_directory_path() / "qv-prometheus-none");
-    registerHandlers(app.Routes(), sp);
+    api::v1::registerHandlers(app.Routes(), sp);
     app.Routes().Add("GET", "/metrics", MetricsHandler(sp));
     boost::asio::io_context ioc;
     testing::TestServer server(ioc, app);

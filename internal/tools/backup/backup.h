@@ -13,10 +13,12 @@
 #include <string>
 
 #include "internal/core/error.h"
-#include "internal/services/backup/manifest.h"
+#include "internal/tools/backup/manifest.h"
 #include "internal/services/db/db.h"
 
-namespace quorvalent::services::backup {
+namespace quorvalent::tools::backup {
+
+namespace db = services::db;
 
 inline constexpr std::string_view kManifestName = "manifest.json";
 inline constexpr std::string_view kDumpName = "database.pgdump";
@@ -41,4 +43,4 @@ Result<Manifest> Verify(const std::filesystem::path& path);
 // is not empty, is refused before anything is written.
 Status Restore(const Options& o, const std::filesystem::path& path);
 
-}  // namespace quorvalent::services::backup
+}  // namespace quorvalent::tools::backup

@@ -12,6 +12,9 @@ PKGS=(
   # backup archives; the tests of several instances (nginx) and of the unit (systemd-analyze)
   libarchive-dev nginx-light systemd
   chromium fonts-dejavu-core  # the web app's browser tests (and tests/screenshot_docs.sh)
+  # photos' smaller copies (libvips), answers compressed on the fly (zlib); vipsthumbnail is the
+  # thumbnail benchmark's reference
+  libvips-dev zlib1g-dev libvips-tools
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -36,6 +36,8 @@ install -m 0755 packaging/new-config packaging/tool "$root/usr/lib/quorvalent/"
 for t in migrate backup adduser; do ln -s ../lib/quorvalent/tool "$root/usr/bin/quorvalent-$t"; done
 install -m 0644 packaging/quorvalent.service "$root/lib/systemd/system/"
 install -m 0644 README.md "$root/usr/share/doc/quorvalent/"
+install -d -m 0755 "$root/usr/share/doc/quorvalent/examples"
+install -m 0644 packaging/monitoring/alerts.yml packaging/monitoring/dashboard.json "$root/usr/share/doc/quorvalent/examples/"
 
 # The web app as built, without the photos of this checkout and without hidden files.
 (cd web/public && find . -path ./files -prune -o -type f ! -name '.*' -print0) |

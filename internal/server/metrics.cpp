@@ -20,6 +20,7 @@
 #include "internal/interfaces/service_provider.h"
 #include "internal/core/embedded.h"
 #include "internal/server/basic_auth.h"
+#include "internal/server/health.h"
 
 namespace quorvalent::server {
 
@@ -253,11 +254,15 @@ bool WantsPrometheus(const Request& req) {
     return helpers::IStartsWith(*accept, "text/plain") || accept->find("application/openmetrics-text") != std::string_view::npos;
 }
 
-Handler MetricsPageHandler(services::db::Pool* pool) {
+void DeclareRouteSeries(const Router& router) {
+    for (const auto& r : router.Routes()) telemetry::DeclareRequests(r.method, r.pattern, {500, 503});
+}
+
+Handler MetricsPageHandler(services::db::Pool* pool, std::filesystem::path filesDir) {
     // The sampler runs from the first build of the page on.
     (void)Sampler::Instance();
     const std::string_view page = embedded::Find(embedded::Pages(), "metrics.html").value();
-    return [page, pool](Context& ctx) -> boost::asio::awaitable<Status> {
+    return [page, pool, filesDir](Context& ctx) -> boost::asio::awaitable<Status> {
         if (ctx.req.method != "GET") {
             ctx.res.SetHeader("Allow", "GET");
             co_return HttpFail(405, "Method Not Allowed");
@@ -265,9 +270,15 @@ Handler MetricsPageHandler(services::db::Pool* pool) {
         auto accept = ctx.req.Header("Accept");
         if (WantsPrometheus(ctx.req)) {
             std::optional<services::db::PoolStats> stats;
-            if (pool) stats = pool->Stats();
+            std::optional<bool> ready;
+            if (pool) {
+                stats = pool->Stats();
+                ready = !Draining() && !(co_await CheckReady(pool, std::chrono::seconds(1)));
+            }
+            std::optional<DiskFigures> disk;
+            if (!filesDir.empty()) disk = ReadDiskFigures(filesDir);
             ctx.res.SetHeader("Content-Type", std::string(kPrometheusContentType));
-            ctx.res.body = PrometheusText(telemetry::Read(), stats, ReadProcessFigures());
+            ctx.res.body = PrometheusText(telemetry::Read(), stats, ReadProcessFigures(), disk, ready);
         } else if (accept && *accept == "application/json") {
             ctx.res.SetHeader("Content-Type", "application/json");
             ctx.res.body = MetricsJson(CurrentMetrics());
@@ -284,7 +295,7 @@ Handler MetricsHandler(const interfaces::ServiceProvider& sp) {
     const auto& env = sp.GetEnvService();
     return WithBasicAuth(BasicAuthConfig{env.GetBasicAuthUser(), env.GetBasicAuthPassword(), "Restricted",
                                          TrustedProxies::Parse(env.GetTrustedProxies())},
-                         MetricsPageHandler(sp.GetDBPool()));
+                         MetricsPageHandler(sp.GetDBPool(), std::filesystem::path(env.GetPublicDir()) / "files"));
 }
 
 }  // namespace quorvalent::server

@@ -284,6 +284,69 @@ TEST_F(AppTest, StopsInOrderOnSigterm) {
     EXPECT_NE(out.err.find(" stopped\n"), std::string::npos) << out.err;
 }
 
+// The status line that a GET of /healthz at `address` (v4 or v6) gets, or "" when nothing listens.
+std::string HealthAt(const std::string& address, int port) {
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+    if (address.find(':') != std::string::npos) {
+        auto* a6 = reinterpret_cast<sockaddr_in6*>(&ss);
+        a6->sin6_family = AF_INET6;
+        a6->sin6_port = htons(static_cast<std::uint16_t>(port));
+        if (::inet_pton(AF_INET6, address.c_str(), &a6->sin6_addr) != 1) return "bad address";
+        len = sizeof *a6;
+    } else {
+        auto* a4 = reinterpret_cast<sockaddr_in*>(&ss);
+        a4->sin_family = AF_INET;
+        a4->sin_port = htons(static_cast<std::uint16_t>(port));
+        if (::inet_pton(AF_INET, address.c_str(), &a4->sin_addr) != 1) return "bad address";
+        len = sizeof *a4;
+    }
+    const int fd = ::socket(ss.ss_family, SOCK_STREAM, 0);
+    std::string got;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0) {
+        const std::string req = "GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        (void)::write(fd, req.data(), req.size());
+        char buf[512];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return got.substr(0, got.find("\r\n"));
+}
+
+// APP_HOST picks the listening address: one IPv4 or IPv6 address only, or "::" for both
+// families; an address that is not this machine's refuses to start.
+TEST_F(AppTest, ListensWhereAppHostSays) {
+    if (!HaveDatabase()) GTEST_FAIL() << kNoDatabase;
+    struct Case { std::string host; std::vector<std::string> serves, refuses; };
+    const Case cases[] = {
+        {"", {"127.0.0.1", "127.0.0.2"}, {"::1"}},
+        {"127.0.0.1", {"127.0.0.1"}, {"127.0.0.2", "::1"}},
+        {"[::1]", {"::1"}, {"127.0.0.1"}},
+        {"::", {"::1", "127.0.0.1"}, {}},
+        {"localhost", {"127.0.0.1"}, {"127.0.0.2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("APP_HOST=" + c.host);
+        const int port = FreePort();
+        auto cfg = WriteConfig(DbSettings() + "JWT_SECRET_KEY=" + std::string(40, 'k') + "\nAPP_PORT=" +
+                               std::to_string(port) + "\nAPP_HOST=" + c.host + "\n");
+        RunApp({"-config", cfg}, {}, 10, [&] {
+            std::string first;
+            for (int i = 0; i < 200 && first.empty(); ++i) {
+                first = HealthAt(c.serves.front(), port);
+                if (first.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+            for (const auto& a : c.serves) EXPECT_EQ(HealthAt(a, port), "HTTP/1.1 200 OK") << a;
+            for (const auto& a : c.refuses) EXPECT_EQ(HealthAt(a, port), "") << a;
+            ::kill(gRunning, SIGTERM);
+        });
+    }
+    auto bad = RunApp({"-config", WriteConfig(DbSettings() + "JWT_SECRET_KEY=" + std::string(40, 'k') +
+                                              "\nAPP_PORT=\nAPP_HOST=192.0.2.1\n")});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("failed to listen: listen tcp 192.0.2.1:: "), std::string::npos) << bad.err;
+}
+
 // With ACCESS_LOG on, one line per request names its route pattern, never only its raw path,
 // and a 500 carries its error text although no error mail is configured.
 TEST_F(AppTest, AccessLogLinesInBothFormats) {

@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     if (!reminderSettings) Die(reminderSettings.error().message);
 
     auto app = server::Init(**sp);
-    auto acceptor = server::Listen(ioc, env.GetAppPort());
+    auto acceptor = server::Listen(ioc, env.GetAppPort(), env.GetAppHost());
     if (!acceptor) Die(acceptor.error().message);
     auto serving = server::StartServing(*acceptor, *app, workers);
     // Reminder mails: one background task on the first worker, never on a request's path.

@@ -1,6 +1,7 @@
 #include "internal/server/listener.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -28,18 +29,39 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-Result<tcp::acceptor> Listen(asio::io_context& ioc, const std::string& port) {
+Result<tcp::acceptor> Listen(asio::io_context& ioc, const std::string& port, const std::string& host) {
+    const std::string network = host.empty() ? "tcp4" : "tcp";
     const std::int64_t num = port.empty() ? 0 : helpers::ParseInt(port).value_or(-1);
     if (num < 0 || num > 65535)
-        return Fail(Error::Plain("failed to listen: listen tcp4: address " + port + ": invalid port"));
-    tcp::acceptor acc(ioc);
+        return Fail(Error::Plain("failed to listen: listen " + network + ": address " + port + ": invalid port"));
     boost::system::error_code ec;
     tcp::endpoint ep(asio::ip::address_v4::any(), static_cast<unsigned short>(num));
+    std::string where = ":" + port;
+    if (!host.empty()) {
+        // An IPv6 address may come in brackets, as in a URL.
+        std::string name = host;
+        if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+        auto addr = asio::ip::make_address(name, ec);
+        if (ec) {
+            // A name: its first address, resolved once at start.
+            tcp::resolver resolver(ioc);
+            auto found = resolver.resolve(name, "", ec);
+            if (ec || found.empty())
+                return Fail(Error::Plain("failed to listen: listen tcp " + host + ":" + port + ": APP_HOST " +
+                                         (ec ? ec.message() : "has no address")));
+            addr = found.begin()->endpoint().address();
+        }
+        ep = tcp::endpoint(addr, static_cast<unsigned short>(num));
+        where = (addr.is_v6() ? "[" + addr.to_string() + "]" : addr.to_string()) + ":" + port;
+    }
+    tcp::acceptor acc(ioc);
     acc.open(ep.protocol(), ec);
     if (!ec) acc.set_option(asio::socket_base::reuse_address(true), ec);
+    // "::" means every interface of both families, whatever the system's bindv6only says.
+    if (!ec && ep.address().is_v6() && ep.address().is_unspecified()) acc.set_option(asio::ip::v6_only(false), ec);
     if (!ec) acc.bind(ep, ec);
     if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return Fail(Error::Plain("failed to listen: listen tcp4 :" + port + ": " + ec.message()));
+    if (ec) return Fail(Error::Plain("failed to listen: listen " + network + " " + where + ": " + ec.message()));
     return acc;
 }
 

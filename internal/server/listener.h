@@ -40,8 +40,10 @@ public:
     virtual void Drain() = 0;
 };
 
-// Opens the IPv4 listening socket at ":" + port (empty: a port the system picks).
-Result<boost::asio::ip::tcp::acceptor> Listen(boost::asio::io_context& ioc, const std::string& port);
+// Opens the listening socket at `host` (APP_HOST: an address, "[v6]" or a name; empty: every
+// IPv4 interface; "::": every interface of both families) and `port` (empty: one the system picks).
+Result<boost::asio::ip::tcp::acceptor> Listen(boost::asio::io_context& ioc, const std::string& port,
+                                              const std::string& host = "");
 
 // Accepts connections until the acceptor closes; every connection is its own coroutine, on a strand
 // of the acceptor's io_context (which any number of threads may run).

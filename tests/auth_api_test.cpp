@@ -140,14 +140,15 @@ TEST_F(AuthApiTest, AuthCheckAnswersForTheTokensUser) {
     EXPECT_EQ(check.status, 200);
     EXPECT_EQ(check.body, R"({"username":"a\u003cb\u0026c"})");
 
-    // A validly signed token for a name that has no account (removed, renamed or never there).
+    // A validly signed token for an account that does not exist (removed, or never there): the
+    // token check or, when it had just read the account, the auth check refuses it alike.
     auto ghost = Check(Api().TokenFor("ghost"));
     EXPECT_EQ(ghost.status, 403);
-    EXPECT_EQ(ghost.body, "{}");
+    EXPECT_EQ(ghost.body, R"({"error":"Token is no longer valid"})");
     Api().Sql("DELETE FROM \"user\" WHERE username = $1", {"a<b&c"});
     auto removed = Check(token);
     EXPECT_EQ(removed.status, 403);
-    EXPECT_EQ(removed.body, "{}");
+    EXPECT_EQ(removed.body, R"({"error":"Token is no longer valid"})");
 }
 
 // Such a token can only come from a holder of the key; the token check refuses it before any
@@ -168,8 +169,15 @@ TEST_F(AuthApiTest, TokenWithoutATextNameClaimIsRefused) {
         EXPECT_EQ(update.status, 403);
         EXPECT_EQ(update.body, R"({"error":"token names no user"})");
     }
-    // The claim's value counts, not its mere presence: a text name still works.
-    EXPECT_EQ(Check(SignedToken(R"({"exp":)" + exp + R"(,"name":"tester"})")).status, 200);
+    // The claim's value counts, not its mere presence: a text name with the account works.
+    const std::string account =
+        R"(,"sub":")" + std::to_string(Api().SqlInt("SELECT id FROM \"user\" WHERE username = 'tester'")) +
+        R"(","ver":1)";
+    EXPECT_EQ(Check(SignedToken(R"({"exp":)" + exp + R"(,"name":"tester")" + account + "}")).status, 200);
+    // Without the account's id and version (as before credential versions) it is refused.
+    auto unversioned = Check(SignedToken(R"({"exp":)" + exp + R"(,"name":"tester"})"));
+    EXPECT_EQ(unversioned.status, 403);
+    EXPECT_EQ(unversioned.body, R"({"error":"Token is no longer valid"})");
 }
 
 TEST_F(AuthApiTest, DatabaseFailuresAreInternalErrorsNotRefusals) {

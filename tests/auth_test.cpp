@@ -216,6 +216,7 @@ TEST_F(AuthTest, TokenHasTheExactFormAndVerifies) {
     user.ID = 7;
     user.Username = "a<b>&\"c";
     user.Password = "$2a$10$not-in-the-token";
+    user.CredentialVersion = 12;
     const std::int64_t before = NowSeconds();
     auto token = auth->GenerateToken(user);
     const std::int64_t after = NowSeconds();
@@ -227,7 +228,7 @@ TEST_F(AuthTest, TokenHasTheExactFormAndVerifies) {
     EXPECT_EQ(base64::Decode(parts[0], base64::kRawURL).value_or("?"), R"({"alg":"HS256","typ":"JWT"})");
 
     const std::string claims = base64::Decode(parts[1], base64::kRawURL).value_or("?");
-    const std::string rest = R"(,"name":"a\u003cb\u003e\u0026\"c"})";
+    const std::string rest = R"(,"name":"a\u003cb\u003e\u0026\"c","sub":"7","ver":12})";
     ASSERT_TRUE(claims.starts_with(R"({"exp":)") && claims.ends_with(rest)) << claims;
     const std::int64_t exp = std::stoll(claims.substr(7, claims.size() - 7 - rest.size()));
     EXPECT_GE(exp, before + 3600);
@@ -242,7 +243,7 @@ TEST_F(AuthTest, TokenHasTheExactFormAndVerifies) {
 
     auto verified = server::jwt::Verify("Bearer " + *token, "k3y", before);
     ASSERT_TRUE(verified.has_value()) << verified.error().message;
-    EXPECT_EQ(*verified, (boost::json::object{{"exp", exp}, {"name", "a<b>&\"c"}}));
+    EXPECT_EQ(*verified, (boost::json::object{{"exp", exp}, {"name", "a<b>&\"c"}, {"sub", "7"}, {"ver", 12}}));
 }
 
 TEST_F(AuthTest, ReadsSecretAndLifetimeOnEveryCall) {

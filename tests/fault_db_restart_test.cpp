@@ -177,9 +177,7 @@ protected:
         app_ = std::make_unique<server::App>(*sp_, publicDir_);
         server::registerHandlers(app_->Routes(), *sp_);
         port_ = workers_.Serve(*app_);
-        models::User u;
-        u.Username = "fault";
-        token_ = *sp_->GetAuthService().GenerateToken(u);
+        token_ = TokenForNewUser(sp_->GetAuthService(), s, "fault");
     }
     void TearDown() override {
         workers_.Stop();

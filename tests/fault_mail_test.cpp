@@ -153,9 +153,7 @@ TEST(DeadMailServer, FailingRequestsAreAnsweredWithoutWaitingForTheMail) {
     // Serving ends before the application and the container go, however the test ends.
     const std::unique_ptr<Workers, void (*)(Workers*)> stopFirst(&workers, [](Workers* w) { w->Stop(); });
 
-    models::User user;
-    user.Username = "mail-fault";
-    const std::string token = *sp.GetAuthService().GenerateToken(user);
+    const std::string token = TokenForNewUser(sp.GetAuthService(), db, "mail-fault");
 
     // More failing requests at once than there are I/O threads, while the mail server is silent.
     constexpr int kFailing = 8;

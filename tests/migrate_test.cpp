@@ -91,7 +91,11 @@ TEST_F(MigrateTest, UpgradesAHouseholdMadeFromTheFirstSchemaWithoutLoss) {
     expected += "database schema is at version " + std::to_string(migrate::LatestVersion()) + "\n";
     EXPECT_EQ(run.out, expected);
 
-    EXPECT_EQ(Contents(db), before);
+    // Every account starts at the first credential version (migration 3), so its tokens stay good.
+    auto expectedAfter = before;
+    for (auto& row : expectedAfter)
+        if (row.starts_with("\"user\" ")) row.insert(row.size() - 1, ",\"credential_version\":1");
+    EXPECT_EQ(Contents(db), expectedAfter);
     EXPECT_EQ(Must(db, "SELECT count(*), max(version) FROM schema_migrations")[0],
               (SqlRow{std::to_string(migrate::LatestVersion()), std::to_string(migrate::LatestVersion())}));
 

@@ -432,9 +432,7 @@ TEST(ReminderCheckWithSlowMail, RequestsAreNotSlowed) {
     ASSERT_TRUE(Sql(db, "INSERT INTO place_thing (place_id, thing_id) VALUES ($1, $2)", {(*place)[0][0], id}));
     ASSERT_TRUE(Sql(db, "INSERT INTO thing_notification (thing_id, notification_date) VALUES ($1, now() - interval '1 day')",
                     {id}));
-    models::User user;
-    user.Username = "slow-mail";
-    const std::string token = *(*sp)->GetAuthService().GenerateToken(user);
+    const std::string token = TokenForNewUser((*sp)->GetAuthService(), db, "slow-mail");
     const auto get = [&] {
         const auto began = std::chrono::steady_clock::now();
         const auto r = Request(port, "GET", "/api/v1/things/" + id, {"Authorization: Bearer " + token});

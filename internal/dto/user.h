@@ -40,14 +40,18 @@ struct AddUserRequest {
     }
 };
 
+// A new name or password needs the current password as well: a token alone (one left in a
+// browser, or read by someone else) must not be enough to take the account over.
 struct UpdateUserRequest {
     std::optional<std::string> Username;
     std::optional<std::string> Password;
+    std::optional<std::string> CurrentPassword;
     static constexpr std::string_view TypeName = "UpdateUserRequest";
     static constexpr auto fields() {
         using namespace fields;
         return std::tuple{F("Username", "username", &UpdateUserRequest::Username),
-                          F("Password", "password", &UpdateUserRequest::Password)};
+                          F("Password", "password", &UpdateUserRequest::Password),
+                          F("CurrentPassword", "current_password", &UpdateUserRequest::CurrentPassword)};
     }
 };
 

@@ -21,7 +21,8 @@ public:
     // everything else, a malformed hash included.
     virtual boost::asio::awaitable<bool> IsCorrectPassword(std::string password, std::string hash) const = 0;
 
-    // An HS256 token for the user's name that expires JWT_LIFETIME seconds from now.
+    // An HS256 token for the user (id, name and credential version) that expires JWT_LIFETIME
+    // seconds from now.
     virtual Result<std::string> GenerateToken(const models::User& user) const = 0;
 };
 

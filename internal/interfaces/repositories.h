@@ -122,7 +122,9 @@ class UserRepository {
 public:
     virtual ~UserRepository() = default;
     virtual Async<models::User> Get(const std::string& username) const = 0;
+    virtual Async<models::User> GetByID(std::int64_t id) const = 0;
     virtual Async<std::int64_t> Add(const std::string& username, const std::string& passwordHash) const = 0;
+    // Raises the credential version whenever it changes the name or the password.
     virtual AsyncStatus Update(const models::UpdateUserRequest& req) const = 0;
 };
 

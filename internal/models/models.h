@@ -96,6 +96,9 @@ struct User {
     std::string Password;  // the stored hash
     Instant CreatedAt;
     Instant UpdatedAt;
+    // Raised by every change of the name or the password; a token carries the value it was issued
+    // with and is refused once they differ.
+    std::int64_t CredentialVersion = 1;
 };
 
 // Values of a write.

@@ -49,7 +49,7 @@ Status ScanExtThingNotification(const db::Rows& rows, int r, models::ExtThingNot
 }
 
 Status ScanUser(const db::Rows& rows, int r, models::User& u) {
-    return ScanRow(rows, r, u.ID, u.Username, u.Password, u.CreatedAt, u.UpdatedAt);
+    return ScanRow(rows, r, u.ID, u.Username, u.Password, u.CreatedAt, u.UpdatedAt, u.CredentialVersion);
 }
 
 }  // namespace quorvalent::repositories

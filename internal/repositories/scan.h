@@ -24,7 +24,7 @@ Status ScanThingImage(const db::Rows& rows, int r, models::Image& out);
 Status ScanThingNotification(const db::Rows& rows, int r, models::ThingNotification& out);
 // n.thing_id, n.notification_date, n.created_at, n.updated_at, t.title, p.id, p.title
 Status ScanExtThingNotification(const db::Rows& rows, int r, models::ExtThingNotification& out);
-// id, username, password, created_at, updated_at
+// id, username, password, created_at, updated_at, credential_version
 Status ScanUser(const db::Rows& rows, int r, models::User& out);
 
 }  // namespace quorvalent::repositories

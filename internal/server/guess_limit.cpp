@@ -3,6 +3,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <optional>
 
 namespace quorvalent::server {
@@ -223,6 +224,17 @@ Error TooManyGuesses(int retryAfterSeconds) {
                                    (retryAfterSeconds == 1 ? " second" : " seconds"));
     e.retryAfter = retryAfterSeconds;
     return e;
+}
+
+std::shared_ptr<GuessLimit> PasswordGuesses(const void* owner) {
+    static std::mutex mu;
+    static std::map<const void*, std::weak_ptr<GuessLimit>> tables;
+    std::lock_guard lock(mu);
+    std::erase_if(tables, [](const auto& kv) { return kv.second.expired(); });
+    auto& slot = tables[owner];
+    auto table = slot.lock();
+    if (!table) slot = table = GuessLimit::Make();
+    return table;
 }
 
 }  // namespace quorvalent::server

@@ -116,6 +116,11 @@ private:
     std::unordered_map<std::string, Entry> entries_;
 };
 
+// The one table of the routes that check an account's password (the login, and the change of
+// one's own name or password), per `owner` (the service container), so that a guesser cannot
+// spread its tries over them. It lives while a route holds it.
+std::shared_ptr<GuessLimit> PasswordGuesses(const void* owner);
+
 // The answer to a refused login: 429 with Retry-After.
 Error TooManyGuesses(int retryAfterSeconds);
 

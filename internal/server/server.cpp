@@ -4,6 +4,7 @@
 #include "internal/interfaces/env.h"
 #include "internal/interfaces/service_provider.h"
 #include "internal/middleware/timezone/timezone.h"
+#include "internal/server/credentials.h"
 #include "internal/server/health.h"
 #include "internal/server/jwt.h"
 #include "internal/server/metrics.h"
@@ -62,7 +63,7 @@ boost::asio::awaitable<void> App::Chain(Context& ctx) const {
     auto m = router_.Find(req.method, req.path);
     if (m.route) ctx.route = m.route->pattern;
     if (NeedsToken(req)) {
-        if (auto ok = CheckToken(ctx); !ok) {
+        if (auto ok = co_await CheckToken(ctx); !ok) {
             co_await onError_(ctx, ok.error());
             co_return;
         }
@@ -93,9 +94,11 @@ boost::asio::awaitable<bool> App::RefuseBeforeBody(Context& ctx) const {
     // go down the whole chain as usual.
     const auto& m = ctx.req.method;
     if (m == "GET" || m == "HEAD" || m == "OPTIONS" || !NeedsToken(ctx.req)) co_return false;
-    auto ok = CheckToken(ctx);
+    auto ok = co_await CheckToken(ctx);
     if (ok) {
-        ctx.user.reset();  // checked again in the chain, with the whole request
+        // Checked again in the chain, with the whole request (the versions are then in the cache).
+        ctx.user.reset();
+        ctx.userID.reset();
         co_return false;
     }
     ApplyCors(cors_, ctx.req, ctx.res);
@@ -105,13 +108,18 @@ boost::asio::awaitable<bool> App::RefuseBeforeBody(Context& ctx) const {
     co_return true;
 }
 
-Status App::CheckToken(Context& ctx) const {
+boost::asio::awaitable<Status> App::CheckToken(Context& ctx) const {
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch()).count();
     auto claims = jwt::Verify(ctx.req.Header("Authorization"), jwtSecret_, now);
-    if (!claims) return HttpFail(403, claims.error().message);
+    if (!claims) co_return HttpFail(403, claims.error().message);
+    // A well-signed token still counts only while its account's credentials are those it was
+    // issued for.
+    auto id = co_await credentials::Check(*claims, sp_.GetUserRepository());
+    if (!id) co_return Fail(std::move(id.error()));
     ctx.user = std::move(*claims);
-    return {};
+    ctx.userID = *id;
+    co_return Status{};
 }
 
 std::unique_ptr<App> Init(const interfaces::ServiceProvider& sp) {

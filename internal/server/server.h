@@ -43,7 +43,8 @@ public:
 private:
     boost::asio::awaitable<void> Chain(Context& ctx) const;
     static bool NeedsToken(const Request& req);
-    Status CheckToken(Context& ctx) const;
+    // The signature and expiry, then the account's credential version (credentials.h).
+    boost::asio::awaitable<Status> CheckToken(Context& ctx) const;
 
     const interfaces::ServiceProvider& sp_;
     StaticFiles static_;

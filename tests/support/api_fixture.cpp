@@ -88,6 +88,13 @@ int ApiServer::Port() const { return server_->Port(); }
 std::string ApiServer::TokenFor(const std::string& username) const {
     models::User u;
     u.Username = username;
+    // The account's id and credential version as stored; a name without an account gets a token
+    // for no account, which the token check refuses.
+    auto rows = Sql("SELECT id::text, credential_version::text FROM \"user\" WHERE username = $1", {username});
+    if (!rows.empty()) {
+        u.ID = std::stoll(*rows[0][0]);
+        u.CredentialVersion = std::stoll(*rows[0][1]);
+    }
     auto t = sp_->GetAuthService().GenerateToken(u);
     if (!t) throw std::runtime_error(t.error().message);
     return *t;

@@ -42,6 +42,7 @@ public:
     static constexpr const char* kUser = "tester";
     static constexpr const char* kPassword = "secret";
     const std::string& Token() const { return token_; }
+    // A token for the account of that name as it stands now (id and credential version).
     std::string TokenFor(const std::string& username) const;
 
     // One request with the default token (or `token` when given; "" sends none). A non-empty body

@@ -1,5 +1,7 @@
 #include "support/db.h"
 
+#include "internal/interfaces/auth.h"
+#include "internal/models/models.h"
 #include "internal/services/pgconn/pgconn.h"
 
 #include <unistd.h>
@@ -181,6 +183,19 @@ void DbTest::ClearTables() {
     MustSql(
         "TRUNCATE place, thing, place_thing, tag, thing_tag, place_image, thing_image, thing_notification, "
         "thing_notification_mail, \"user\" RESTART IDENTITY");
+}
+
+std::string TokenForNewUser(const interfaces::Auth& auth, const services::db::ConnSettings& where,
+                            const std::string& name) {
+    auto rows = Sql(where, "INSERT INTO \"user\" (username, password) VALUES ($1, 'no hash') RETURNING id::text",
+                    {name});
+    if (!rows) throw std::runtime_error("adding user " + name + ": " + rows.error().message);
+    models::User u;
+    u.ID = std::stoll(*(*rows)[0][0]);
+    u.Username = name;
+    auto token = auth.GenerateToken(u);
+    if (!token) throw std::runtime_error(token.error().message);
+    return *token;
 }
 
 }  // namespace quorvalent::testing

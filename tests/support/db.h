@@ -20,6 +20,8 @@
 
 #include "internal/services/db/db.h"
 
+namespace quorvalent::interfaces { class Auth; }
+
 namespace quorvalent::testing {
 
 // The settings of this executable's own database, created on first call from the template and
@@ -48,6 +50,11 @@ using SqlRows = std::vector<std::vector<std::optional<std::string>>>;
 // Runs one statement (or several, without parameters) on a connection of its own, blocking: for
 // setting up and checking from outside the pool under test. The error is the server's text.
 Result<SqlRows> Sql(const services::db::ConnSettings& where, std::string_view sql, const services::db::Params& params = {});
+
+// Adds an account of that name (with a password hash that nothing matches) through `where` and
+// returns a token for it made by `auth`: the token check accepts only tokens of existing accounts.
+std::string TokenForNewUser(const interfaces::Auth& auth, const services::db::ConnSettings& where,
+                            const std::string& name);
 
 // Runs the awaitable on io from this thread until it completes, and returns its value; throws
 // std::runtime_error when it has not completed within the timeout.

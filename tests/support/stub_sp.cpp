@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "internal/interfaces/auth.h"
+#include "internal/interfaces/repositories.h"
 #include "internal/services/auth/auth.h"
 #include "internal/services/env/env.h"
 
@@ -53,10 +54,35 @@ QV_NO_DB(PlaceThingRepository, GetPlaceThingRepository)
 QV_NO_DB(PlaceImageRepository, GetPlaceImageRepository)
 QV_NO_DB(ThingImageRepository, GetThingImageRepository)
 QV_NO_DB(ThingTagRepository, GetThingTagRepository)
-QV_NO_DB(UserRepository, GetUserRepository)
 QV_NO_DB(ThingNotificationRepository, GetThingNotificationRepository)
 QV_NO_DB(ThingNotificationMailRepository, GetThingNotificationMailRepository)
 QV_NO_DB(FileRepository, GetFileRepository)
 #undef QV_NO_DB
+
+namespace {
+// Only the token check's read: every account exists, at the first credential version, so that a
+// test's token for any user record made in code is good.
+class AnyUserRepository final : public interfaces::UserRepository {
+public:
+    interfaces::Async<models::User> GetByID(std::int64_t id) const override {
+        models::User u;
+        u.ID = id;
+        u.Username = "user" + std::to_string(id);
+        co_return u;
+    }
+    interfaces::Async<models::User> Get(const std::string&) const override { NoDatabase("UserRepository::Get"); }
+    interfaces::Async<std::int64_t> Add(const std::string&, const std::string&) const override {
+        NoDatabase("UserRepository::Add");
+    }
+    interfaces::AsyncStatus Update(const models::UpdateUserRequest&) const override {
+        NoDatabase("UserRepository::Update");
+    }
+};
+}  // namespace
+
+const interfaces::UserRepository& StubServiceProvider::GetUserRepository() const {
+    static const AnyUserRepository users;
+    return users;
+}
 
 }  // namespace quorvalent::testing

@@ -1,7 +1,8 @@
 #pragma once
 // A service container for tests of the HTTP layer: the configuration from a map, the real auth
 // service, a mailer that records what it was asked to send, and no database. A repository getter
-// called on it fails the test loudly.
+// called on it fails the test loudly, except that the token check finds every account (at the
+// first credential version).
 #include <map>
 #include <memory>
 #include <mutex>

@@ -116,10 +116,17 @@ public:
         if (__builtin_add_overflow(now, env_.GetJWTLifetime(), &exp))
             return Fail(Error::Plain("JWT_LIFETIME is out of range"));
 
+        // The account by its id ("sub", a text as JWT has it) and its credential version ("ver"):
+        // a name can pass to another account, and both go stale with a new name or password.
+        // "name" stays for the clients that greet the user with it.
         std::string claims = "{\"exp\":";
         json::AppendInt(claims, exp);
         claims += ",\"name\":";
         json::AppendString(claims, user.Username);
+        claims += ",\"sub\":\"";
+        json::AppendInt(claims, user.ID);
+        claims += "\",\"ver\":";
+        json::AppendInt(claims, user.CredentialVersion);
         claims += '}';
 
         std::string token(kTokenHeader);

@@ -4,19 +4,22 @@
 #include "internal/interfaces/auth.h"
 #include "internal/interfaces/repositories.h"
 #include "internal/interfaces/service_provider.h"
+#include "internal/server/credentials.h"
 
 namespace quorvalent::api::v1::auth {
 
 server::Handler CheckAuthHandler(const interfaces::ServiceProvider& sp) {
     return [&sp](server::Context& ctx) -> boost::asio::awaitable<Status> {
-        const auto& claims = ctx.Claims();
-        const auto* name = claims.if_contains("name");
-        // Only a holder of the signing key can make such a token: an internal fault, not bad input.
-        if (!name || !name->is_string()) co_return Fail(Error::Plain("token has no name claim"));
+        // The token check names the account by its id; only a route outside it would lack one.
+        if (!ctx.userID) co_return Fail(Error::Plain("the request has no checked token"));
 
-        // A name changed or removed since the token was issued is no longer found.
-        auto user = co_await sp.GetUserRepository().Get(std::string(name->get_string()));
-        if (!user) co_return user.error().IsNoRows() ? HttpFail(403) : Fail(std::move(user.error()));
+        // Gone since the token check last read it (within the cache's lifetime): the token
+        // check's own answer for an account that does not exist.
+        auto user = co_await sp.GetUserRepository().GetByID(*ctx.userID);
+        if (!user) {
+            if (user.error().IsNoRows()) co_return HttpFail(403, server::credentials::kRevoked);
+            co_return Fail(std::move(user.error()));
+        }
         ctx.Json(dto::UserResponse{std::move(user->Username)});
         co_return Status{};
     };

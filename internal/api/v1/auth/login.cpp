@@ -24,8 +24,8 @@ server::Handler LoginHandler(const interfaces::ServiceProvider& sp) {
     auto proxies = server::TrustedProxies::Parse(sp.GetEnvService().GetTrustedProxies(), &invalid);
     for (const auto& entry : invalid)
         LogLine("TRUSTED_PROXIES: \"" + entry + "\" is neither an address nor a network; it is ignored");
-    // One table for every worker thread.
-    auto guesses = server::GuessLimit::Make();
+    // One table for every worker thread, shared with the change of name or password.
+    auto guesses = server::PasswordGuesses(&sp);
     return [&sp, proxies = std::move(proxies), guesses](server::Context& ctx) -> boost::asio::awaitable<Status> {
         dto::LoginRequest body;
         if (auto st = server::BindAndValidate(ctx, body); !st) co_return st;

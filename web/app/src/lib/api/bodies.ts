@@ -66,7 +66,7 @@ export const bodies = {
   UpdateThingNotificationRequest: { notification_date: 'string' },
 
   AddUserRequest: { username: 'string', password: 'string' },
-  UpdateUserRequest: { username: 'string', password: 'string' },
+  UpdateUserRequest: { username: 'string', password: 'string', current_password: 'string' },
 
   ImageResponse: {
     id: 'integer',

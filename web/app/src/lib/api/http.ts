@@ -45,11 +45,11 @@ export function authHeaders(): Record<string, string> {
 }
 
 // Classifies an answer that is not 200. `signingIn` marks the sign-in call, whose 403 means a wrong
-// password and not a refused token.
-export function errorFor(status: number, data: unknown, signingIn = false): ApiError {
+// password and not a refused token; `checksPassword` a call whose 403 without a text means the same.
+export function errorFor(status: number, data: unknown, signingIn = false, checksPassword = false): ApiError {
   const text = data && typeof data === 'object' && 'error' in data ? String((data as { error: unknown }).error) : '';
   if (status === 403 || status === 401) {
-    if (signingIn) return new ApiError('refused', status, text);
+    if (signingIn || (checksPassword && status === 403 && !text)) return new ApiError('refused', status, text);
     session.expire();
     return new ApiError('signed-out', status, text);
   }
@@ -99,7 +99,8 @@ export async function call<R extends Route>(
     data = null;
   }
   if (route.method === 'GET') connection.kept = res.headers.get(KEPT_HEADER) === '1';
-  if (!res.ok) throw errorFor(res.status, data, 'signIn' in route && route.signIn === true);
+  if (!res.ok)
+    throw errorFor(res.status, data, 'signIn' in route && route.signIn === true, 'checksPassword' in route && route.checksPassword === true);
   if (data === null || typeof data !== 'object') throw new ApiError('server', res.status, 'the answer is not JSON');
   return data as Body<R['response']>;
 }

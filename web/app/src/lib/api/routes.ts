@@ -12,6 +12,9 @@ export type Route = {
   readonly form?: readonly string[];
   // the sign-in: its 403 means a wrong name or password
   readonly signIn?: true;
+  // checks the current password: its 403 without a text means that password is wrong (a refused
+  // token always comes with the token check's text)
+  readonly checksPassword?: true;
 };
 
 export const routes = {
@@ -54,7 +57,7 @@ export const routes = {
   deleteReminder: { method: 'DELETE', path: '/api/v1/things/notifications/{thingId}', response: 'EmptyResponse' },
 
   addUser: { method: 'POST', path: '/api/v1/users', request: 'AddUserRequest', response: 'EmptyResponse' },
-  updateUser: { method: 'PUT', path: '/api/v1/users', request: 'UpdateUserRequest', response: 'EmptyResponse' },
+  updateUser: { method: 'PUT', path: '/api/v1/users', request: 'UpdateUserRequest', response: 'EmptyResponse', checksPassword: true },
 
   placeImages: { method: 'GET', path: '/api/v1/images/place/{placeId}', response: 'ImagesResponse' },
   thingImages: { method: 'GET', path: '/api/v1/images/thing/{thingId}', response: 'ImagesResponse' },

@@ -347,6 +347,43 @@ TEST_F(AppTest, ListensWhereAppHostSays) {
     EXPECT_NE(bad.err.find("failed to listen: listen tcp 192.0.2.1:: "), std::string::npos) << bad.err;
 }
 
+// A drain as a proxy in front sees it: /readyz says 503 at once, every answer during the drain
+// says "Connection: close", an idle kept-alive connection still takes a request within the grace,
+// one left idle is closed by the server only after the grace, and the process then exits 0.
+TEST_F(AppTest, DrainsKeptAliveConnectionsWithoutCuttingARequest) {
+    if (!HaveDatabase()) GTEST_FAIL() << kNoDatabase;
+    const int port = FreePort();
+    auto cfg = WriteConfig(DbSettings() + "JWT_SECRET_KEY=" + std::string(40, 'k') + "\nAPP_PORT=" + std::to_string(port) + "\n");
+    HttpResponse ready, late;
+    bool closedEarly = true, closedAfterGrace = false;
+    double stopSeconds = 0;
+    std::chrono::steady_clock::time_point signalled;
+    auto out = RunApp({"-config", cfg}, {}, 20, [&] {
+        ASSERT_EQ(WaitServing(port), 200);
+        HttpConnection asker(port), idler(port);
+        for (auto* c : {&asker, &idler}) {
+            c->SendRaw("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+            ASSERT_EQ(c->Read().status, 200);
+        }
+        signalled = std::chrono::steady_clock::now();
+        ::kill(gRunning, SIGTERM);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        asker.SendRaw("GET /readyz HTTP/1.1\r\nHost: x\r\n\r\n");
+        ready = asker.Read();
+        closedEarly = idler.ClosedByPeer(3500);  // within the grace of 5 s
+        closedAfterGrace = idler.ClosedByPeer(4000);
+    });
+    stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    EXPECT_EQ(ready.status, 503);
+    EXPECT_EQ(ready.body, R"({"status":"unavailable","reason":"shutting down"})");
+    EXPECT_TRUE(ready.closed) << "an answer during the drain must say Connection: close";
+    EXPECT_FALSE(closedEarly) << "an idle connection was closed before its grace";
+    EXPECT_TRUE(closedAfterGrace);
+    EXPECT_LT(stopSeconds, 9.0);
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_NE(out.err.find("drained in "), std::string::npos) << out.err;
+}
+
 // With ACCESS_LOG on, one line per request names its route pattern, never only its raw path,
 // and a 500 carries its error text although no error mail is configured.
 TEST_F(AppTest, AccessLogLinesInBothFormats) {

@@ -4,6 +4,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -13,7 +14,9 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <ctime>
+#include <unordered_map>
 #include <span>
 
 #include "internal/core/telemetry.h"
@@ -119,6 +122,8 @@ asio::awaitable<boost::system::error_code> WriteResponse(tcp::socket& stream, co
     co_return ec;
 }
 
+struct Conn;
+
 // Counters shared by every connection of one listening socket, on any worker.
 struct Shared final : Serving {
     Limits limits;
@@ -127,9 +132,15 @@ struct Shared final : Serving {
     std::atomic<std::size_t> bodyBytes{0};  // declared sizes of the bodies being read or handled
     std::atomic<std::size_t> inFlight{0};
     std::atomic<bool> draining{false};
+    tcp::acceptor* acceptor = nullptr;
+    // Every open connection, so that a drain can reach the idle ones. Touched once per
+    // connection, never per request.
+    std::mutex openMu;
+    std::unordered_map<Conn*, std::weak_ptr<Conn>> open;
 
     std::size_t InFlight() const override { return inFlight.load(); }
-    void Drain() override { draining = true; }
+    std::size_t Connections() const override { return connections.load(); }
+    void Drain() override;
 };
 
 // Counts a request as in flight for as long as it lives.
@@ -153,6 +164,9 @@ struct Conn {
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
     bool timedOut = false;
     bool done = false;
+    // Waiting for the next request on a kept-alive connection, since idleSince.
+    bool idle = false;
+    std::chrono::steady_clock::time_point idleSince;
 
     explicit Conn(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
 
@@ -166,6 +180,34 @@ struct Conn {
     }
     void NoDeadline() { deadline = std::chrono::steady_clock::time_point::max(); }
 };
+
+// During a drain an idle connection is closed once it has been idle for the grace, so that a
+// client that closes its idle connections sooner (a proxy's keep-alive timeout) always closes first
+// and no request of its can be on its way when the server closes.
+std::chrono::milliseconds DrainIdleLeft(const Conn& c, const Limits& lim) {
+    const auto idleFor = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - c.idleSince);
+    return std::max(std::chrono::milliseconds(0), std::min(lim.drainIdleGrace, lim.idleTimeout) - idleFor);
+}
+
+void Shared::Drain() {
+    draining = true;
+    {
+        std::lock_guard lk(openMu);
+        for (auto& [raw, weak] : open) {
+            auto c = weak.lock();
+            if (!c) continue;
+            // On the connection's own executor, where its state lives.
+            asio::post(c->socket.get_executor(), [c, lim = limits] {
+                if (c->idle && !c->done) c->Expire(DrainIdleLeft(*c, lim));
+            });
+        }
+    }
+    // The accept loop serves what the kernel has already accepted, then closes the socket.
+    if (acceptor) asio::post(acceptor->get_executor(), [a = acceptor] {
+        boost::system::error_code ignored;
+        a->cancel(ignored);
+    });
+}
 
 asio::awaitable<void> Watchdog(std::shared_ptr<Conn> c) {
     while (!c->done) {
@@ -245,6 +287,10 @@ asio::awaitable<void> Session::Run() {
     boost::system::error_code rec;
     const auto peer = c_->socket.remote_endpoint(rec);
     if (!rec) remote_ = peer.address().to_string();
+    {
+        std::lock_guard lk(shared_->openMu);
+        shared_->open.emplace(c_.get(), c_);
+    }
     asio::co_spawn(c_->socket.get_executor(), Watchdog(c_), asio::detached);
     for (bool first = true;; first = false)
         if (co_await One(first) == Next::Close) break;
@@ -252,6 +298,8 @@ asio::awaitable<void> Session::Run() {
     c_->socket.shutdown(tcp::socket::shutdown_send, ignored);
     c_->done = true;
     c_->timer.cancel();
+    std::lock_guard lk(shared_->openMu);
+    shared_->open.erase(c_.get());
 }
 
 asio::awaitable<Session::Next> Session::Write(const Response& r, unsigned version, bool keepAlive, bool head) {
@@ -302,8 +350,12 @@ asio::awaitable<Session::Next> Session::One(bool first) {
     // A kept-alive connection may wait for its next request; once it begins, its head has the
     // same time as the first request's.
     if (!first && buffer_.size() == 0) {
-        c_->Expire(lim.idleTimeout);
+        c_->idle = true;
+        c_->idleSince = std::chrono::steady_clock::now();
+        // A drain that began while the answer was written finds this connection idle only now.
+        c_->Expire(shared_->draining ? DrainIdleLeft(*c_, lim) : lim.idleTimeout);
         auto [ec, n] = co_await sock.async_read_some(buffer_.prepare(kHeaderLimit), asio::as_tuple(asio::use_awaitable));
+        c_->idle = false;
         if (ec) co_return Next::Close;  // gone, or idle too long: nothing to answer
         buffer_.commit(n);
     }
@@ -403,10 +455,11 @@ asio::awaitable<Session::Next> Session::One(bool first) {
         }
         req.body = std::move(parser.get().body());
     }
-    const bool keepAlive = parser.get().keep_alive() && !shared_->draining;
+    const bool clientKeepsAlive = parser.get().keep_alive();
     Context ctx(req);
     co_await app_.Handle(ctx);
-    co_return co_await Answer(req, ctx.route, ctx.res, version, keepAlive);
+    // Decided after the request ran, so that every answer written during a drain says close.
+    co_return co_await Answer(req, ctx.route, ctx.res, version, clientKeepsAlive && !shared_->draining);
 }
 
 // Refuses a connection past the cap at once, with a short answer when the socket takes it
@@ -420,36 +473,58 @@ void Turnaway(tcp::socket& socket) {
     socket.close(ec);
 }
 
+// Serves an accepted connection on its own coroutine, or refuses it past the cap.
+void Admit(tcp::socket socket, const App& app, const std::shared_ptr<Shared>& shared) {
+    if (shared->connections.fetch_add(1) >= shared->maxConnections) {
+        shared->connections.fetch_sub(1);
+        Turnaway(socket);
+        return;
+    }
+    boost::system::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    auto ex = socket.get_executor();
+    asio::co_spawn(
+        ex,
+        [](tcp::socket s, const App& a, std::shared_ptr<Shared> sh) -> asio::awaitable<void> {
+            Session session(std::move(s), a, sh);
+            co_await session.Run();
+            sh->connections.fetch_sub(1);
+        }(std::move(socket), app, shared),
+        asio::detached);
+}
+
 // With no workers, each connection gets a strand of the acceptor's io_context.
 asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const App& app, std::vector<asio::any_io_executor> workers,
                                  std::shared_ptr<Shared> shared) {
     std::size_t next = 0;
+    const auto target = [&]() -> asio::any_io_executor {
+        return workers.empty() ? asio::any_io_executor(asio::make_strand(acceptor.get_executor()))
+                               : workers[next++ % workers.size()];
+    };
     for (;;) {
-        asio::any_io_executor target = workers.empty() ? asio::any_io_executor(asio::make_strand(acceptor.get_executor()))
-                                                       : workers[next++ % workers.size()];
-        auto [ec, socket] = co_await acceptor.async_accept(target, asio::as_tuple(asio::use_awaitable));
-        if (ec == asio::error::operation_aborted) co_return;
+        auto [ec, socket] = co_await acceptor.async_accept(target(), asio::as_tuple(asio::use_awaitable));
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
+            if (!shared->draining || !acceptor.is_open()) co_return;
+            // Closing the socket would reset the connections whose handshake the kernel has
+            // completed, and a proxy may have sent a request on them already: take them first.
+            boost::system::error_code aec;
+            acceptor.non_blocking(true, aec);
+            for (;;) {
+                tcp::socket pending(target());
+                acceptor.accept(pending, aec);
+                if (aec) break;
+                Admit(std::move(pending), app, shared);
+            }
+            acceptor.close(aec);
+            co_return;
+        }
         if (ec) {
             // Out of file descriptors for a moment: wait instead of spinning.
             asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
-        if (shared->connections.fetch_add(1) >= shared->maxConnections) {
-            shared->connections.fetch_sub(1);
-            Turnaway(socket);
-            continue;
-        }
-        socket.set_option(tcp::no_delay(true), ec);
-        auto ex = socket.get_executor();
-        asio::co_spawn(
-            ex,
-            [](tcp::socket s, const App& a, std::shared_ptr<Shared> sh) -> asio::awaitable<void> {
-                Session session(std::move(s), a, sh);
-                co_await session.Run();
-                sh->connections.fetch_sub(1);
-            }(std::move(socket), app, shared),
-            asio::detached);
+        Admit(std::move(socket), app, shared);
     }
 }
 
@@ -472,6 +547,7 @@ std::size_t Limits::ConnectionsForDescriptorLimit() {
 
 std::shared_ptr<Serving> StartServing(tcp::acceptor& acceptor, const App& app, Limits limits) {
     auto shared = MakeShared(limits);
+    shared->acceptor = &acceptor;
     asio::co_spawn(acceptor.get_executor(), AcceptLoop(acceptor, app, {}, shared), asio::detached);
     return shared;
 }
@@ -479,6 +555,7 @@ std::shared_ptr<Serving> StartServing(tcp::acceptor& acceptor, const App& app, L
 std::shared_ptr<Serving> StartServing(tcp::acceptor& acceptor, const App& app, std::vector<asio::any_io_executor> workers,
                                       Limits limits) {
     auto shared = MakeShared(limits);
+    shared->acceptor = &acceptor;
     asio::co_spawn(acceptor.get_executor(), AcceptLoop(acceptor, app, std::move(workers), shared), asio::detached);
     return shared;
 }

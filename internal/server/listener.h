@@ -22,6 +22,7 @@ struct Limits {
     std::chrono::milliseconds idleTimeout{std::chrono::seconds(75)};  // keep-alive with no request
     std::chrono::milliseconds writeTimeout{std::chrono::seconds(60)}; // an answer the client does not take
     std::chrono::milliseconds lingerTime{std::chrono::seconds(2)};    // reading what a refused client still sends
+    std::chrono::milliseconds drainIdleGrace{std::chrono::seconds(5)}; // idle keep-alive kept open in a drain
     std::size_t maxConnections = 0;                                   // 0: from the descriptor limit
     std::size_t maxBodyBytes = std::size_t{128} << 20;                // declared bodies being read at once
 
@@ -36,7 +37,11 @@ public:
     virtual ~Serving() = default;
     // Requests whose head has been read and whose answer is not yet written.
     virtual std::size_t InFlight() const = 0;
-    // From now on every connection closes after the request it is serving.
+    // Connections open, idle ones included.
+    virtual std::size_t Connections() const = 0;
+    // An orderly stop: the connections the kernel has already accepted are taken, then the
+    // listening socket closes; every answer from now on carries "Connection: close"; an idle
+    // kept-alive connection is closed once it has been idle for drainIdleGrace.
     virtual void Drain() = 0;
 };
 

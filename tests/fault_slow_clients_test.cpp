@@ -1,4 +1,4 @@
-// Slow and greedy clients: two thousand connections that send their request headers one byte
+// Slow and greedy clients: two thousand connections (from twenty addresses) that send their request headers one byte
 // per second, or that hold unfinished bodies, must not keep a normal client from being served;
 // every wait on a client is bounded, and so are the connections and the bodies held at once.
 #include <gtest/gtest.h>
@@ -27,7 +27,9 @@
 #include "internal/server/listener.h"
 #include "internal/services/db/db.h"
 #include "internal/server/server.h"
+#include "support/db.h"
 #include "support/http_client.h"
+#include "support/process.h"
 #include "support/test_server.h"
 #include "support/stub_sp.h"
 #include "internal/interfaces/auth.h"
@@ -43,16 +45,10 @@ using namespace std::chrono_literals;
 using tcp = boost::asio::ip::tcp;
 
 constexpr int kSlowClients = 2000;
+// The slow clients come from twenty addresses, each within its share of the connections; the
+// normal client is 127.0.0.1.
+std::string SlowSource(int i) { return "127.0.0." + std::to_string(10 + i % 20); }
 constexpr auto kTrickle = 3s;
-
-// Removes a scratch directory however the test ends.
-struct ScratchDir {
-    std::filesystem::path path;
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
 
 // Room for both ends of every slow connection in this one process.
 bool RaiseFileLimit(rlim_t want, std::string& why) {
@@ -75,9 +71,22 @@ bool RaiseFileLimit(rlim_t want, std::string& why) {
     return false;
 }
 
-int ConnectLoopback(int port) {
+// `source`: the local address to connect from (any of 127.0.0.0/8 is another client); empty: any.
+int ConnectLoopback(int port, const std::string& source = {}) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return -1;
+    if (!source.empty()) {
+        // A port bound here must not keep a server of another test from listening on it.
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -107,13 +116,20 @@ std::string ReadStatusLine(int fd, std::chrono::steady_clock::time_point deadlin
     return got.substr(0, got.find("\r\n"));
 }
 
+// True when the server closes the connection within the time without sending anything.
+bool ClosedUnanswered(int fd, std::chrono::milliseconds within) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(within.count())) <= 0) return false;
+    char c;
+    return ::recv(fd, &c, 1, 0) <= 0;
+}
+
 TEST(SlowClients, TwoThousandTricklingConnectionsDoNotStarveANormalClient) {
     std::string why;
     if (!RaiseFileLimit(2 * kSlowClients + 512, why)) GTEST_SKIP() << why;
 
-    const fs::path publicDir = fs::temp_directory_path() / ("qv-slow-" + std::to_string(::getpid()));
-    fs::create_directories(publicDir);
-    const ScratchDir cleanup{publicDir};
+    const ScratchDir scratch("qv-slow");
+    const fs::path publicDir = scratch.Path();
     std::ofstream(publicDir / "index.html") << "<h1>home</h1>";
     StubServiceProvider sp({{"JWT_SECRET_KEY", "slow-secret"}, {"JWT_LIFETIME", "3600"}});
     server::App app(sp, publicDir);
@@ -126,7 +142,7 @@ TEST(SlowClients, TwoThousandTricklingConnectionsDoNotStarveANormalClient) {
     std::vector<int> slow;
     slow.reserve(kSlowClients);
     for (int i = 0; i < kSlowClients; ++i) {
-        const int fd = ConnectLoopback(port);
+        const int fd = ConnectLoopback(port, SlowSource(i));
         ASSERT_GE(fd, 0) << "slow connection " << i << ": " << std::strerror(errno);
         slow.push_back(fd);
     }
@@ -193,9 +209,10 @@ TEST(SlowClients, TwoThousandTricklingConnectionsDoNotStarveANormalClient) {
 // the given limits, on two workers.
 class LimitsTest : public ::testing::Test {
 protected:
-    void Serve(server::Limits limits) {
-        sp_ = std::make_unique<StubServiceProvider>(std::map<std::string, std::string>{
-            {"JWT_SECRET_KEY", "limits-secret"}, {"JWT_LIFETIME", "3600"}});
+    void Serve(server::Limits limits, std::map<std::string, std::string> config = {}) {
+        config.emplace("JWT_SECRET_KEY", "limits-secret");
+        config.emplace("JWT_LIFETIME", "3600");
+        sp_ = std::make_unique<StubServiceProvider>(std::move(config));
         app_ = std::make_unique<server::App>(*sp_, fs::temp_directory_path() / "qv-limits-none");
         app_->Routes().Add("POST", "/api/echo", [](server::Context& ctx) -> boost::asio::awaitable<Status> {
             ctx.res.body = std::to_string(ctx.req.body.size());
@@ -317,31 +334,108 @@ TEST_F(LimitsTest, BodiesHeldAtOnceStayWithinTheBudget) {
     EXPECT_EQ(again.body, "800000");
 }
 
-TEST_F(LimitsTest, ConnectionsPastTheCapAreTurnedAway) {
+// When every connection is taken, the one that has waited longest for its head makes room for
+// the new client; only when every connection is busy with a request is the new one turned away.
+TEST_F(LimitsTest, PastTheCapTheOldestWaitingHeadMakesRoom) {
     server::Limits lim;
     lim.maxConnections = 8;
+    lim.perAddressConnections = 16;
     Serve(lim);
-    std::vector<std::unique_ptr<HttpConnection>> open;
-    for (int i = 0; i < 8; ++i) open.push_back(std::make_unique<HttpConnection>(port_));
-    {
-        const int fd = ConnectLoopback(port_);
-        EXPECT_EQ(ReadStatusLine(fd, std::chrono::steady_clock::now() + 5s), "HTTP/1.1 503 Service Unavailable");
-        ::close(fd);
+    const auto soon = [] { return std::chrono::steady_clock::now() + 5s; };
+    std::vector<int> waiting;
+    for (int i = 0; i < 8; ++i) {
+        waiting.push_back(ConnectLoopback(port_));
+        (void)::send(waiting.back(), "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
+        std::this_thread::sleep_for(20ms);  // so that their order is the order of their waits
     }
-    open.pop_back();
-    // Once the server has seen that one close, there is room again.
-    int status = 0;
-    for (int i = 0; i < 50 && status != 200; ++i) {
-        std::this_thread::sleep_for(50ms);
-        try {
-            status = Request(port_, "POST", "/api/echo", {"Authorization: Bearer " + token_}, "abc").status;
-        } catch (const std::exception&) {
-        }
+    auto r = Request(port_, "POST", "/api/echo", {"Authorization: Bearer " + token_}, "abc");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "3");
+    // The first one went, closed without an answer; the newest is still there.
+    EXPECT_TRUE(ClosedUnanswered(waiting.front(), 2000ms));
+    EXPECT_FALSE(ClosedUnanswered(waiting.back(), 200ms)) << "the newest waiting head was closed";
+    for (int fd : waiting) ::close(fd);
+
+    // Connections whose heads are read (bodies under way) are not shed.
+    std::this_thread::sleep_for(200ms);
+    std::vector<std::unique_ptr<HttpConnection>> busy;
+    for (int i = 0; i < 8; ++i) {
+        busy.push_back(std::make_unique<HttpConnection>(port_));
+        busy.back()->SendRaw(Head("/api/echo", 10) + "01234");
     }
-    EXPECT_EQ(status, 200);
+    std::this_thread::sleep_for(200ms);
+    const int fd = ConnectLoopback(port_);
+    EXPECT_EQ(ReadStatusLine(fd, soon()), "HTTP/1.1 503 Service Unavailable");
+    ::close(fd);
+    for (auto& b : busy) {
+        b->SendRaw("56789");
+        EXPECT_EQ(b->Read().body, "10");
+    }
 }
 
-// Two thousand clients that each announce a 4 MiB body and send a little of it: the bodies held
+// One address gets a share of the connections; another address is served while it holds them. A
+// trusted proxy's connections carry many clients and are not limited by their address.
+TEST_F(LimitsTest, OneAddressHoldsOnlyItsShareOfTheConnections) {
+    server::Limits lim;
+    lim.perAddressConnections = 4;
+    Serve(lim, {{"TRUSTED_PROXIES", "127.0.0.4"}});
+    for (const std::string source : {"127.0.0.2", "127.0.0.4"}) {
+        SCOPED_TRACE(source);
+        std::vector<int> held;
+        for (int i = 0; i < 6; ++i) held.push_back(ConnectLoopback(port_, source));
+        std::this_thread::sleep_for(200ms);
+        int refused = 0;
+        for (int fd : held)
+            if (ReadStatusLine(fd, std::chrono::steady_clock::now() + 100ms) == "HTTP/1.1 503 Service Unavailable") ++refused;
+        EXPECT_EQ(refused, source == "127.0.0.2" ? 2 : 0);
+        EXPECT_EQ(RequestFrom("127.0.0.3", port_, "GET", "/api/nothing").status, 403);
+        for (int fd : held) ::close(fd);
+    }
+    // Its share comes back as its connections close.
+    int status = 0;
+    for (int i = 0; i < 50 && status != 403; ++i) {
+        std::this_thread::sleep_for(50ms);
+        status = RequestFrom("127.0.0.2", port_, "GET", "/api/nothing").status;
+    }
+    EXPECT_EQ(status, 403);
+}
+
+// A body must keep up a floor rate once its grace is over, however short its pauses.
+TEST_F(LimitsTest, ABodyMustKeepUpTheFloorRate) {
+    server::Limits lim;
+    lim.bodyGrace = 300ms;
+    lim.bodyMinRate = 1000;
+    Serve(lim);
+    {  // a byte every 50 ms: 20 bytes a second
+        const int fd = ConnectLoopback(port_);
+        const std::string head = Head("/api/echo", 1000);
+        (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        std::atomic<bool> stop{false};
+        std::thread trickle([&] {
+            while (!stop && ::send(fd, "x", 1, MSG_NOSIGNAL) == 1) std::this_thread::sleep_for(50ms);
+        });
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(ReadStatusLine(fd, began + 5s), "HTTP/1.1 408 Request Timeout");
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+        stop = true;
+        ::shutdown(fd, SHUT_RDWR);
+        trickle.join();
+        ::close(fd);
+    }
+    {  // 2000 bytes a second passes, though it takes longer than the grace
+        HttpConnection c(port_);
+        c.SendRaw(Head("/api/echo", 1600));
+        for (int i = 0; i < 8; ++i) {
+            std::this_thread::sleep_for(100ms);
+            c.SendRaw(std::string(200, 'y'));
+        }
+        auto r = c.Read();
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, "1600");
+    }
+}
+
+// Two thousand clients at twenty addresses that each announce a 4 MiB body and send a little of it: the bodies held
 // at once stay within the default budget (32 of 4 MiB), the rest are refused at once, and a
 // normal client is served all along.
 TEST_F(LimitsTest, TwoThousandUnfinishedBodiesDoNotStarveANormalClient) {
@@ -351,7 +445,7 @@ TEST_F(LimitsTest, TwoThousandUnfinishedBodiesDoNotStarveANormalClient) {
     const std::string start = Head("/api/echo", 4 << 20) + std::string(1024, 'x');
     std::vector<int> greedy;
     for (int i = 0; i < kSlowClients; ++i) {
-        const int fd = ConnectLoopback(port_);
+        const int fd = ConnectLoopback(port_, SlowSource(i));
         ASSERT_GE(fd, 0) << std::strerror(errno);
         (void)::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
         greedy.push_back(fd);
@@ -374,6 +468,70 @@ TEST_F(LimitsTest, TwoThousandUnfinishedBodiesDoNotStarveANormalClient) {
         status = Request(port_, "POST", "/api/echo", {"Authorization: Bearer " + token_}, "abc").status;
     }
     EXPECT_EQ(status, 200);
+}
+
+// The server program with a low descriptor limit (512: room for 256 connections, 32 per address):
+// first one host, then twenty hosts within their shares, hold more unfinished heads than it has
+// connections, and a client at another address is served every time.
+TEST(Lockout, HeldHeadsLockNobodyOut) {
+    QV_REQUIRE_DB();
+    std::string why;
+    if (!RaiseFileLimit(4096, why)) GTEST_SKIP() << why;
+    const ScratchDir dir("qv-lockout");
+    fs::create_directories(dir / "public");
+    const int port = FreePort();
+    WriteFile(dir / "app.env", DatabaseConfig(*TestDatabase()) + "APP_PORT=" + std::to_string(port) +
+                                   "\nJWT_SECRET_KEY=" + std::string(40, 'k') + "\nPUBLIC_DIR='" +
+                                   (dir / "public").string() + "'\n");
+    Child app({"/bin/sh", "-c", "ulimit -n 512 && exec \"$0\" -config \"$1\"", QV_APP_BINARY, (dir / "app.env").string()});
+    ASSERT_TRUE(app.WaitForPort(port)) << app.Log();
+
+    const std::string half = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+    std::vector<std::string> failures;
+    int served = 0;
+    const auto normalClient = [&] {
+        try {
+            auto r = RequestFrom("127.0.0.3", port, "GET", "/healthz");
+            if (r.status == 200) ++served;
+            else failures.push_back(std::to_string(r.status) + " " + r.body);
+        } catch (const std::exception& e) {
+            failures.push_back(e.what());
+        }
+    };
+    const auto hold = [&](const std::string& source, int count, std::vector<int>& into) {
+        for (int i = 0; i < count; ++i) {
+            const int fd = ConnectLoopback(port, source);
+            ASSERT_GE(fd, 0) << source << ": " << std::strerror(errno);
+            (void)::send(fd, half.data(), half.size(), MSG_NOSIGNAL);
+            into.push_back(fd);
+            if (into.size() % 20 == 0) normalClient();
+        }
+    };
+
+    std::vector<int> oneHost;
+    hold("127.0.0.2", 400, oneHost);
+    int refused = 0;
+    for (int fd : oneHost)
+        if (ReadStatusLine(fd, std::chrono::steady_clock::now() + 20ms) == "HTTP/1.1 503 Service Unavailable") ++refused;
+    EXPECT_EQ(refused, 400 - 32) << "one address keeps its share of 256 connections";
+
+    std::vector<int> manyHosts;
+    for (int h = 10; h < 30; ++h) hold("127.0.0." + std::to_string(h), 32, manyHosts);
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failed, first: " << failures.front();
+    EXPECT_EQ(served, (400 + 640) / 20);
+    // The oldest heads made room: the first host's went, the newest are still waiting.
+    std::this_thread::sleep_for(300ms);
+    int open = 0;
+    for (int fd : manyHosts) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) == 0) ++open;
+    }
+    EXPECT_LE(open, 256);
+    EXPECT_GE(open, 200);
+    EXPECT_TRUE(ClosedUnanswered(oneHost.front(), 100ms));
+    EXPECT_FALSE(ClosedUnanswered(manyHosts.back(), 0ms));
+    for (int fd : oneHost) ::close(fd);
+    for (int fd : manyHosts) ::close(fd);
 }
 
 }  // namespace

@@ -21,16 +21,6 @@ std::optional<ip::address> ParseAddress(std::string_view text) {
     return a;
 }
 
-// What a client address is counted as. IPv6 clients usually hold a whole /64, so that is the unit.
-std::string AddressPart(std::string_view address) {
-    auto a = ParseAddress(address);
-    if (!a) return "?" + std::string(address.substr(0, 64));
-    if (a->is_v4()) return a->to_string();
-    auto bytes = a->to_v6().to_bytes();
-    std::fill(bytes.begin() + 8, bytes.end(), 0);
-    return ip::address_v6(bytes).to_string() + "/64";
-}
-
 // Names longer than any real one are kept as a digest, so that the table's size stays bounded in
 // bytes too; they can only share a count with other such names.
 std::string NamePart(std::string_view name) {
@@ -40,6 +30,15 @@ std::string NamePart(std::string_view name) {
 }
 
 }  // namespace
+
+std::string AddressUnit(std::string_view address) {
+    auto a = ParseAddress(address);
+    if (!a) return "?" + std::string(address.substr(0, 64));
+    if (a->is_v4()) return a->to_string();
+    auto bytes = a->to_v6().to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return ip::address_v6(bytes).to_string() + "/64";
+}
 
 // ---- trusted proxies
 
@@ -134,7 +133,7 @@ std::shared_ptr<GuessLimit> GuessLimit::Make(GuessLimits limits, std::function<C
 }
 
 std::expected<GuessLimit::Attempt, int> GuessLimit::Try(std::string_view name, std::string_view address) {
-    const std::string addressPart = AddressPart(address);
+    const std::string addressPart = AddressUnit(address);
     const std::string namePart = NamePart(name);
     std::string keys[3] = {"a " + addressPart, "n " + namePart, "p " + addressPart + " " + namePart};
     std::lock_guard lk(mu_);

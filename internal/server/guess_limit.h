@@ -56,6 +56,10 @@ private:
     std::vector<Net> nets_;
 };
 
+// What one client address is counted as, by every limit per address: an IPv4 address as it is
+// (also when written as ::ffff:a.b.c.d), an IPv6 address by its /64, which one client usually holds.
+std::string AddressUnit(std::string_view address);
+
 // The client's address: the peer's, or, when the peer is a trusted proxy, the last address in
 // X-Forwarded-For that is not itself a trusted proxy (the one the nearest proxy saw). A header the
 // proxy cannot have written (an entry that is no address) leaves the peer's address.

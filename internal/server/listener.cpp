@@ -13,11 +13,12 @@
 
 #include <array>
 #include <atomic>
+#include <ctime>
+#include <list>
 #include <memory>
 #include <mutex>
-#include <ctime>
-#include <unordered_map>
 #include <span>
+#include <unordered_map>
 
 #include "internal/core/telemetry.h"
 #include "internal/server/framing.h"
@@ -124,23 +125,72 @@ asio::awaitable<boost::system::error_code> WriteResponse(tcp::socket& stream, co
 
 struct Conn;
 
+// The connections waiting for a request head (a new one, or a kept-alive one between requests),
+// oldest first: when every connection is taken, the oldest of them makes room for a new client,
+// so that holding connections open locks nobody out. One shard per worker, so that a request
+// takes only its own worker's lock.
+class WaitingHeads {
+public:
+    struct Entry {
+        std::weak_ptr<Conn> conn;
+        std::uint64_t wait;  // which wait of that connection
+        std::chrono::steady_clock::time_point since;
+    };
+    using Slot = std::list<Entry>::iterator;
+
+    explicit WaitingHeads(std::size_t shards) : shards_(std::max<std::size_t>(1, shards)) {}
+    std::size_t Shards() const { return shards_.size(); }
+
+    void Enter(Conn& c, const std::shared_ptr<Conn>& self);
+    void Leave(Conn& c);
+    // Every connection waiting now, for a drain.
+    std::vector<std::shared_ptr<Conn>> All();
+    // Closes the connection that has waited longest for its head; false when none waits.
+    bool ShedOldest();
+
+private:
+    struct Shard {
+        std::mutex mu;
+        std::list<Entry> entries;
+    };
+    std::vector<Shard> shards_;
+};
+
 // Counters shared by every connection of one listening socket, on any worker.
 struct Shared final : Serving {
     Limits limits;
     std::size_t maxConnections;
+    std::size_t perAddressConnections;
+    const TrustedProxies* proxies = nullptr;
     std::atomic<std::size_t> connections{0};
     std::atomic<std::size_t> bodyBytes{0};  // declared sizes of the bodies being read or handled
     std::atomic<std::size_t> inFlight{0};
     std::atomic<bool> draining{false};
+    std::unique_ptr<WaitingHeads> waiting;
     tcp::acceptor* acceptor = nullptr;
-    // Every open connection, so that a drain can reach the idle ones. Touched once per
-    // connection, never per request.
-    std::mutex openMu;
-    std::unordered_map<Conn*, std::weak_ptr<Conn>> open;
+    std::mutex addressMu;
+    std::unordered_map<std::string, std::size_t> byAddress;  // open connections per address unit
 
     std::size_t InFlight() const override { return inFlight.load(); }
     std::size_t Connections() const override { return connections.load(); }
     void Drain() override;
+
+    // Counts a new connection of `unit` against its share; false when the share is used up.
+    bool TakeAddress(const std::string& unit) {
+        std::lock_guard lk(addressMu);
+        auto& n = byAddress[unit];
+        if (n >= perAddressConnections) {
+            if (n == 0) byAddress.erase(unit);
+            return false;
+        }
+        ++n;
+        return true;
+    }
+    void GiveAddress(const std::string& unit) {
+        std::lock_guard lk(addressMu);
+        const auto it = byAddress.find(unit);
+        if (it != byAddress.end() && --it->second == 0) byAddress.erase(it);
+    }
 };
 
 // Counts a request as in flight for as long as it lives.
@@ -164,15 +214,22 @@ struct Conn {
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
     bool timedOut = false;
     bool done = false;
+    bool shed = false;   // closed to make room for another client
     // Waiting for the next request on a kept-alive connection, since idleSince.
     bool idle = false;
     std::chrono::steady_clock::time_point idleSince;
+    // The current wait for a head, on the connection's own executor; its entry in WaitingHeads
+    // is guarded by the shard's lock.
+    bool waiting = false;
+    std::uint64_t waits = 0;
+    std::size_t shard = 0;
+    std::optional<WaitingHeads::Slot> slot;
 
     explicit Conn(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
 
-    void Expire(std::chrono::milliseconds after) {
+    void Expire(std::chrono::milliseconds after) { ExpireAt(std::chrono::steady_clock::now() + after); }
+    void ExpireAt(std::chrono::steady_clock::time_point d) {
         timedOut = false;
-        const auto d = std::chrono::steady_clock::now() + after;
         // The watchdog sleeps until the earlier deadline; a later one it finds when it wakes.
         const bool earlier = d < timer.expiry();
         deadline = d;
@@ -181,9 +238,37 @@ struct Conn {
     void NoDeadline() { deadline = std::chrono::steady_clock::time_point::max(); }
 };
 
-// During a drain an idle connection is closed once it has been idle for the grace, so that a
-// client that closes its idle connections sooner (a proxy's keep-alive timeout) always closes first
-// and no request of its can be on its way when the server closes.
+void WaitingHeads::Enter(Conn& c, const std::shared_ptr<Conn>& self) {
+    c.waiting = true;
+    c.shed = false;
+    ++c.waits;
+    Shard& sh = shards_[c.shard % shards_.size()];
+    std::lock_guard lk(sh.mu);
+    sh.entries.push_back(Entry{self, c.waits, std::chrono::steady_clock::now()});
+    c.slot = std::prev(sh.entries.end());
+}
+
+void WaitingHeads::Leave(Conn& c) {
+    c.waiting = false;
+    Shard& sh = shards_[c.shard % shards_.size()];
+    std::lock_guard lk(sh.mu);
+    if (c.slot) sh.entries.erase(*c.slot);
+    c.slot.reset();
+}
+
+std::vector<std::shared_ptr<Conn>> WaitingHeads::All() {
+    std::vector<std::shared_ptr<Conn>> out;
+    for (auto& sh : shards_) {
+        std::lock_guard lk(sh.mu);
+        for (const auto& e : sh.entries)
+            if (auto c = e.conn.lock()) out.push_back(std::move(c));
+    }
+    return out;
+}
+
+// During a drain an idle kept-alive connection is closed once it has been idle for the grace,
+// so that a client that closes its idle connections sooner (a proxy's keep-alive timeout) always
+// closes first, and no request of its can be on its way when the server closes.
 std::chrono::milliseconds DrainIdleLeft(const Conn& c, const Limits& lim) {
     const auto idleFor = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - c.idleSince);
     return std::max(std::chrono::milliseconds(0), std::min(lim.drainIdleGrace, lim.idleTimeout) - idleFor);
@@ -191,23 +276,65 @@ std::chrono::milliseconds DrainIdleLeft(const Conn& c, const Limits& lim) {
 
 void Shared::Drain() {
     draining = true;
-    {
-        std::lock_guard lk(openMu);
-        for (auto& [raw, weak] : open) {
-            auto c = weak.lock();
-            if (!c) continue;
-            // On the connection's own executor, where its state lives.
-            asio::post(c->socket.get_executor(), [c, lim = limits] {
-                if (c->idle && !c->done) c->Expire(DrainIdleLeft(*c, lim));
-            });
-        }
+    for (auto& c : waiting->All()) {
+        // On the connection's own executor, where its state lives.
+        asio::post(c->socket.get_executor(), [c, lim = limits] {
+            if (c->idle && !c->done) c->Expire(DrainIdleLeft(*c, lim));
+        });
     }
-    // The accept loop serves what the kernel has already accepted, then closes the socket.
+    // The accept loop takes what the kernel has already accepted, then closes the socket.
     if (acceptor) asio::post(acceptor->get_executor(), [a = acceptor] {
         boost::system::error_code ignored;
         a->cancel(ignored);
     });
 }
+
+bool WaitingHeads::ShedOldest() {
+    for (;;) {
+        Shard* oldest = nullptr;
+        std::chrono::steady_clock::time_point since = std::chrono::steady_clock::time_point::max();
+        for (auto& sh : shards_) {
+            std::lock_guard lk(sh.mu);
+            if (!sh.entries.empty() && sh.entries.front().since < since) {
+                since = sh.entries.front().since;
+                oldest = &sh;
+            }
+        }
+        if (!oldest) return false;
+        std::shared_ptr<Conn> c;
+        std::uint64_t wait = 0;
+        {
+            std::lock_guard lk(oldest->mu);
+            // Its worker may have moved the entries since the look above: take what is first now.
+            if (oldest->entries.empty()) continue;
+            // A listed connection is alive: its mark leaves the list (under this lock) before it goes.
+            c = oldest->entries.front().conn.lock();
+            wait = oldest->entries.front().wait;
+            oldest->entries.pop_front();
+            if (!c) continue;
+            c->slot.reset();
+        }
+        // On the connection's own executor: it may have finished its head meanwhile, and is then
+        // left alone (the cap is passed by one for a moment).
+        asio::post(c->socket.get_executor(), [c, wait] {
+            if (!c->waiting || c->waits != wait || c->done) return;
+            c->shed = true;
+            boost::system::error_code ignored;
+            c->socket.cancel(ignored);
+        });
+        return true;
+    }
+}
+
+// Marks a connection as waiting for a head for as long as it lives.
+struct WaitingMark {
+    WaitingHeads& heads;
+    Conn& conn;
+    WaitingMark(WaitingHeads& h, const std::shared_ptr<Conn>& c) : heads(h), conn(*c) { heads.Enter(conn, c); }
+    ~WaitingMark() { heads.Leave(conn); }
+    WaitingMark(const WaitingMark&) = delete;
+    WaitingMark& operator=(const WaitingMark&) = delete;
+};
 
 asio::awaitable<void> Watchdog(std::shared_ptr<Conn> c) {
     while (!c->done) {
@@ -257,8 +384,10 @@ struct BodyShare {
 
 class Session {
 public:
-    Session(tcp::socket socket, const App& app, std::shared_ptr<Shared> shared)
-        : c_(std::make_shared<Conn>(std::move(socket))), app_(app), shared_(std::move(shared)) {}
+    Session(tcp::socket socket, const App& app, std::shared_ptr<Shared> shared, std::size_t shard)
+        : c_(std::make_shared<Conn>(std::move(socket))), app_(app), shared_(std::move(shared)) {
+        c_->shard = shard;
+    }
 
     asio::awaitable<void> Run();
 
@@ -287,10 +416,6 @@ asio::awaitable<void> Session::Run() {
     boost::system::error_code rec;
     const auto peer = c_->socket.remote_endpoint(rec);
     if (!rec) remote_ = peer.address().to_string();
-    {
-        std::lock_guard lk(shared_->openMu);
-        shared_->open.emplace(c_.get(), c_);
-    }
     asio::co_spawn(c_->socket.get_executor(), Watchdog(c_), asio::detached);
     for (bool first = true;; first = false)
         if (co_await One(first) == Next::Close) break;
@@ -298,8 +423,6 @@ asio::awaitable<void> Session::Run() {
     c_->socket.shutdown(tcp::socket::shutdown_send, ignored);
     c_->done = true;
     c_->timer.cancel();
-    std::lock_guard lk(shared_->openMu);
-    shared_->open.erase(c_.get());
 }
 
 asio::awaitable<Session::Next> Session::Write(const Response& r, unsigned version, bool keepAlive, bool head) {
@@ -349,25 +472,29 @@ asio::awaitable<Session::Next> Session::One(bool first) {
     auto& sock = c_->socket;
     // A kept-alive connection may wait for its next request; once it begins, its head has the
     // same time as the first request's.
-    if (!first && buffer_.size() == 0) {
-        c_->idle = true;
-        c_->idleSince = std::chrono::steady_clock::now();
-        // A drain that began while the answer was written finds this connection idle only now.
-        c_->Expire(shared_->draining ? DrainIdleLeft(*c_, lim) : lim.idleTimeout);
-        auto [ec, n] = co_await sock.async_read_some(buffer_.prepare(kHeaderLimit), asio::as_tuple(asio::use_awaitable));
-        c_->idle = false;
-        if (ec) co_return Next::Close;  // gone, or idle too long: nothing to answer
-        buffer_.commit(n);
-    }
-    c_->Expire(lim.headTimeout);
-    began_ = std::chrono::system_clock::now();
-    beganSteady_ = std::chrono::steady_clock::now();
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kBodyLimit);
     {
+        // Until its head is read, the connection may be closed to make room for a new client.
+        const WaitingMark waiting(*shared_->waiting, c_);
+        if (!first && buffer_.size() == 0) {
+            c_->idle = true;
+            c_->idleSince = std::chrono::steady_clock::now();
+            // A drain that began while the answer was written finds this connection idle only now.
+            c_->Expire(shared_->draining ? DrainIdleLeft(*c_, lim) : lim.idleTimeout);
+            auto [ec, n] = co_await sock.async_read_some(buffer_.prepare(kHeaderLimit), asio::as_tuple(asio::use_awaitable));
+            c_->idle = false;
+            if (ec) co_return Next::Close;  // gone, idle too long or shed: nothing to answer
+            buffer_.commit(n);
+        }
+        c_->Expire(lim.headTimeout);
+        began_ = std::chrono::system_clock::now();
+        beganSteady_ = std::chrono::steady_clock::now();
         auto [ec, n] = co_await http::async_read_header(sock, buffer_, parser, asio::as_tuple(asio::use_awaitable));
         c_->NoDeadline();
+        // A head that was read completely is served all the same.
+        if (ec && c_->shed) co_return Next::Close;
         if (c_->timedOut) {
             if (!parser.got_some() && buffer_.size() == 0) co_return Next::Close;  // never began one
             co_return co_await Refuse("GET", Error::Http(408, "Request Timeout"));
@@ -441,8 +568,16 @@ asio::awaitable<Session::Next> Session::One(bool first) {
             c_->NoDeadline();
             if (ec) co_return Next::Close;
         }
+        const auto bodyBegan = std::chrono::steady_clock::now();
         while (!parser.is_done()) {
-            c_->Expire(lim.bodyReadGap);
+            // A pause has its limit, and so has the whole body: its grace, then its bytes at the floor rate.
+            auto until = std::chrono::steady_clock::now() + lim.bodyReadGap;
+            if (lim.bodyMinRate > 0) {
+                const auto received = static_cast<std::int64_t>(parser.get().body().size());
+                until = std::min(until, bodyBegan + lim.bodyGrace +
+                                            std::chrono::milliseconds(received * 1000 / static_cast<std::int64_t>(lim.bodyMinRate)));
+            }
+            c_->ExpireAt(until);
             auto [ec, n] = co_await http::async_read_some(sock, buffer_, parser, asio::as_tuple(asio::use_awaitable));
             c_->NoDeadline();
             if (c_->timedOut) co_return co_await Refuse(method, Error::Http(408, "Request Timeout"), version);
@@ -473,10 +608,25 @@ void Turnaway(tcp::socket& socket) {
     socket.close(ec);
 }
 
-// Serves an accepted connection on its own coroutine, or refuses it past the cap.
-void Admit(tcp::socket socket, const App& app, const std::shared_ptr<Shared>& shared) {
-    if (shared->connections.fetch_add(1) >= shared->maxConnections) {
+// Serves an accepted connection on its own coroutine, or refuses it past its address's share or
+// the cap.
+void Admit(tcp::socket socket, std::size_t worker, const App& app, const std::shared_ptr<Shared>& shared) {
+    // One address gets its share of the connections; a trusted proxy speaks for many clients.
+    std::string unit;
+    {
+        boost::system::error_code pec;
+        const auto peer = socket.remote_endpoint(pec);
+        const std::string address = pec ? std::string() : peer.address().to_string();
+        if (!shared->proxies || !shared->proxies->Contains(address)) unit = AddressUnit(address);
+    }
+    if (!unit.empty() && !shared->TakeAddress(unit)) {
+        Turnaway(socket);
+        return;
+    }
+    // All taken: the connection that has waited longest for its head goes, not the new client.
+    if (shared->connections.fetch_add(1) >= shared->maxConnections && !shared->waiting->ShedOldest()) {
         shared->connections.fetch_sub(1);
+        if (!unit.empty()) shared->GiveAddress(unit);
         Turnaway(socket);
         return;
     }
@@ -485,11 +635,15 @@ void Admit(tcp::socket socket, const App& app, const std::shared_ptr<Shared>& sh
     auto ex = socket.get_executor();
     asio::co_spawn(
         ex,
-        [](tcp::socket s, const App& a, std::shared_ptr<Shared> sh) -> asio::awaitable<void> {
-            Session session(std::move(s), a, sh);
-            co_await session.Run();
+        [](tcp::socket s, const App& a, std::shared_ptr<Shared> sh, std::size_t shard,
+           std::string u) -> asio::awaitable<void> {
+            {
+                Session session(std::move(s), a, sh, shard);
+                co_await session.Run();
+            }
             sh->connections.fetch_sub(1);
-        }(std::move(socket), app, shared),
+            if (!u.empty()) sh->GiveAddress(u);
+        }(std::move(socket), app, shared, worker, std::move(unit)),
         asio::detached);
 }
 
@@ -497,9 +651,10 @@ void Admit(tcp::socket socket, const App& app, const std::shared_ptr<Shared>& sh
 asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const App& app, std::vector<asio::any_io_executor> workers,
                                  std::shared_ptr<Shared> shared) {
     std::size_t next = 0;
+    std::size_t worker = 0;
     const auto target = [&]() -> asio::any_io_executor {
-        return workers.empty() ? asio::any_io_executor(asio::make_strand(acceptor.get_executor()))
-                               : workers[next++ % workers.size()];
+        worker = workers.empty() ? 0 : next++ % workers.size();
+        return workers.empty() ? asio::any_io_executor(asio::make_strand(acceptor.get_executor())) : workers[worker];
     };
     for (;;) {
         auto [ec, socket] = co_await acceptor.async_accept(target(), asio::as_tuple(asio::use_awaitable));
@@ -513,7 +668,7 @@ asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const App& app, std::v
                 tcp::socket pending(target());
                 acceptor.accept(pending, aec);
                 if (aec) break;
-                Admit(std::move(pending), app, shared);
+                Admit(std::move(pending), worker, app, shared);
             }
             acceptor.close(aec);
             co_return;
@@ -524,13 +679,17 @@ asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const App& app, std::v
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
-        Admit(std::move(socket), app, shared);
+        Admit(std::move(socket), worker, app, shared);
     }
 }
 
-std::shared_ptr<Shared> MakeShared(Limits limits) {
+std::shared_ptr<Shared> MakeShared(Limits limits, const App& app, std::size_t workers) {
     auto s = std::make_shared<Shared>();
     s->maxConnections = limits.maxConnections ? limits.maxConnections : Limits::ConnectionsForDescriptorLimit();
+    s->perAddressConnections =
+        limits.perAddressConnections ? limits.perAddressConnections : std::max<std::size_t>(8, s->maxConnections / 8);
+    s->proxies = &app.Proxies();
+    s->waiting = std::make_unique<WaitingHeads>(workers);
     s->limits = limits;
     return s;
 }
@@ -546,7 +705,7 @@ std::size_t Limits::ConnectionsForDescriptorLimit() {
 }
 
 std::shared_ptr<Serving> StartServing(tcp::acceptor& acceptor, const App& app, Limits limits) {
-    auto shared = MakeShared(limits);
+    auto shared = MakeShared(limits, app, 1);
     shared->acceptor = &acceptor;
     asio::co_spawn(acceptor.get_executor(), AcceptLoop(acceptor, app, {}, shared), asio::detached);
     return shared;
@@ -554,7 +713,7 @@ std::shared_ptr<Serving> StartServing(tcp::acceptor& acceptor, const App& app, L
 
 std::shared_ptr<Serving> StartServing(tcp::acceptor& acceptor, const App& app, std::vector<asio::any_io_executor> workers,
                                       Limits limits) {
-    auto shared = MakeShared(limits);
+    auto shared = MakeShared(limits, app, workers.size());
     shared->acceptor = &acceptor;
     asio::co_spawn(acceptor.get_executor(), AcceptLoop(acceptor, app, std::move(workers), shared), asio::detached);
     return shared;

@@ -18,7 +18,8 @@ App::App(const interfaces::ServiceProvider& sp, std::filesystem::path publicDir)
       cors_(MakeCorsConfig(sp.GetEnvService().GetCORSAllowOrigins(), sp.GetEnvService().GetCORSAllowMethods())),
       jwtSecret_(sp.GetEnvService().GetJWTSecretKey()),
       onError_(getErrorHandler(sp)),
-      accessLog_(ParseAccessLogFormat(sp.GetEnvService().GetAccessLog()).value_or(AccessLogFormat::Off)) {}
+      accessLog_(ParseAccessLogFormat(sp.GetEnvService().GetAccessLog()).value_or(AccessLogFormat::Off)),
+      proxies_(TrustedProxies::Parse(sp.GetEnvService().GetTrustedProxies())) {}
 
 void App::LogAccess(const Request& req, std::string_view route, const Response& res,
                     std::chrono::system_clock::time_point began, std::chrono::steady_clock::duration took) const {

@@ -6,6 +6,7 @@
 #include "internal/server/access_log.h"
 #include "internal/server/cors.h"
 #include "internal/server/error_handler.h"
+#include "internal/server/guess_limit.h"
 #include "internal/server/http.h"
 #include "internal/server/router.h"
 #include "internal/server/routes.h"
@@ -37,6 +38,9 @@ public:
     void LogAccess(const Request& req, std::string_view route, const Response& res,
                    std::chrono::system_clock::time_point began, std::chrono::steady_clock::duration took) const;
 
+    // The proxies of TRUSTED_PROXIES, whose connections carry many clients.
+    const TrustedProxies& Proxies() const { return proxies_; }
+
     Router& Routes() { return router_; }
     const Router& Routes() const { return router_; }
 
@@ -53,6 +57,7 @@ private:
     Router router_;
     ErrorHandler onError_;
     AccessLogFormat accessLog_;
+    TrustedProxies proxies_;
 };
 
 // Builds the application with every route registered, serving the configured PUBLIC_DIR.

@@ -21,6 +21,9 @@ std::optional<std::string> HttpResponse::Header(std::string_view name) const {
 HttpConnection::HttpConnection(int port, const std::string& source) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (!source.empty()) {
+        // A port bound here must not keep a server of another test from listening on it.
+        const int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in local{};
         local.sin_family = AF_INET;
         if (::inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1 ||

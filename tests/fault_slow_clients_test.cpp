@@ -400,6 +400,76 @@ TEST_F(LimitsTest, OneAddressHoldsOnlyItsShareOfTheConnections) {
     EXPECT_EQ(status, 403);
 }
 
+// A body is refused from its head, unread, where no route takes one: GET, HEAD and OPTIONS, paths
+// outside /api, and a login larger than a name and a password. None of them takes the budget.
+TEST_F(LimitsTest, BodiesThatNothingTakesAreRefusedUnread) {
+    Serve({});
+    struct Case {
+        std::string head;
+        int status;
+        std::string body;
+    };
+    const std::string big = "Content-Length: 4194304\r\n\r\n";
+    const Case cases[] = {
+        {"GET /api/v1/places HTTP/1.1\r\nHost: x\r\n" + big, 400, R"({"error":"GET requests take no body"})"},
+        {"HEAD /index.html HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n", 400, ""},
+        {"OPTIONS /api/echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", 400,
+         R"({"error":"OPTIONS requests take no body"})"},
+        {"POST /index.html HTTP/1.1\r\nHost: x\r\n" + big, 413, R"({"error":"Request Entity Too Large"})"},
+        {"PUT /docs/ HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n\r\n", 413, R"({"error":"Request Entity Too Large"})"},
+        {"POST /api/v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 4097\r\n\r\n", 413,
+         R"({"error":"Request Entity Too Large"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head);
+        HttpConnection conn(port_);
+        conn.SendRaw(c.head);
+        const auto r = conn.Read(c.head.starts_with("HEAD"));
+        EXPECT_EQ(r.status, c.status);
+        if (!c.body.empty()) {
+            EXPECT_EQ(r.body, c.body);
+        }
+        EXPECT_TRUE(r.closed);
+    }
+    // A chunked login is cut off at the same size; one of a few bytes is read.
+    HttpConnection chunked(port_);
+    chunked.SendRaw("POST /api/v1/auth/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1400\r\n" +
+                    std::string(0x1400, 'p') + "\r\n0\r\n\r\n");
+    EXPECT_EQ(chunked.Read().status, 413);
+    HttpConnection small(port_);
+    small.SendRaw(Head("/api/v1/auth/login", 4096, false) + std::string(4096, 'p'));
+    EXPECT_EQ(small.Read().body, "login 4096");
+}
+
+// One client address holds only its share of the body budget: another one's writes and logins go on.
+TEST_F(LimitsTest, OneAddressHoldsOnlyItsShareOfTheBodyBudget) {
+    server::Limits lim;
+    lim.maxBodyBytes = 1 << 20;
+    lim.perAddressBodyBytes = 256 << 10;
+    Serve(lim);
+    std::vector<std::unique_ptr<HttpConnection>> held;
+    for (int i = 0; i < 2; ++i) {
+        held.push_back(std::make_unique<HttpConnection>(port_, "127.0.0.2"));
+        held.back()->SendRaw(Head("/api/echo", 100'000) + "0123456789");
+    }
+    std::this_thread::sleep_for(200ms);  // their heads are read and their shares taken
+    {
+        HttpConnection third(port_, "127.0.0.2");
+        third.SendRaw(Head("/api/echo", 100'000));
+        auto r = third.Read();
+        EXPECT_EQ(r.status, 503);
+        EXPECT_EQ(r.Header("Retry-After"), "5");
+    }
+    const auto write = RequestFrom("127.0.0.3", port_, "POST", "/api/echo", {"Authorization: Bearer " + token_},
+                                   std::string(200'000, 'w'));
+    EXPECT_EQ(write.body, "200000");
+    EXPECT_EQ(RequestFrom("127.0.0.3", port_, "POST", "/api/v1/auth/login", {}, "{}").body, "login 2");
+    for (auto& h : held) {
+        h->SendRaw(std::string(99'990, 'x'));
+        EXPECT_EQ(h->Read().body, "100000");
+    }
+}
+
 // A body must keep up a floor rate once its grace is over, however short its pauses.
 TEST_F(LimitsTest, ABodyMustKeepUpTheFloorRate) {
     server::Limits lim;

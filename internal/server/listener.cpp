@@ -162,14 +162,17 @@ struct Shared final : Serving {
     std::size_t maxConnections;
     std::size_t perAddressConnections;
     const TrustedProxies* proxies = nullptr;
+    std::size_t perAddressBodyBytes;
     std::atomic<std::size_t> connections{0};
-    std::atomic<std::size_t> bodyBytes{0};  // declared sizes of the bodies being read or handled
     std::atomic<std::size_t> inFlight{0};
     std::atomic<bool> draining{false};
     std::unique_ptr<WaitingHeads> waiting;
     tcp::acceptor* acceptor = nullptr;
     std::mutex addressMu;
     std::unordered_map<std::string, std::size_t> byAddress;  // open connections per address unit
+    std::mutex bodyMu;
+    std::size_t bodyBytes = 0;  // declared sizes of the bodies being read or handled
+    std::unordered_map<std::string, std::size_t> bodyByAddress;
 
     std::size_t InFlight() const override { return inFlight.load(); }
     std::size_t Connections() const override { return connections.load(); }
@@ -364,19 +367,29 @@ std::optional<Request> FromHead(const http::request_parser<http::string_body>::v
     return r;
 }
 
-// Holds a share of the body budget for as long as the request lives.
+// Holds a share of the body budget, and of its client's part of it, for as long as the request lives.
 struct BodyShare {
     Shared* shared = nullptr;
+    std::string unit;
     std::size_t bytes = 0;
     ~BodyShare() {
-        if (shared) shared->bodyBytes.fetch_sub(bytes);
+        if (!shared) return;
+        std::lock_guard lk(shared->bodyMu);
+        shared->bodyBytes -= bytes;
+        const auto it = shared->bodyByAddress.find(unit);
+        if (it != shared->bodyByAddress.end() && (it->second -= bytes) == 0) shared->bodyByAddress.erase(it);
     }
-    bool Take(Shared& s, std::size_t n) {
-        if (s.bodyBytes.fetch_add(n) + n > s.limits.maxBodyBytes) {
-            s.bodyBytes.fetch_sub(n);
+    bool Take(Shared& s, std::string client, std::size_t n) {
+        std::lock_guard lk(s.bodyMu);
+        auto& mine = s.bodyByAddress[client];
+        if (s.bodyBytes + n > s.limits.maxBodyBytes || mine + n > s.perAddressBodyBytes) {
+            if (mine == 0) s.bodyByAddress.erase(client);
             return false;
         }
+        s.bodyBytes += n;
+        mine += n;
         shared = &s;
+        unit = std::move(client);
         bytes = n;
         return true;
     }
@@ -541,8 +554,19 @@ asio::awaitable<Session::Next> Session::One(bool first) {
 
     BodyShare share;
     if (!parser.is_done()) {
-        // A body follows. Nobody without a token gets to send one, and the bodies held at once
-        // stay within the budget: a chunked body may grow to the limit.
+        // A body follows. Only a request that takes one may send it, nobody without a token gets
+        // to, and the bodies held at once stay within the budget and each client within its share
+        // of it: a chunked body may grow to its limit.
+        const auto length = parser.content_length();
+        const auto limit = app_.BodyLimit(req, length ? std::optional<std::uint64_t>(*length) : std::nullopt);
+        if (!limit) {
+            Context ctx(req);
+            co_await app_.HandleError(ctx, limit.error());
+            co_await Answer(req, "unread", ctx.res, version, false);
+            co_await Linger();
+            co_return Next::Close;
+        }
+        parser.body_limit(*limit);
         {
             Context early(req);
             if (co_await app_.RefuseBeforeBody(early)) {
@@ -551,9 +575,8 @@ asio::awaitable<Session::Next> Session::One(bool first) {
                 co_return Next::Close;
             }
         }
-        const std::size_t declared =
-            parser.content_length() ? static_cast<std::size_t>(*parser.content_length()) : kBodyLimit;
-        if (!share.Take(*shared_, declared)) {
+        const std::size_t declared = parser.content_length() ? static_cast<std::size_t>(*parser.content_length()) : *limit;
+        if (!share.Take(*shared_, AddressUnit(ClientAddress(req, app_.Proxies())), declared)) {
             Context ctx(req);
             co_await app_.HandleError(ctx, Error::Http(503, "Service Unavailable"));
             ctx.res.SetHeader("Retry-After", "5");
@@ -688,6 +711,8 @@ std::shared_ptr<Shared> MakeShared(Limits limits, const App& app, std::size_t wo
     s->maxConnections = limits.maxConnections ? limits.maxConnections : Limits::ConnectionsForDescriptorLimit();
     s->perAddressConnections =
         limits.perAddressConnections ? limits.perAddressConnections : std::max<std::size_t>(8, s->maxConnections / 8);
+    s->perAddressBodyBytes = limits.perAddressBodyBytes ? limits.perAddressBodyBytes
+                                                        : std::max(kBodyLimit, limits.maxBodyBytes / 8);
     s->proxies = &app.Proxies();
     s->waiting = std::make_unique<WaitingHeads>(workers);
     s->limits = limits;

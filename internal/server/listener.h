@@ -32,6 +32,9 @@ struct Limits {
     // limited, it carries many clients. 0: an eighth of maxConnections, at least 8.
     std::size_t perAddressConnections = 0;
     std::size_t maxBodyBytes = std::size_t{128} << 20;                // declared bodies being read at once
+    // The share of them that one client address (as TRUSTED_PROXIES names it) may hold. 0: an
+    // eighth of maxBodyBytes, at least one whole body.
+    std::size_t perAddressBodyBytes = 0;
 
     // Connections allowed under the process's descriptor limit, keeping a fifth of it (at least
     // 256) for the database, files and the listening socket.

@@ -90,11 +90,20 @@ bool App::NeedsToken(const Request& req) {
     return helpers::IStartsWith(req.path, "/api") && req.path != "/api/v1/auth/login";
 }
 
+std::expected<std::size_t, Error> App::BodyLimit(const Request& req, std::optional<std::uint64_t> declared) const {
+    const auto& m = req.method;
+    if (m == "GET" || m == "HEAD" || m == "OPTIONS") return std::unexpected(Error::Http(400, m + " requests take no body"));
+    const bool api = helpers::IStartsWith(req.path, "/api");
+    if (!api && router_.Find(m, req.path).outcome != Router::Match::Outcome::Found)
+        return std::unexpected(Error::Http(413, "Request Entity Too Large"));
+    const std::size_t limit = api && !NeedsToken(req) ? kLoginBodyLimit : kBodyLimit;
+    if (declared && *declared > limit) return std::unexpected(Error::Http(413, "Request Entity Too Large"));
+    return limit;
+}
+
 boost::asio::awaitable<bool> App::RefuseBeforeBody(Context& ctx) const {
-    // GET and HEAD may be answered by a static file without a token, and OPTIONS by CORS: those
-    // go down the whole chain as usual.
-    const auto& m = ctx.req.method;
-    if (m == "GET" || m == "HEAD" || m == "OPTIONS" || !NeedsToken(ctx.req)) co_return false;
+    // GET, HEAD and OPTIONS were refused by BodyLimit already.
+    if (!NeedsToken(ctx.req)) co_return false;
     auto ok = co_await CheckToken(ctx);
     if (ok) {
         // Checked again in the chain, with the whole request (the versions are then in the cache).

@@ -680,29 +680,34 @@ asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const App& app, std::v
         return workers.empty() ? asio::any_io_executor(asio::make_strand(acceptor.get_executor())) : workers[worker];
     };
     for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(target(), asio::as_tuple(asio::use_awaitable));
-        if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
-            if (!shared->draining || !acceptor.is_open()) co_return;
-            // Closing the socket would reset the connections whose handshake the kernel has
-            // completed, and a proxy may have sent a request on them already: take them first.
-            boost::system::error_code aec;
-            acceptor.non_blocking(true, aec);
-            for (;;) {
-                tcp::socket pending(target());
-                acceptor.accept(pending, aec);
-                if (aec) break;
-                Admit(std::move(pending), worker, app, shared);
+        // A drain that began while a connection was being admitted finds no accept to cancel:
+        // it is seen here.
+        if (!shared->draining) {
+            auto [ec, socket] = co_await acceptor.async_accept(target(), asio::as_tuple(asio::use_awaitable));
+            if (!ec) {
+                Admit(std::move(socket), worker, app, shared);
+                continue;
             }
-            acceptor.close(aec);
-            co_return;
+            if (ec != asio::error::operation_aborted && acceptor.is_open()) {
+                // Out of file descriptors for a moment: wait instead of spinning.
+                asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
+                co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+                continue;
+            }
         }
-        if (ec) {
-            // Out of file descriptors for a moment: wait instead of spinning.
-            asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
-            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-            continue;
+        if (!shared->draining || !acceptor.is_open()) co_return;
+        // Closing the socket would reset the connections whose handshake the kernel has
+        // completed, and a proxy may have sent a request on them already: take them first.
+        boost::system::error_code aec;
+        acceptor.non_blocking(true, aec);
+        for (;;) {
+            tcp::socket pending(target());
+            acceptor.accept(pending, aec);
+            if (aec) break;
+            Admit(std::move(pending), worker, app, shared);
         }
-        Admit(std::move(socket), worker, app, shared);
+        acceptor.close(aec);
+        co_return;
     }
 }
 

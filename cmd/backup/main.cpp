@@ -23,7 +23,7 @@ using namespace quorvalent;
 
 constexpr const char* kCommands =
     "Commands:\n"
-    "  create FILE\twrite a new archive of the database and the photos\n"
+    "  create FILE\twrite a new archive of the database and the photos (FILE -: to standard output)\n"
     "  verify FILE\tcheck an archive against its manifest\n"
     "  restore FILE\tbring an archive back into an empty database and photo directory\n";
 
@@ -61,7 +61,9 @@ int main(int argc, char** argv) {
     services::backup::Options o;
     o.database = services::pgconn::SettingsFrom(**env);
     o.publicDir = (*env)->GetPublicDir();
-    o.say = [](const std::string& line) { std::cout << line << "\n"; };
+    // With the archive on standard output, what was done goes to standard error.
+    if (file == "-") o.say = [](const std::string& line) { std::cerr << "backup: " << line << "\n"; };
+    else o.say = [](const std::string& line) { std::cout << line << "\n"; };
     o.warn = [](const std::string& line) { std::cerr << "backup: " << line << "\n"; };
     auto st = command == "create" ? services::backup::Create(o, file) : services::backup::Restore(o, file);
     if (!st) return Failed(st.error().message);

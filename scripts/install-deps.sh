@@ -11,6 +11,7 @@ PKGS=(
   postgresql-15 postgresql-client-15
   # backup archives; the tests of several instances (nginx) and of the unit (systemd-analyze)
   libarchive-dev nginx-light systemd
+  lintian  # the package test checks the .deb as a Debian maintainer would
   chromium fonts-dejavu-core  # the web app's browser tests (and tests/screenshot_docs.sh)
 )
 missing=()

@@ -2,9 +2,10 @@
 # Front-end benchmark: the built app served by the real server over a seeded household (1,000
 # places six levels deep, 20,000 things, the same seed as bench/run.sh) from a throw-away
 # PostgreSQL cluster, measured with Debian's chromium on 127.0.0.1: the first page's JavaScript
-# gzipped, Lighthouse 12.2.3 (mobile profile) on the sign-in page and on a place page with about
-# 500 things, and the time from navigation to that page rendered with all its things. Writes the
-# "Front-end" section of bench/RESULTS.md and prints it.
+# gzipped, Lighthouse 12.2.3 (mobile profile) on the sign-in page, the home page, a place page
+# with about 500 things each with a photo, a thing with 5 photos and the Due page with about 100
+# reminders, and the time from navigation to that place page rendered with all its things.
+# Writes the "Front-end" section of bench/RESULTS.md and prints it.
 #
 #   bench/frontend.sh
 #
@@ -65,7 +66,8 @@ printf 'DB_HOST=127.0.0.1\nDB_PORT=%s\nDB_NAME=qv_bench\nDB_USER=qv_bench\nDB_PA
   "$PG_PORT" "$DB_PASSWORD" >"$work/migrate.env"
 "$BUILD_DIR/bin/migrate" -config "$work/migrate.env" >/dev/null
 sql() { bash scripts/pg.sh psql "$data" -d qv_bench -v ON_ERROR_STOP=1 "$@"; }
-sql -v places=1000 -v things=20000 -v tags=200 -v reminders=2000 -f bench/seed.sql >/dev/null
+# 200 reminders on every tenth thing, about half of them due: the Due page lists about 100.
+sql -v places=1000 -v things=20000 -v tags=200 -v reminders=200 -f bench/seed.sql >/dev/null
 sql -c "VACUUM ANALYZE" >/dev/null
 # The place whose subtree holds the number of things closest to the target.
 read -r PLACE_ID THINGS < <(sql -tA -F ' ' -c "
@@ -74,6 +76,15 @@ read -r PLACE_ID THINGS < <(sql -tA -F ' ' -c "
   SELECT s.root, count(pt.thing_id) AS n FROM sub s JOIN place_thing pt ON pt.place_id = s.id
   GROUP BY s.root ORDER BY abs(count(pt.thing_id) - $TARGET_THINGS), s.root LIMIT 1")
 log "place $PLACE_ID holds $THINGS things in its subtree"
+# Every thing of that place gets a photo, and one thing of it five.
+sql -c "
+  WITH RECURSIVE sub (id) AS (SELECT $PLACE_ID::bigint UNION ALL SELECT p.id FROM place p JOIN sub s ON p.parent_id = s.id)
+  INSERT INTO thing_image (thing_id, image)
+  SELECT pt.thing_id, '/files/' || md5('bench' || pt.thing_id) || '.jpg' FROM sub JOIN place_thing pt ON pt.place_id = sub.id
+  WHERE NOT EXISTS (SELECT 1 FROM thing_image ti WHERE ti.thing_id = pt.thing_id)" >/dev/null
+THING_ID=$(sql -tA -c "SELECT pt.thing_id FROM place_thing pt WHERE pt.place_id = $PLACE_ID ORDER BY pt.thing_id LIMIT 1")
+sql -c "INSERT INTO thing_image (thing_id, image) SELECT $THING_ID, '/files/' || md5('five' || i) || '.jpg'
+        FROM generate_series(1, 5 - (SELECT count(*) FROM thing_image WHERE thing_id = $THING_ID)::int) AS i" >/dev/null
 
 # The server's tree: the built app, and one shrunk photo (as the app uploads them) behind every
 # photo row of the seed.
@@ -119,7 +130,7 @@ for _ in $(seq 1 100); do
 done
 
 log "measuring (Lighthouse twice, $RUNS timed navigations)"
-BASE="http://127.0.0.1:$APP_PORT" BENCH_USER=bench BENCH_PASSWORD="$BENCH_PASSWORD" PLACE_ID="$PLACE_ID" \
+BASE="http://127.0.0.1:$APP_PORT" BENCH_USER=bench BENCH_PASSWORD="$BENCH_PASSWORD" PLACE_ID="$PLACE_ID" THING_ID="$THING_ID" \
   THINGS="$THINGS" RUNS="$RUNS" PUBLIC_DIR="$tree/web/public" IMAGES="$work/images.txt" \
   node bench/frontend/measure.mjs >"$work/result.json"
 

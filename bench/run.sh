@@ -14,7 +14,7 @@
 #   BENCH_CONNS      connection counts ("16 64 256")
 #   BENCH_THREADS    load generator threads, wrk -t and pgbench -j (4)
 #   BENCH_POOL       the server's DB_MAX_OPEN_CONNS (256: as many as the most connections)
-#   BENCH_ONLY       scenarios to run, a subset of "thing place post tree static login slow memory"
+#   BENCH_ONLY       scenarios to run, a subset of "thing place post tree static login slow memory scale"
 #   BENCH_BUILD_DIR  the release build directory (build-release)
 #   BENCH_OUT        where the table goes (bench/RESULTS.md); "-" prints it only
 set -euo pipefail
@@ -27,7 +27,7 @@ WARMUP=${BENCH_WARMUP:-2}
 CONNS=${BENCH_CONNS:-"16 64 256"}
 THREADS=${BENCH_THREADS:-4}
 POOL=${BENCH_POOL:-256}
-ONLY=${BENCH_ONLY:-"thing place post tree static login slow memory"}
+ONLY=${BENCH_ONLY:-"thing place post tree static login slow memory scale"}
 BUILD_DIR=${BENCH_BUILD_DIR:-build-release}
 OUT=${BENCH_OUT:-bench/RESULTS.md}
 JOBS=${JOBS:-$(nproc)}
@@ -40,6 +40,9 @@ TREE_MORE_PLACES=9000  # for the second tree measurement: 10,000 places
 HELD_CONNS=10000
 SLOW_HEADS=2000    # half-sent request heads held during the slow-client row
 HELD_BODIES=300    # unfinished 4 MiB uploads held for the memory row
+SCALE_PLACES=100000  # the scale scenario: 100 times a household
+SCALE_THINGS=100000
+SCALE_CONNS=${BENCH_SCALE_CONNS:-"1 64"}
 
 log() { printf '== %s\n' "$*" >&2; }
 LOAD_START=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -365,7 +368,7 @@ if wants place; then
   for c in $CONNS; do
     log "GET /api/v1/things/place/{id} of a room, $c connections"
     rounds place_server place_pgbench
-    row "GET /things/place/{room} (~$ROOM_THINGS things)" "$c" place_server place_pgbench 'pgbench -M prepared, 2 statements' 0.7
+    row "GET /things/place/{room} (~$ROOM_THINGS things)" "$c" place_server place_pgbench 'pgbench -M prepared, the same 3 statements' 0.7
   done
 fi
 
@@ -540,6 +543,86 @@ if wants slow; then
     "GET /things/{id} while $SLOW_HEADS slow heads are held" 16 "$s_rps" "$s50" "$s99" 'same GET, no slow clients' \
     "$q_rps" "$q50" "$q99" "p99 ×$p99x" "$v" "${STEAL[slowed_get]}" "${STEAL[quiet_get]}" "${PEAK[slowed_get]}" |
     tee -a "$ROWS" >&2
+fi
+
+# What a person waits for at 100 times a household's size: the search, the things of a small
+# place and the delete of a large one, each against the same statements sent straight to the
+# database. It grows the database, so it runs after every other scenario that reads it.
+if wants scale; then
+  log "growing the household to $SCALE_PLACES places and $SCALE_THINGS things"
+  admin_sql -v places=$SCALE_PLACES -v things=$SCALE_THINGS -v deletable=$((ROUNDS * 2)) -f bench/scale.sql >/dev/null
+  admin_sql -c "VACUUM ANALYZE" >/dev/null
+  n_places=$(scalar "SELECT count(*) FROM place")
+  n_things=$(scalar "SELECT count(*) FROM thing")
+  FIFTY=$(scalar "SELECT id FROM place WHERE title = 'Bench fifty'")
+  SEARCH=12345
+  n_found=$(scalar "SELECT count(*) FROM thing WHERE title ILIKE '%$SEARCH%' OR description ILIKE '%$SEARCH%'")
+  start_server
+  search_server() { server_run "$c" get QV_PATH=/api/v1/things/search/$SEARCH; }
+  search_pgbench() { pgbench_run "$c" prepared bench/pg_search.sql -D "pattern=%$SEARCH%"; }
+  fifty_server() { server_run "$c" get QV_PATH=/api/v1/things/place/$FIFTY; }
+  fifty_pgbench() { pgbench_run "$c" prepared bench/pg_place_things.sql -D "id_min=$FIFTY" -D "id_max=$FIFTY"; }
+  for c in $SCALE_CONNS; do
+    log "search at $n_things things ($n_found found), $c connections"
+    rounds search_server search_pgbench
+    row "GET /things/search/$SEARCH, $n_things things, $n_found found" "$c" search_server search_pgbench 'pgbench -M prepared, the SELECT' -
+    read -r _ s_p50 _ <<<"${MED[search_server]}"
+    if [ "$c" = 1 ]; then
+      awk -v q="$s_p50" 'BEGIN { printf "- Search at one connection: the server answers in %.2f ms (median; target ≤ 20 ms): %s.\n", q, (q <= 20 ? "met" : "**missed**") }' | tee -a "$NOTES" >&2
+    fi
+    log "things of a 50-thing place among $n_things, $c connections"
+    rounds fifty_server fifty_pgbench
+    target=-
+    if [ "$c" = 64 ]; then target=0.9; fi
+    row "GET /things/place/{50 things}, $n_places places, $n_things things" "$c" fifty_server fifty_pgbench 'pgbench -M prepared, the same 3 statements' "$target"
+    read -r _ f_p50 _ <<<"${MED[fifty_server]}"
+    if [ "$c" = 1 ]; then
+      awk -v q="$f_p50" 'BEGIN { printf "- Things of a 50-thing place at one connection: the server answers in %.2f ms (median; target ≤ 5 ms): %s.\n", q, (q <= 5 ? "met" : "**missed**") }' | tee -a "$NOTES" >&2
+    fi
+  done
+
+  # The other waits of the home page at this size, one connection: the tree of every place and
+  # the counts of the largest top-level place.
+  c=1
+  BIG_ROOM=$(scalar "SELECT r.id FROM place r WHERE r.parent_id IS NULL AND r.title NOT LIKE 'Bench %' ORDER BY r.id LIMIT 1")
+  tree_server() { server_run "$c" get QV_PATH=/api/v1/places/tree; }
+  tree_pgbench() { pgbench_run "$c" prepared bench/pg_tree.sql; }
+  counts_server() { server_run "$c" get QV_PATH=/api/v1/places/$BIG_ROOM/counts; }
+  counts_pgbench() { pgbench_run "$c" prepared bench/pg_place_counts.sql -D "id=$BIG_ROOM"; }
+  log "the tree of $n_places places and the counts of room $BIG_ROOM, 1 connection"
+  rounds tree_server tree_pgbench
+  row "GET /places/tree, $n_places places" 1 tree_server tree_pgbench 'pgbench -M prepared, the SELECT' -
+  read -r _ t_p50 _ <<<"${MED[tree_server]}"
+  rounds counts_server counts_pgbench
+  row "GET /places/{room}/counts, $(scalar "SELECT count(*) FROM place WHERE parent_id IS NULL") rooms" 1 counts_server counts_pgbench 'pgbench -M prepared, the counts, then the subtree again for the tags' -
+  read -r _ c_p50 _ <<<"${MED[counts_server]}"
+  awk -v t="$t_p50" -v c="$c_p50" -v n="$n_places" 'BEGIN {
+    printf "- At %d places the tree takes %.1f ms and the counts of one room %.1f ms (median, one connection; a tenth of a second: %s, %s).\n",
+      n, t, c, (t <= 100 ? "met" : "**missed**"), (c <= 100 ? "met" : "**missed**") }' | tee -a "$NOTES" >&2
+
+  # Deletes of 5,000-thing places: the server's DELETE, and the same set-based statements in one
+  # transaction through psql (one connection's start included, a few ms), on twin places.
+  now_ms() { date +%s%3N; }
+  del_server=""; del_sql=""
+  for round in $(seq 1 "$ROUNDS"); do
+    a=$(scalar "SELECT id FROM place WHERE title = 'Bench delete $((round * 2 - 1))'")
+    b=$(scalar "SELECT id FROM place WHERE title = 'Bench delete $((round * 2))'")
+    t0=$(now_ms)
+    code=$(curl -s -o /dev/null -w '%{http_code}' -X DELETE -H "Authorization: Bearer $TOKEN" \
+      "http://127.0.0.1:$APP_PORT/api/v1/places/$a")
+    t1=$(now_ms)
+    [ "$code" = 200 ] || { tail -n 20 "$work/app.log" >&2; die "deleting place $a answered $code"; }
+    del_server+=" $((t1 - t0))"
+    t0=$(now_ms)
+    PGPASSWORD=$DB_PASSWORD "$PSQL" -q -X -h 127.0.0.1 -p "$PG_PORT" -U "$DB_ROLE" -d "$DB_NAME" -v ON_ERROR_STOP=1 \
+      -v place="$b" -f bench/pg_delete_place.sql >/dev/null
+    t1=$(now_ms)
+    del_sql+=" $((t1 - t0))"
+  done
+  ds=$(median <<<"$del_server"); dq=$(median <<<"$del_sql")
+  awk -v s="$ds" -v q="$dq" -v all="$del_server" -v n="$n_things" 'BEGIN {
+    printf "- DELETE /places/{id} of a place with 5,000 things (tags, reminders, photo rows) among %d things: %d ms (median of%s ms; target ≤ 1000 ms: %s); the same statements through psql: %d ms, ratio %.2f.\n",
+      n, s, all, (s <= 1000 ? "met" : "**missed**"), q, (q > 0 ? s / q : 0) }' | tee -a "$NOTES" >&2
 fi
 
 MEM_ROWS="$work/memory.md"

@@ -1,5 +1,7 @@
 // The server program itself: its command line, its start-up failures and a real start.
 #include <gtest/gtest.h>
+
+#include <boost/json.hpp>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "support/http_client.h"
@@ -409,6 +412,15 @@ TEST_F(AppTest, AccessLogLinesInBothFormats) {
         } else {
             EXPECT_TRUE(std::regex_search(out.err, std::regex(
                 R"(\n\{"time":"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z","remote":"127\.0\.0\.1","method":"GET","path":"/api/v1/things/42","route":"/api/v1/things/\{thingId\}","status":403,"bytes":\d+,"duration_us":\d+,"error":null\}\n)"))) << out.err;
+            // Every line is one JSON object, the server's own ("stopping on SIGTERM", "stopped") too.
+            std::istringstream lines(out.err);
+            int count = 0;
+            for (std::string line; std::getline(lines, line); ++count) {
+                boost::system::error_code ec;
+                const auto v = boost::json::parse(line, ec);
+                EXPECT_TRUE(!ec && v.is_object() && v.as_object().contains("time")) << line;
+            }
+            EXPECT_GE(count, 5) << out.err;
         }
     }
     // A value the server does not know refuses to start.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <sys/wait.h>
@@ -27,6 +28,7 @@
 #include "internal/server/router.h"
 #include "internal/server/routes.h"
 #include "internal/server/server.h"
+#include "internal/server/static_files.h"
 #include "internal/server/swagger.h"
 #include "support/http_client.h"
 #include "support/stub_sp.h"
@@ -48,8 +50,9 @@ struct Answer {
     Response res;
 };
 
-Answer Call(const Handler& h, std::string method, std::string rest, HeaderList headers = {}) {
+Answer Call(const Handler& h, std::string method, std::string rest, HeaderList headers = {}, std::string remote = {}) {
     Request req;
+    req.remote = std::move(remote);
     req.method = std::move(method);
     req.path = req.target = "/docs/" + rest;
     req.headers = std::move(headers);
@@ -99,7 +102,7 @@ TEST(SwaggerDocument, OperationsAreExactlyTheRouteTable) {
         routeParameters[{std::string(r.method), RouteName(r.path)}] = ParameterTypes(r.path);
     auto doc = Document();
     const auto& paths = doc.at("paths").as_object();
-    EXPECT_EQ(paths.size(), 23u);
+    EXPECT_EQ(paths.size(), 24u);
 
     std::set<std::tuple<std::string, std::string, std::string>> documented, routed;
     std::size_t operations = 0;
@@ -152,7 +155,7 @@ TEST(SwaggerDocument, OperationsAreExactlyTheRouteTable) {
             EXPECT_TRUE(op.at("responses").as_object().contains("500")) << where;
         }
     }
-    EXPECT_EQ(operations, 35u);
+    EXPECT_EQ(operations, 36u);
     for (const auto& r : RouteTable())
         routed.emplace(std::string(r.method), RouteName(r.path), std::string(r.summary));
     EXPECT_EQ(documented, routed);
@@ -194,7 +197,7 @@ TEST(SwaggerDocument, DefinitionsAndReferences) {
     const std::vector<std::string> names = {
         "AddPlaceRequest", "AddTagRequest", "AddThingNotificationRequest", "AddThingRequest", "AddUserRequest",
         "EmptyResponse", "ErrorResponse", "ImageResponse", "ImagesResponse", "LoginRequest", "LoginResponse",
-        "PlaceResponse", "PlaceTree", "PlaceTreeResponse", "PlacesResponse", "TagResponse", "TagsResponse",
+        "PlaceCountResponse", "PlaceCountsResponse", "PlaceResponse", "PlaceTree", "PlaceTreeResponse", "PlacesResponse", "TagCountResponse", "TagResponse", "TagsResponse",
         "ThingExtResponse", "ThingNotificationExtResponse", "ThingNotificationResponse",
         "ThingNotificationsExtResponse", "ThingResponse", "ThingsExtResponse", "UpdatePlaceRequest",
         "UpdateTagRequest", "UpdateThingNotificationRequest", "UpdateThingRequest", "UpdateUserRequest",
@@ -333,7 +336,7 @@ struct Bodies {};
 using DeclaredBodies =
     Bodies<dto::AddPlaceRequest, dto::AddTagRequest, dto::AddThingNotificationRequest, dto::AddThingRequest,
            dto::AddUserRequest, dto::EmptyResponse, dto::ErrorResponse, dto::ImageResponse, dto::ImagesResponse,
-           dto::LoginRequest, dto::LoginResponse, dto::PlaceResponse, dto::PlacesResponse, dto::TagResponse,
+           dto::LoginRequest, dto::LoginResponse, dto::PlaceCountResponse, dto::PlaceCountsResponse, dto::PlaceResponse, dto::PlacesResponse, dto::TagCountResponse, dto::TagResponse,
            dto::TagsResponse, dto::ThingExtResponse, dto::ThingNotificationExtResponse, dto::ThingNotificationResponse,
            dto::ThingNotificationsExtResponse, dto::ThingResponse, dto::ThingsExtResponse, dto::UpdatePlaceRequest,
            dto::UpdateTagRequest, dto::UpdateThingNotificationRequest, dto::UpdateThingRequest, dto::UpdateUserRequest,
@@ -462,6 +465,19 @@ TEST(SwaggerUi, PrefixFromForwardedHeader) {
         {"/a//,/b/", "/a/b/docs/"},
         {"/a, /b", "/a/b/docs/"},
         {"/outer,,/inner", "/outer/inner/docs/"},
+        {"/a-b_c.d~e/f", "/a-b_c.d~e/f/docs/"},
+        // Anything but a plain path of this site is ignored.
+        {"//evil.example", "/docs/"},
+        {"/a,//evil.example", "/docs/"},
+        {"https://evil.example/", "/docs/"},
+        {"evil.example", "/docs/"},
+        {"/..", "/docs/"},
+        {"/a/./b", "/docs/"},
+        {"/a/%2f/b", "/docs/"},
+        {"/a\\b", "/docs/"},
+        {"/x\"><script>", "/docs/"},
+        {"/a?b", "/docs/"},
+        {"/a b", "/docs/"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DocsPrefix("/docs/", c.header), c.prefix) << (c.header ? *c.header : "(none)");
@@ -489,14 +505,28 @@ TEST(SwaggerUi, ServesTheDocumentThePageAndTheAssets) {
     for (const char* setting : {
              "<title>Swagger UI</title>", R"(href="./swagger-ui.css")", R"(href="./favicon-32x32.png")",
              R"(href="./favicon-16x16.png")", R"(src="./swagger-ui-bundle.js")",
-             R"(src="./swagger-ui-standalone-preset.js")", R"(url: "/docs/doc.json")",
-             R"(layout: "StandaloneLayout")", "SwaggerUIBundle.plugins.DownloadUrl",
-             "SwaggerUIBundle.presets.apis,", "SwaggerUIStandalonePreset", "deepLinking: true",
-             "defaultModelsExpandDepth: 1", R"(defaultModelRendering: "example")", R"(docExpansion: "list")",
-             "activated: true", R"(theme: "agate")", "showMutatedRequest: true", "filter: false",
-             "tryItOutEnabled: false", "requestSnippetsEnabled: false"})
+             R"(src="./swagger-ui-standalone-preset.js")", R"(src="./docs-init.js")",
+             R"(data-doc-url="/docs/doc.json")"})
         EXPECT_NE(page.res.body.find(setting), std::string::npos) << setting;
     EXPECT_EQ(page.res.body.find("{{"), std::string::npos);
+    // The page runs no inline script: its policy would refuse it.
+    EXPECT_FALSE(std::regex_search(page.res.body, std::regex(R"(<script(?![^>]*\bsrc=)[^>]*>)")));
+    auto start = Call(h, "GET", "docs-init.js");
+    ASSERT_TRUE(start.status.has_value());
+    EXPECT_EQ(start.res.Header("Content-Type").value_or(""), "text/javascript; charset=utf-8");
+    for (const char* setting : {
+             R"(url: root.getAttribute("data-doc-url"))", R"(layout: "StandaloneLayout")",
+             "SwaggerUIBundle.plugins.DownloadUrl", "SwaggerUIBundle.presets.apis,", "SwaggerUIStandalonePreset",
+             "deepLinking: true", "defaultModelsExpandDepth: 1", R"(defaultModelRendering: "example")",
+             R"(docExpansion: "list")", "activated: true", R"(theme: "agate")", "showMutatedRequest: true",
+             "filter: false", "tryItOutEnabled: false", "requestSnippetsEnabled: false", "validatorUrl: null"})
+        EXPECT_NE(start.res.body.find(setting), std::string::npos) << setting;
+    // Every answer carries the front-end page's headers.
+    for (const auto* a : {&redirect, &doc, &page, &start}) {
+        EXPECT_EQ(a->res.Header("Content-Security-Policy").value_or(""), StaticFiles::kPageSecurityPolicy);
+        EXPECT_EQ(a->res.Header("X-Content-Type-Options").value_or(""), "nosniff");
+        EXPECT_EQ(a->res.Header("Referrer-Policy").value_or(""), "no-referrer");
+    }
 
     struct AssetCase { const char* name; const char* type; };
     for (const auto& c : {AssetCase{"swagger-ui.css", "text/css; charset=utf-8"},
@@ -522,23 +552,32 @@ TEST(SwaggerUi, ServesTheDocumentThePageAndTheAssets) {
     }
 }
 
-TEST(SwaggerUi, FirstRequestFixesTheForwardedPrefix) {
-    TestProvider sp;
+// Only a trusted proxy names the prefix, for its own request only: a client cannot move the page
+// (or its document) to another host, nor fix it for everyone after it.
+TEST(SwaggerUi, OnlyATrustedProxyNamesThePrefixAndOnlyForItsRequest) {
+    testing::StubServiceProvider sp({{"JWT_SECRET_KEY", "docs-test-secret"}, {"JWT_LIFETIME", "3600"},
+                                     {"TRUSTED_PROXIES", "10.0.0.1"}});
     Handler h = DocsHandler(sp);
-    // The first request of any kind fixes it; later headers change nothing.
-    auto first = Call(h, "GET", "favicon-16x16.png", {{"X-Forwarded-Prefix", "/proxy/"}});
-    ASSERT_TRUE(first.status.has_value());
-    auto page = Call(h, "GET", "index.html", {{"X-Forwarded-Prefix", "/other/"}});
-    EXPECT_NE(page.res.body.find(R"(url: "/proxy/docs/doc.json")"), std::string::npos);
-    auto redirect = Call(h, "GET", "");
-    EXPECT_EQ(redirect.res.Header("Location").value_or(""), "/proxy/docs/index.html");
-
-    // A hostile header cannot leave the script's string.
-    Handler fresh = DocsHandler(sp);
-    auto hostile = Call(fresh, "GET", "index.html", {{"X-Forwarded-Prefix", R"(/x"});alert(1);</script><script>//)"}});
-    EXPECT_EQ(hostile.res.body.find("alert(1);</script>"), std::string::npos);
-    EXPECT_NE(hostile.res.body.find(R"(url: "/x\"});alert(1);\u003c/script\u003e\u003cscript\u003e/docs/doc.json")"),
-              std::string::npos);
+    auto location = [&](HeaderList headers, std::string remote) {
+        auto r = Call(h, "GET", "", std::move(headers), std::move(remote));
+        return std::string(r.res.Header("Location").value_or(""));
+    };
+    auto docUrl = [&](HeaderList headers, std::string remote) {
+        auto r = Call(h, "GET", "index.html", std::move(headers), std::move(remote));
+        std::smatch m;
+        return std::regex_search(r.res.body, m, std::regex(R"re(data-doc-url="([^"]*)")re")) ? m[1].str() : "?";
+    };
+    const HeaderList viaProxy = {{"X-Forwarded-Prefix", "/proxy/"}};
+    EXPECT_EQ(location(viaProxy, "198.51.100.7"), "/docs/index.html");
+    EXPECT_EQ(docUrl(viaProxy, "198.51.100.7"), "/docs/doc.json");
+    EXPECT_EQ(location(viaProxy, "10.0.0.1"), "/proxy/docs/index.html");
+    EXPECT_EQ(docUrl(viaProxy, "10.0.0.1"), "/proxy/docs/doc.json");
+    // Not kept: the next request without the header gets the plain prefix again.
+    EXPECT_EQ(location({}, "10.0.0.1"), "/docs/index.html");
+    EXPECT_EQ(docUrl({}, "198.51.100.7"), "/docs/doc.json");
+    // Even the trusted proxy names only a plain path.
+    EXPECT_EQ(location({{"X-Forwarded-Prefix", "//evil.example"}}, "10.0.0.1"), "/docs/index.html");
+    EXPECT_EQ(docUrl({{"X-Forwarded-Prefix", R"(/x"><script>alert(1)</script>)"}}, "10.0.0.1"), "/docs/doc.json");
 }
 
 TEST(SwaggerUi, ServedOverHttpWithoutToken) {
@@ -564,6 +603,15 @@ TEST(SwaggerUi, ServedOverHttpWithoutToken) {
     auto missing = testing::Request(server.Port(), "GET", "/docs/missing.js");
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.body, R"({"error":"Cannot GET missing.js"})");
+
+    // The first request after start once fixed a client's prefix for everyone: an open redirect.
+    for (const char* hostile : {"//evil.example", "/elsewhere"}) {
+        auto r = testing::Request(server.Port(), "GET", "/docs/", {std::string("X-Forwarded-Prefix: ") + hostile});
+        EXPECT_EQ(r.Header("Location").value_or(""), "/docs/index.html") << hostile;
+        EXPECT_EQ(r.Header("Content-Security-Policy").value_or(""), StaticFiles::kPageSecurityPolicy);
+    }
+    auto after = testing::Request(server.Port(), "GET", "/docs/index.html");
+    EXPECT_NE(after.body.find(R"(data-doc-url="/docs/doc.json")"), std::string::npos);
 
     auto post = testing::Request(server.Port(), "POST", "/docs/doc.json");
     EXPECT_EQ(post.status, 405);

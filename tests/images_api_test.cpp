@@ -309,7 +309,21 @@ TEST_F(ImagesApiTest, RefusedUploadsAnswer400AndWriteNothing) {
          MultipartBody({{"place_id", std::nullopt, place},
                         {"files", "a.png", "png"},
                         {"files", std::nullopt, "png", "; filename*=UTF-8''b.p%00ng"}}),
-         {kMultipartType}, R"({"error":"file name extension must not contain a NUL byte or \"/\""})"},
+         {kMultipartType}, R"({"error":"file \"b.p\\x00ng\": the extension must be at most 16 letters or digits"})"},
+        // Once a 500 that showed the path on disk, wrote these lines into the log and was mailed.
+        {"line breaks in the extension",
+         MultipartBody({{"place_id", std::nullopt, place},
+                        {"files", std::nullopt, "png", "; filename*=UTF-8''a.png%0D%0A2026-12-21%2000%3A00%3A00%20forged"}}),
+         {kMultipartType}, R"({"error":"file \"a.png\\r\\n2026-12-21 00:00:00 forged\": the extension must be at most 16 letters or digits"})"},
+        {"an extension of 300 characters",
+         MultipartBody({{"place_id", std::nullopt, place}, {"files", "a." + std::string(300, 'x'), "png"}}),
+         {kMultipartType}, R"({"error":"file \"a.)" + std::string(300, 'x') + R"(\": the extension must be at most 16 letters or digits"})"},
+        {"an extension of 17 letters",
+         MultipartBody({{"place_id", std::nullopt, place}, {"files", "a.abcdefghijklmnopq", "png"}}),
+         {kMultipartType}, "{\"error\":\"file \\\"a.abcdefghijklmnopq\\\": the extension must be at most 16 letters or digits\"}"},
+        {"a blank in the extension",
+         MultipartBody({{"place_id", std::nullopt, place}, {"files", "a.pn g", "png"}}),
+         {kMultipartType}, "{\"error\":\"file \\\"a.pn g\\\": the extension must be at most 16 letters or digits\"}"},
         {"101 files", MultipartBody(tooMany), {kMultipartType}, R"({"error":"at most 100 files per upload"})"},
         {"an empty file", MultipartBody({{"place_id", std::nullopt, place}, {"files", "a.png", "png"}, {"files", "b.png", ""}}),
          {kMultipartType}, R"({"error":"file \"b.png\" is empty"})"},
@@ -329,7 +343,9 @@ TEST_F(ImagesApiTest, RefusedUploadsAnswer400AndWriteNothing) {
     }
 }
 
-// A step that fails after files were written takes them away again, and no row is committed.
+// A step that fails after files were written takes them away again, and no row is committed. (A
+// save that fails half-way is no longer in a client's hands: an extension too long to be a file
+// name is refused before anything is written.)
 TEST_F(ImagesApiTest, AnUploadThatFailsLaterRemovesTheFilesItWrote) {
     const auto room = Api().InsertPlace("Room");
     const auto lamp = Api().InsertThing(room, "Lamp");
@@ -341,8 +357,6 @@ TEST_F(ImagesApiTest, AnUploadThatFailsLaterRemovesTheFilesItWrote) {
         std::string owner = {};  // the lamp unless given
         int status = 500;
     } cases[] = {
-        // Past the longest file name the second file cannot be created; the first one was.
-        {"a failed save", "", "", "b." + std::string(300, 'x'), "File name too long"},
         // The database refuses an image of a thing that does not exist: the client's mistake.
         {"a failed insert", "", "", "b.png", R"({"error":"thing 999999 does not exist"})", "999999", 400},
         {"a failed commit",

@@ -278,6 +278,16 @@ TEST(MetricsPage, ServedOverHttp) {
     auto post = testing::Request(server.Port(), "POST", "/metrics", {good});
     EXPECT_EQ(post.status, 405);
     EXPECT_EQ(post.body, R"({"error":"Method Not Allowed"})");
+
+    // Every answer with the page headers; the page's one inline script runs by its hash alone.
+    const std::string policy = MetricsPagePolicy(page.body);
+    EXPECT_TRUE(std::regex_match(policy, std::regex("default-src 'none'; script-src 'sha256-[A-Za-z0-9+/]{43}='; .*"
+                                                    "frame-ancestors 'none'.*")))
+        << policy;
+    for (const auto* r : {&anonymous, &page, &figures}) {
+        EXPECT_EQ(r->Header("Content-Security-Policy").value_or(""), policy) << r->status;
+        EXPECT_EQ(r->Header("X-Content-Type-Options").value_or(""), "nosniff") << r->status;
+    }
 }
 }  // namespace
 }  // namespace quorvalent::server

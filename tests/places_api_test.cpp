@@ -4,7 +4,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "support/api_fixture.h"
 
@@ -199,7 +203,7 @@ TEST_F(PlacesApi, TreeOfAHundredThousandLevelsIsAnswered) {
         EXPECT_TRUE(tree.body.ends_with(R"("nested":null})" + tail));
     }
     auto things = Api().Get("/api/v1/things/place/" + Str(kFirst));
-    EXPECT_EQ(things.status, 200);
+    EXPECT_EQ(things.status, 200) << things.body;
     EXPECT_EQ(Api().Get("/api/v1/places").status, 200);
 }
 
@@ -365,6 +369,113 @@ TEST_F(PlacesApi, DeleteThatFailsPartWayChangesNothing) {
     EXPECT_EQ(Api().Sql(counts), before);
     for (const auto& f : h.roomFiles) EXPECT_TRUE(FileExists(f)) << f;
     EXPECT_EQ(Api().Get("/api/v1/places").status, 200);
+}
+
+// Every row of 300 things goes, each table's in one statement; a neighbour's rows stay.
+TEST_F(PlacesApi, DeleteOfAPlaceWithManyThingsRemovesAllTheirRows) {
+    const auto shelf = Api().InsertPlace("Full shelf");
+    const auto neighbour = Api().InsertPlace("Neighbour");
+    const auto tag = Api().InsertTag("kept");
+    const auto kept = Api().InsertThing(neighbour, "Stays");
+    Api().Sql("INSERT INTO thing (title) SELECT 'thing ' || g FROM generate_series(1, 300) g");
+    Api().Sql("INSERT INTO place_thing (place_id, thing_id) SELECT $1, id FROM thing WHERE id <> $2",
+              {Str(shelf), Str(kept)});
+    Api().Sql("INSERT INTO thing_tag (thing_id, tag_id) SELECT id, $1 FROM thing", {Str(tag)});
+    Api().Sql("INSERT INTO thing_notification (thing_id, notification_date) SELECT id, now() FROM thing");
+    Api().Sql("INSERT INTO thing_notification_mail (thing_id, notification_date) SELECT id, now() FROM thing");
+    std::vector<std::string> files;
+    for (const auto& row : Api().Sql("SELECT id FROM thing WHERE id <> $1 ORDER BY id LIMIT 20", {Str(kept)})) {
+        files.push_back(WriteFile("many-" + *row[0] + ".png"));
+        Api().Sql("INSERT INTO thing_image (thing_id, image) VALUES ($1, $2)", {*row[0], files.back()});
+    }
+    const auto keptFile = WriteFile("kept.png");
+    Api().Sql("INSERT INTO thing_image (thing_id, image) VALUES ($1, $2)", {Str(kept), keptFile});
+    Api().Sql("INSERT INTO place_image (place_id, image) VALUES ($1, $2)", {Str(shelf), WriteFile("shelf.png")});
+    files.push_back("/files/shelf.png");
+
+    auto r = Api().Delete("/api/v1/places/" + Str(shelf));
+    ASSERT_EQ(r.status, 200) << r.body;
+    for (const char* table : {"thing", "place_thing", "thing_tag", "thing_notification", "thing_notification_mail",
+                              "thing_image"})
+        EXPECT_EQ(Count(table), 1) << table;
+    EXPECT_EQ(Api().SqlInt("SELECT thing_id FROM thing_image"), kept);
+    EXPECT_EQ(Count("place_image"), 0);
+    EXPECT_EQ(Count("place"), 1);
+    for (const auto& f : files) EXPECT_FALSE(FileExists(f)) << f;
+    EXPECT_TRUE(FileExists(keptFile));
+}
+
+// The counts of a subtree: per place its own things and its whole subtree's, parents first, and
+// per tag the things of the subtree that carry it.
+TEST_F(PlacesApi, CountsOfASubtree) {
+    const auto room = Api().InsertPlace("Room");
+    const auto cupboard = Api().InsertPlace("Cupboard", room);
+    const auto box = Api().InsertPlace("Box", cupboard);
+    const auto shelf = Api().InsertPlace("Shelf", room);
+    const auto hall = Api().InsertPlace("Hall");
+    const auto red = Api().InsertTag("red"), blue = Api().InsertTag("blue"), unused = Api().InsertTag("unused");
+    (void)unused;
+    auto thing = [&](std::int64_t place, std::vector<std::int64_t> tags) {
+        const auto id = Api().InsertThing(place, "t");
+        for (auto t : tags) Api().Sql("INSERT INTO thing_tag (thing_id, tag_id) VALUES ($1, $2)", {Str(id), Str(t)});
+    };
+    thing(room, {red});
+    thing(cupboard, {red, blue});
+    thing(box, {});
+    thing(box, {blue});
+    thing(box, {red});
+    thing(hall, {red});  // outside the room
+
+    using Place = std::tuple<std::int64_t, std::optional<std::int64_t>, std::int64_t, std::int64_t>;
+    struct Case {
+        const char* what;
+        std::int64_t place;
+        std::int64_t things;
+        std::vector<Place> places;  // in any order within one level
+        std::vector<std::pair<std::int64_t, std::int64_t>> tags;
+    };
+    const Case cases[] = {
+        {"room", room, 5, {{room, std::nullopt, 1, 5}, {cupboard, room, 1, 4}, {shelf, room, 0, 0}, {box, cupboard, 3, 3}},
+         {{red, 3}, {blue, 2}}},
+        {"cupboard", cupboard, 4, {{cupboard, room, 1, 4}, {box, cupboard, 3, 3}}, {{red, 2}, {blue, 2}}},
+        {"empty", shelf, 0, {{shelf, room, 0, 0}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = Api().Get("/api/v1/places/" + Str(c.place) + "/counts");
+        ASSERT_EQ(r.status, 200) << r.body;
+        const auto body = Json(r).as_object();
+        EXPECT_EQ(body.at("place_id").as_int64(), c.place);
+        EXPECT_EQ(body.at("things").as_int64(), c.things);
+        std::vector<Place> got;
+        for (const auto& p : body.at("places").as_array()) {
+            const auto& o = p.as_object();
+            got.emplace_back(o.at("place_id").as_int64(),
+                             o.at("parent_id").is_null() ? std::nullopt : std::optional(o.at("parent_id").as_int64()),
+                             o.at("things").as_int64(), o.at("subtree_things").as_int64());
+        }
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(std::get<0>(got.front()), c.place);  // the place asked for comes first
+        // Every parent before the places inside it.
+        for (std::size_t i = 0; i < got.size(); ++i)
+            for (std::size_t j = 0; j < i; ++j) EXPECT_NE(std::get<0>(got[i]), std::get<1>(got[j]).value_or(-1));
+        std::sort(got.begin(), got.end());
+        auto want = c.places;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want);
+        std::vector<std::pair<std::int64_t, std::int64_t>> tags;
+        for (const auto& t : body.at("tags").as_array())
+            tags.emplace_back(t.at("tag_id").as_int64(), t.at("things").as_int64());
+        auto wantTags = c.tags;
+        std::sort(wantTags.begin(), wantTags.end());
+        EXPECT_EQ(tags, wantTags);  // by tag id
+        // The same total as the things of the subtree themselves.
+        EXPECT_EQ(static_cast<std::int64_t>(Json(Api().Get("/api/v1/things/place/" + Str(c.place))).at("things").as_array().size()),
+                  c.things);
+    }
+    auto missing = Api().Get("/api/v1/places/" + Str(hall + 1000) + "/counts");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, "{}");
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <algorithm>
+#include <set>
+#include <tuple>
 
 #include "internal/interfaces/repositories.h"
 #include "internal/repositories/common.h"
@@ -71,6 +74,130 @@ TEST_F(RepositoriesTest, SubtreeReadsCoverEveryLevelAndNothingElse) {
     ASSERT_TRUE(nested);
     ASSERT_EQ(nested->size(), 1u);
     EXPECT_EQ(nested->front().ID, cupboard);
+}
+
+// The reads of a subtree used to be one statement each that joined the recursive expression with
+// whole tables; they now take the subtree's ids first. On a table of trees, the things and the
+// tag rows they answer are those of the former statements, run here beside them.
+TEST_F(RepositoriesTest, SubtreeReadsByIdsAnswerWhatTheJoinedStatementsDid) {
+    const std::string subtree =
+        "WITH RECURSIVE cte (id, parent_id) AS (SELECT id, parent_id FROM place WHERE id = $1 "
+        "UNION ALL SELECT p.id, p.parent_id FROM place p INNER JOIN cte ON p.parent_id = cte.id )";
+    const std::string formerThings =
+        subtree + "SELECT t.id, pt.place_id, t.title, t.description, t.updated_at FROM cte, place_thing pt, thing t "
+                  "WHERE pt.place_id = cte.id and t.id = pt.thing_id ORDER BY t.updated_at DESC";
+    const std::string formerTags =
+        subtree + "SELECT t.id, tt.thing_id FROM cte, place_thing pt, thing_tag tt, tag t WHERE pt.place_id = cte.id "
+                  "AND tt.thing_id = pt.thing_id AND tt.tag_id = t.id ORDER BY t.updated_at DESC";
+    auto S = [](std::int64_t v) { return std::to_string(v); };
+    auto age = [&](std::int64_t thing, int minutes) {
+        Api().Sql("UPDATE thing SET updated_at = now() - make_interval(mins => $2::int) WHERE id = $1",
+                  {S(thing), S(minutes)});
+    };
+    std::vector<std::int64_t> tags;
+    for (int i = 0; i < 3; ++i) tags.push_back(Api().InsertTag("tag " + S(i)));
+    auto tagThing = [&](std::int64_t thing, std::int64_t tag) {
+        Api().Sql("INSERT INTO thing_tag (thing_id, tag_id) VALUES ($1, $2)", {S(thing), S(tag)});
+    };
+
+    // Deep: a chain of 40 places with a thing on every fifth level, the times partly equal.
+    const auto deep = Api().InsertPlace("deep 0");
+    for (std::int64_t parent = deep, level = 1; level < 40; ++level) {
+        parent = Api().InsertPlace("deep " + S(level), parent);
+        if (level % 5 == 0) age(Api().InsertThing(parent, "deep thing " + S(level), "on level " + S(level)), level % 3);
+    }
+    // Wide: 150 places side by side, a thing in every third, tagged with one, two or three tags.
+    const auto wide = Api().InsertPlace("wide");
+    for (int i = 0; i < 150; ++i) {
+        const auto child = Api().InsertPlace("slot " + S(i), wide);
+        if (i % 3) continue;
+        const auto thing = Api().InsertThing(child, "wide thing " + S(i));
+        age(thing, i % 7);
+        for (int k = 0; k <= i % 3 + (i % 2); ++k) tagThing(thing, tags[static_cast<std::size_t>(k)]);
+    }
+    // Things directly in the top place as well as below it, with tags, and an empty place.
+    const auto mixed = Api().InsertPlace("mixed");
+    const auto inner = Api().InsertPlace("inner", mixed);
+    for (auto where : {mixed, mixed, inner}) tagThing(Api().InsertThing(where, "mixed thing"), tags[0]);
+    const auto empty = Api().InsertPlace("empty");
+    const auto emptyBelow = Api().InsertPlace("empty below", empty);
+    (void)emptyBelow;
+
+    struct Case { const char* what; std::int64_t place; std::size_t things; };
+    const Case cases[] = {
+        {"deep", deep, 7}, {"deep from the middle", deep + 20, 4}, {"wide", wide, 50},
+        {"mixed", mixed, 3}, {"empty", empty, 0}, {"no such place", 987654321, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto things = Run(SP().GetThingRepository().GetAllByPlaceID(c.place));
+        ASSERT_TRUE(things) << things.error().message;
+        EXPECT_EQ(things->size(), c.things);
+        // The same rows; the order only by time, since equal times may come in any order.
+        std::multiset<std::tuple<std::string, std::string, std::string, std::string>> got, want;
+        for (std::size_t i = 0; i < things->size(); ++i) {
+            const auto& t = (*things)[i];
+            got.emplace(S(t.ID), S(t.PlaceID), t.Title, t.Description);
+            if (i) {
+                EXPECT_GE((*things)[i - 1].UpdatedAt.tp, t.UpdatedAt.tp) << "not newest first at " << i;
+            }
+        }
+        for (const auto& row : Api().Sql(formerThings, {S(c.place)})) want.emplace(*row[0], *row[1], *row[2], *row[3]);
+        EXPECT_EQ(got, want);
+
+        auto tagRows = Run(SP().GetThingTagRepository().GetByPlaceID(c.place));
+        ASSERT_TRUE(tagRows) << tagRows.error().message;
+        std::multiset<std::pair<std::string, std::string>> gotTags, wantTags;
+        for (const auto& t : *tagRows) gotTags.emplace(S(t.ID), S(t.ThingID));
+        for (const auto& row : Api().Sql(formerTags, {S(c.place)})) wantTags.emplace(*row[0], *row[1]);
+        EXPECT_EQ(gotTags, wantTags);
+        if (c.place == wide) {
+            EXPECT_GT(gotTags.size(), c.things);  // several tags on one thing
+        }
+    }
+}
+
+// The search's patterns ('%text%' under ILIKE) are answered from the trigram indexes, and what the
+// indexes find is exactly what a scan of the whole table finds, for any letter case, Cyrillic too.
+TEST_F(RepositoriesTest, SearchIsAnsweredByTheTrigramIndexesAsByAScan) {
+    const auto place = Api().InsertPlace("Search shelf");
+    const std::pair<const char*, const char*> things[] = {
+        {"Red LAMP", ""},          {"Desk", "two lamps on it"}, {"Lamplight", "Lamp"},
+        {"ЯЩИК для инструментов", "Синий"}, {"ящик", "пустой ЯЩИК"},  {"Box 12 34", "tools"},
+        {"clamp", "a c-clamp"},    {"Ёлка", "ёлочные игрушки"},   {"tool", ""},
+    };
+    for (const auto& [title, description] : things) Api().InsertThing(place, title, description);
+    auto fill = [](std::string sql, const std::string& text) {
+        for (auto at = sql.find("{}"); at != std::string::npos; at = sql.find("{}")) sql.replace(at, 2, text);
+        return sql;
+    };
+    const std::string select = "SELECT t.id FROM thing t JOIN place_thing p ON p.thing_id = t.id "
+                               "WHERE t.title ILIKE '%{}%' OR t.description ILIKE '%{}%'";
+    auto query = [&](const std::string& settings, const std::string& text) {
+        std::vector<std::string> ids;
+        for (const auto& row : Api().Sql(settings + fill(select, text) + " ORDER BY t.id")) ids.push_back(*row[0]);
+        return ids;
+    };
+    const std::string byIndex = "SET enable_seqscan = off; ";
+    const std::string byScan = "SET enable_indexscan = off; SET enable_bitmapscan = off; ";
+    std::string plan;
+    for (const auto& row : Api().Sql(byIndex + "EXPLAIN " + fill(select, "lamp"))) plan += *row[0] + "\n";
+    EXPECT_NE(plan.find("thing_title_trgm_idx"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("thing_description_trgm_idx"), std::string::npos) << plan;
+
+    for (const char* text : {"lamp", "LAMP", "amp", "ящик", "ЯЩИК", "инс", "ёло", "Box 12", "12 3", "too", "zzz"}) {
+        SCOPED_TRACE(text);
+        const auto indexed = query(byIndex, text);
+        EXPECT_EQ(indexed, query(byScan, text));
+        auto found = Run(SP().GetThingRepository().Search(text));
+        ASSERT_TRUE(found) << found.error().message;
+        std::vector<std::string> ids;
+        for (const auto& t : *found) ids.push_back(std::to_string(t.ID));
+        std::sort(ids.begin(), ids.end(), [](const std::string& a, const std::string& b) { return std::stoll(a) < std::stoll(b); });
+        EXPECT_EQ(ids, indexed);
+    }
+    EXPECT_EQ(query(byIndex, "lamp").size(), 4u);  // Red LAMP, Desk, Lamplight, clamp
+    EXPECT_EQ(query(byIndex, "ящик").size(), 2u);
 }
 
 TEST_F(RepositoriesTest, SingleRowReadsReportNoRowByIdentity) {

@@ -133,18 +133,24 @@ TEST_F(ServerTest, StaticFilesComeFirstAndStayInsideThePublicDirectory) {
 // Uploads are served from the site's own origin: nothing uploaded may run as active content there.
 TEST_F(ServerTest, UploadsAreNeverActiveContent) {
     const auto dir = *publicDir_ / "files";
-    for (const char* name : {"evil.html", "evil.svg", "evil.JS", "noext", "shot.PNG", "shot.webp"})
-        std::ofstream(dir / name) << "<script>alert(1)</script>";
-    struct Case { const char* path; bool inline_; };
+    const char* const names[] = {"evil.html", "evil.svg", "evil.JS", "evil.mjs", "evil.xml", "evil.xhtml", "noext",
+                                 "shot.PNG", "shot.webp"};
+    for (const char* name : names) std::ofstream(dir / name) << "<script>alert(1)</script>";
+    struct Case { const char* path; bool inline_; const char* type; };
     const Case cases[] = {
-        {"/files/evil.html", false}, {"/files/evil.svg", false}, {"/files/evil.JS", false},
-        {"/files/noext", false},     {"/files/shot.PNG", true},  {"/files/shot.webp", true},
-        {"/files/photo.JPG", true},
+        {"/files/evil.html", false, "application/octet-stream"}, {"/files/evil.svg", false, "application/octet-stream"},
+        {"/files/evil.JS", false, "application/octet-stream"},   {"/files/evil.mjs", false, "application/octet-stream"},
+        {"/files/evil.xml", false, "application/octet-stream"},  {"/files/evil.xhtml", false, "application/octet-stream"},
+        {"/files/noext", false, "application/octet-stream"},     {"/files/shot.PNG", true, "image/png"},
+        {"/files/shot.webp", true, "image/webp"},                {"/files/photo.JPG", true, "image/jpeg"},
     };
     for (int round = 0; round < 2; ++round) {  // read from disk, then from the cache
         for (const auto& c : cases) {
             auto r = Request(Port(), "GET", c.path);
             ASSERT_EQ(r.status, 200) << c.path;
+            // A script type would let the file start as a (service) worker or a module of the site.
+            EXPECT_EQ(r.Header("Content-Type"), c.type) << c.path;
+            EXPECT_FALSE(r.HasHeader("Service-Worker-Allowed")) << c.path;
             EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff") << c.path;
             EXPECT_EQ(r.Header("Content-Disposition"), c.inline_ ? std::nullopt : std::optional<std::string>("attachment"))
                 << c.path;
@@ -157,7 +163,24 @@ TEST_F(ServerTest, UploadsAreNeverActiveContent) {
     EXPECT_EQ(page.Header("Content-Security-Policy"), std::string(server::StaticFiles::kPageSecurityPolicy));
     EXPECT_NE(page.Header("Content-Security-Policy")->find("script-src 'self';"), std::string::npos);
     EXPECT_EQ(page.Header("X-Content-Type-Options"), "nosniff");
-    for (const char* name : {"evil.html", "evil.svg", "evil.JS", "noext", "shot.PNG", "shot.webp"}) fs::remove(dir / name);
+    for (const char* name : names) fs::remove(dir / name);
+}
+
+// Names that start with a dot are no one's to download, photo or not, however they are spelled.
+TEST_F(ServerTest, HiddenFilesAreNotServed) {
+    const auto dir = *publicDir_ / "files";
+    fs::create_directories(dir / ".cache");
+    for (const auto& name : {dir / ".secret.png", dir / ".cache/p.png", *publicDir_ / ".env"})
+        std::ofstream(name) << "hidden";
+    for (const char* path : {"/files/.secret.png", "/files/%2esecret.png", "/files/.cache/p.png", "/files/.cache/",
+                             "/.env", "/files/x/../.secret.png"}) {
+        auto r = Request(Port(), "GET", path);
+        EXPECT_NE(r.status, 200) << path;
+        EXPECT_EQ(r.body.find("hidden"), std::string::npos) << path;
+    }
+    fs::remove_all(dir / ".cache");
+    fs::remove(dir / ".secret.png");
+    fs::remove(*publicDir_ / ".env");
 }
 
 // An installation may keep its photos elsewhere and link the public directory's `files` there:
@@ -206,7 +229,7 @@ TEST_F(ServerTest, StaticFilesAreCachedButNewFilesShowAtOnce) {
     auto kept = Request(Port(), "GET", "/files/cached.txt");
     EXPECT_EQ(kept.status, 200);
     EXPECT_EQ(kept.body, "first");
-    EXPECT_EQ(kept.Header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(kept.Header("Content-Type"), "application/octet-stream");  // an upload, not a raster image
 
     EXPECT_EQ(Request(Port(), "GET", "/files/late.txt").status, 404);
     std::ofstream(dir / "late.txt") << "here now";

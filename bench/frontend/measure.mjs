@@ -13,6 +13,7 @@ import { dirname, join } from 'node:path';
 
 const BASE = process.env.BASE;
 const PLACE = `${BASE}/#/places/${process.env.PLACE_ID}`;
+const THING = `${BASE}/#/things/${process.env.THING_ID}`;
 const THINGS = Number(process.env.THINGS);
 const RUNS = Number(process.env.RUNS || 15);
 const CHROMIUM = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
@@ -165,6 +166,17 @@ const out = { photos: await placePhotos(), scripts: await firstPageScripts() };
 {
   const page = await browser.newPage();
   out.signin = await audit(`${BASE}/`, page);
+  await page.close();
+}
+{
+  const page = await signedInPage();
+  out.home = await audit(`${BASE}/#/`, page);
+  await page.close();
+}
+{
+  const page = await signedInPage();
+  out.thing = await audit(THING, page);
+  out.thing.photos = await page.evaluate(() => document.querySelectorAll('.gallery img').length);
   await page.close();
 }
 {

@@ -6,7 +6,9 @@ const mark = (ok) => (ok ? 'met' : '**missed**');
 const kb = (n) => n.toFixed(1);
 const row = (what, l) =>
   `| ${what} | ${l.performance} | ${l.accessibility} | ${l.best_practices} | ${l.fcp_ms} | ${l.lcp_ms} | ${l.tbt_ms} | ${l.cls} |`;
-const scoresMet = [r.signin, r.place, r.due].every((l) => l.performance >= 95 && l.accessibility >= 95 && l.best_practices >= 95);
+const pages = [r.signin, r.home, r.place, r.thing, r.due];
+const scoresMet = pages.every((l) => l.performance >= 95);
+const smoothMet = pages.every((l) => l.tbt_ms <= 200 && l.cls <= 0.02);
 const failed = (l) => (l.failed.length ? l.failed.join(', ') : 'none');
 
 console.log(`## Front-end
@@ -19,7 +21,9 @@ app uploads them), Debian's chromium on 127.0.0.1.
 | figure | result | target | |
 |---|---|---|---|
 | JavaScript of the first page, gzipped | ${kb(r.scripts.gzip_kb)} kB (${r.scripts.files} file, ${kb(r.scripts.raw_kb)} kB as sent) | ≤ 60 kB | ${mark(r.scripts.gzip_kb <= 60)} |
-| Lighthouse scores, three pages (table below) | lowest ${Math.min(...[r.signin, r.place, r.due].flatMap((l) => [l.performance, l.accessibility, l.best_practices]))} | ≥ 95 each | ${mark(scoresMet)} |
+| Lighthouse performance, five pages (table below) | lowest ${Math.min(...pages.map((l) => l.performance))} | ≥ 95 each | ${mark(scoresMet)} |
+| Lighthouse accessibility and best practices | lowest ${Math.min(...pages.flatMap((l) => [l.accessibility, l.best_practices]))} | 100 each | ${mark(pages.every((l) => l.accessibility === 100 && l.best_practices === 100))} |
+| total blocking time and layout shift | at most ${Math.max(...pages.map((l) => l.tbt_ms))} ms and ${Math.max(...pages.map((l) => l.cls))} | ≤ 200 ms and ≤ 0.02 each | ${mark(smoothMet)} |
 | navigation to the place page with its first screen of things drawn, median of ${r.render.runs} | ${r.render.first_screen.median_ms} ms (min ${r.render.first_screen.min_ms}, max ${r.render.first_screen.max_ms}) | ≤ 300 ms | ${mark(r.render.first_screen.median_ms <= 300)} |
 | navigation to the place page with all its ${r.place.things} things in the list, median of ${r.render.runs} | ${r.render.all_rows.median_ms} ms (min ${r.render.all_rows.min_ms}, max ${r.render.all_rows.max_ms}) | ≤ 300 ms | ${mark(r.render.all_rows.median_ms <= 300)} |
 
@@ -28,10 +32,12 @@ Lighthouse 12.2.3, mobile profile (simulated slow 4G and a 4× slower CPU), time
 | page | performance | accessibility | best practices | FCP | LCP | TBT | CLS |
 |---|---|---|---|---|---|---|---|
 ${row('sign-in (`/`)', r.signin)}
-${row(`place with ${r.place.things} things`, r.place)}
+${row('home (`#/`)', r.home)}
+${row(`place with ${r.place.things} things, each with a photo`, r.place)}
+${row(`thing with ${r.thing.photos} photos`, r.thing)}
 ${row(`Due page with ${r.due.reminders} reminders`, r.due)}
 
-Audits not passed: sign-in: ${failed(r.signin)}; place page: ${failed(r.place)}; Due page: ${failed(r.due)}.
+Audits not passed: sign-in: ${failed(r.signin)}; home: ${failed(r.home)}; place page: ${failed(r.place)}; thing page: ${failed(r.thing)}; Due page: ${failed(r.due)}.
 
 The render times run from the start of the navigation (\`performance.now()\` counts from it) to the
 moment the list shows its first rows (the page is drawn at once when its data is there), and to

@@ -79,6 +79,10 @@ int main(int argc, char** argv) {
     auto sp = built.get();
     if (!sp) Die(sp.error().message);
     const auto& env = (*sp)->GetEnvService();
+    auto accessFormat = server::ParseAccessLogFormat(env.GetAccessLog());
+    if (!accessFormat) Die(accessFormat.error().message);
+    // A log of JSON access lines gets its other lines as JSON too, from here on.
+    if (*accessFormat == server::AccessLogFormat::Json) SetLogFormat(LogFormat::Json);
     // An empty key would let anyone sign tokens that the check accepts; a key of blanks is as
     // good as empty, and a short one can be guessed.
     const auto key = helpers::TrimSpace(env.GetJWTSecretKey());
@@ -86,7 +90,6 @@ int main(int argc, char** argv) {
     if (env.GetJWTSecretKey().size() < 32)
         LogLine("warning: JWT_SECRET_KEY is shorter than 32 bytes: tokens signed with it can be guessed");
 
-    if (auto format = server::ParseAccessLogFormat(env.GetAccessLog()); !format) Die(format.error().message);
     auto reminderSettings = services::reminders::SettingsFrom(env);
     if (!reminderSettings) Die(reminderSettings.error().message);
 

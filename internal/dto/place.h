@@ -52,6 +52,51 @@ struct PlacesResponse {
     static constexpr auto fields() { return std::tuple{fields::F("Places", "places", &PlacesResponse::Places)}; }
 };
 
+// One place of a subtree: the things lying directly in it and those of its whole subtree.
+struct PlaceCountResponse {
+    std::int64_t PlaceID = 0;
+    std::optional<std::int64_t> ParentID;
+    std::int64_t Things = 0;
+    std::int64_t SubtreeThings = 0;
+    static constexpr std::string_view TypeName = "PlaceCountResponse";
+    static constexpr auto fields() {
+        using namespace fields;
+        return std::tuple{F("PlaceID", "place_id", &PlaceCountResponse::PlaceID),
+                          F("ParentID", "parent_id", &PlaceCountResponse::ParentID),
+                          F("Things", "things", &PlaceCountResponse::Things),
+                          F("SubtreeThings", "subtree_things", &PlaceCountResponse::SubtreeThings)};
+    }
+};
+
+// How many things of the subtree carry a tag.
+struct TagCountResponse {
+    std::int64_t TagID = 0;
+    std::int64_t Things = 0;
+    static constexpr std::string_view TypeName = "TagCountResponse";
+    static constexpr auto fields() {
+        using namespace fields;
+        return std::tuple{F("TagID", "tag_id", &TagCountResponse::TagID), F("Things", "things", &TagCountResponse::Things)};
+    }
+};
+
+// The counts of a place's subtree: "things" is the whole subtree's; "places" lists the place
+// first and every place below it after its parent; "tags" is by tag id, tags no thing carries
+// left out.
+struct PlaceCountsResponse {
+    std::int64_t PlaceID = 0;
+    std::int64_t Things = 0;
+    std::vector<PlaceCountResponse> Places;
+    std::vector<TagCountResponse> Tags;
+    static constexpr std::string_view TypeName = "PlaceCountsResponse";
+    static constexpr auto fields() {
+        using namespace fields;
+        return std::tuple{F("PlaceID", "place_id", &PlaceCountsResponse::PlaceID),
+                          F("Things", "things", &PlaceCountsResponse::Things),
+                          F("Places", "places", &PlaceCountsResponse::Places),
+                          F("Tags", "tags", &PlaceCountsResponse::Tags)};
+    }
+};
+
 // The tree of places, held flat: each place once, with the indices of its nested places in answer
 // order. Stored data can make the tree as deep as anyone likes, so it is built, written and freed
 // in loops; a nested structure would recurse that deep on the call stack.

@@ -35,6 +35,13 @@ public:
     virtual Async<std::int64_t> Add(const models::AddPlaceRequest& req, Tx* tx) const = 0;
     virtual AsyncStatus Update(const models::UpdatePlaceRequest& req, Tx* tx) const = 0;
     virtual AsyncStatus Delete(std::int64_t id, Tx* tx) const = 0;
+    // The place and every place below it, at any depth; empty when there is no such place.
+    virtual Async<std::vector<std::int64_t>> GetSubtreeIDs(std::int64_t id) const = 0;
+    // The same places, each with its parent and the number of things lying directly in it; a
+    // parent always comes before the places inside it.
+    virtual Async<std::vector<models::PlaceCount>> GetThingCounts(std::int64_t id) const = 0;
+    // Per tag, how many of the things lying in these places carry it; by tag id.
+    virtual Async<std::vector<models::TagCount>> GetTagCounts(const std::vector<std::int64_t>& placeIDs) const = 0;
 };
 
 class PlaceThingRepository {
@@ -44,6 +51,7 @@ public:
     virtual AsyncStatus Add(const models::AddPlaceThingRequest& req, Tx* tx) const = 0;
     virtual AsyncStatus UpdatePlace(const models::UpdatePlaceThingRequest& req, Tx* tx) const = 0;
     virtual AsyncStatus DeleteThing(std::int64_t thingID, Tx* tx) const = 0;
+    virtual AsyncStatus DeleteThings(const std::vector<std::int64_t>& thingIDs, Tx* tx) const = 0;
 };
 
 class ThingRepository : public TxRepository {
@@ -52,9 +60,12 @@ public:
     virtual Async<std::vector<models::Thing>> Search(const std::string& text) const = 0;
     virtual Async<std::vector<models::Thing>> GetByPlaceID(std::int64_t placeID) const = 0;
     virtual Async<std::vector<models::Thing>> GetAllByPlaceID(std::int64_t placeID) const = 0;
+    // The things lying directly in any of these places, newest first.
+    virtual Async<std::vector<models::Thing>> GetByPlaceIDs(const std::vector<std::int64_t>& placeIDs) const = 0;
     virtual Async<std::int64_t> Add(const models::AddThingRequest& req, Tx* tx) const = 0;
     virtual AsyncStatus Update(const models::UpdateThingRequest& req, Tx* tx) const = 0;
     virtual AsyncStatus Delete(std::int64_t id, Tx* tx) const = 0;
+    virtual AsyncStatus DeleteByIDs(const std::vector<std::int64_t>& ids, Tx* tx) const = 0;
 };
 
 class TagRepository : public TxRepository {
@@ -74,6 +85,9 @@ public:
     virtual AsyncStatus DeleteByTagID(std::int64_t tagID, Tx* tx) const = 0;
     virtual AsyncStatus DeleteByThingID(std::int64_t thingID, Tx* tx) const = 0;
     virtual Async<std::vector<models::ThingTag>> GetByPlaceID(std::int64_t placeID) const = 0;
+    // The tags of the things lying directly in any of these places.
+    virtual Async<std::vector<models::ThingTag>> GetByPlaceIDs(const std::vector<std::int64_t>& placeIDs) const = 0;
+    virtual AsyncStatus DeleteByThingIDs(const std::vector<std::int64_t>& thingIDs, Tx* tx) const = 0;
 };
 
 class PlaceImageRepository : public TxRepository {
@@ -82,6 +96,7 @@ public:
     virtual Async<std::vector<models::Image>> GetByPlaceID(std::int64_t placeID) const = 0;
     virtual AsyncStatus Add(const models::AddPlaceImageRequest& req, Tx* tx) const = 0;
     virtual AsyncStatus Delete(std::int64_t id, Tx* tx) const = 0;
+    virtual AsyncStatus DeleteByIDs(const std::vector<std::int64_t>& ids, Tx* tx) const = 0;
 };
 
 class ThingImageRepository : public TxRepository {
@@ -89,8 +104,10 @@ public:
     virtual Async<models::Image> Get(std::int64_t id) const = 0;
     virtual Async<std::vector<models::Image>> GetByPlaceID(std::int64_t placeID) const = 0;
     virtual Async<std::vector<models::Image>> GetByThingID(std::int64_t thingID) const = 0;
+    virtual Async<std::vector<models::Image>> GetByThingIDs(const std::vector<std::int64_t>& thingIDs) const = 0;
     virtual AsyncStatus Add(const models::AddThingImageRequest& req, Tx* tx) const = 0;
     virtual AsyncStatus Delete(std::int64_t id, Tx* tx) const = 0;
+    virtual AsyncStatus DeleteByIDs(const std::vector<std::int64_t>& ids, Tx* tx) const = 0;
 };
 
 class ThingNotificationRepository {
@@ -101,6 +118,7 @@ public:
     virtual AsyncStatus Add(const models::AddThingNotificationRequest& req, Tx* tx) const = 0;
     virtual AsyncStatus Update(const models::UpdateThingNotificationRequest& req, Tx* tx) const = 0;
     virtual AsyncStatus Delete(std::int64_t thingID, Tx* tx) const = 0;
+    virtual AsyncStatus DeleteByThingIDs(const std::vector<std::int64_t>& thingIDs, Tx* tx) const = 0;
 };
 
 // Which reminder date of each thing a reminder mail listed (thing_notification_mail). Its
@@ -116,6 +134,7 @@ public:
     // Records the reminder dates of `mailed` as mailed; a reminder deleted meanwhile is left out.
     virtual AsyncStatus Record(const std::vector<models::DueThingNotification>& mailed, Tx* tx) const = 0;
     virtual AsyncStatus Delete(std::int64_t thingID, Tx* tx) const = 0;
+    virtual AsyncStatus DeleteByThingIDs(const std::vector<std::int64_t>& thingIDs, Tx* tx) const = 0;
 };
 
 class UserRepository {

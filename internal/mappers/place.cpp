@@ -54,4 +54,31 @@ dto::PlaceTreeResponse ConvertToPlaceTreeResponseDTO(std::vector<models::Place> 
     return out;
 }
 
+dto::PlaceCountsResponse ConvertToPlaceCountsResponseDTO(const std::vector<models::PlaceCount>& places,
+                                                         const std::vector<models::TagCount>& tags) {
+    dto::PlaceCountsResponse out;
+    out.Places.reserve(places.size());
+    std::unordered_map<std::int64_t, std::size_t> at;  // place id -> position
+    at.reserve(places.size());
+    for (const auto& p : places) {
+        at.emplace(p.PlaceID, out.Places.size());
+        out.Places.push_back({p.PlaceID, p.ParentID, p.Things, p.Things});
+    }
+    // Children come after their parents, so one pass from the end adds every subtree to its
+    // parent after the subtree itself is complete; a loop, never a recursion over stored data.
+    for (std::size_t i = out.Places.size(); i-- > 1;) {
+        const auto& p = out.Places[i];
+        if (!p.ParentID) continue;
+        auto parent = at.find(*p.ParentID);
+        if (parent != at.end() && parent->second < i) out.Places[parent->second].SubtreeThings += p.SubtreeThings;
+    }
+    if (!out.Places.empty()) {
+        out.PlaceID = out.Places.front().PlaceID;
+        out.Things = out.Places.front().SubtreeThings;
+    }
+    out.Tags.reserve(tags.size());
+    for (const auto& t : tags) out.Tags.push_back({t.TagID, t.Things});
+    return out;
+}
+
 }  // namespace quorvalent::mappers

@@ -11,5 +11,8 @@ namespace quorvalent::mappers {
 dto::PlaceResponse ConvertToPlaceResponseDTO(models::Place p);
 dto::PlacesResponse ConvertToPlacesResponseDTO(std::vector<models::Place> places);
 dto::PlaceTreeResponse ConvertToPlaceTreeResponseDTO(std::vector<models::Place> places);
+// `places` as GetThingCounts reads them: the asked place first, every parent before its children.
+dto::PlaceCountsResponse ConvertToPlaceCountsResponseDTO(const std::vector<models::PlaceCount>& places,
+                                                         const std::vector<models::TagCount>& tags);
 
 }  // namespace quorvalent::mappers

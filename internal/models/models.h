@@ -90,6 +90,19 @@ struct DueThingNotifications {
     std::int64_t Total = 0;
 };
 
+// A place of a subtree with the number of things lying directly in it.
+struct PlaceCount {
+    std::int64_t PlaceID = 0;
+    NullInt ParentID;
+    std::int64_t Things = 0;
+};
+
+// How many things of a set carry a tag.
+struct TagCount {
+    std::int64_t TagID = 0;
+    std::int64_t Things = 0;
+};
+
 struct User {
     std::int64_t ID = 0;
     std::string Username;

@@ -15,8 +15,9 @@ namespace {
 
 constexpr std::string_view kFilesPrefix = "/files/";
 
-Error SystemError(const char* op, const std::string& path, int err) {
-    return Error::Plain(std::string(op) + " " + path + ": " + std::strerror(err));
+// Named by the stored name, never by the path on disk: the text may reach the client.
+Error SystemError(const char* op, const std::string& storedName, int err) {
+    return Error::Plain(std::string(op) + " " + storedName + ": " + std::strerror(err));
 }
 
 // A stored name is "/files/" and one file name: whatever a row or a caller holds, the target
@@ -38,11 +39,11 @@ Status fileRepository::Save(std::string_view content, const std::string& storedN
     if (!IsStoredName(storedName)) return Fail(InvalidName(storedName));
     const auto path = Target(storedName);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return Fail(SystemError("open", path, errno));
+    if (fd < 0) return Fail(SystemError("open", storedName, errno));
     // A file that could not be written whole is of no use to anyone: it goes again.
     auto failed = [&](const char* op, int err) {
         ::unlink(path.c_str());
-        return Fail(SystemError(op, path, err));
+        return Fail(SystemError(op, storedName, err));
     };
     const char* p = content.data();
     std::size_t left = content.size();
@@ -64,7 +65,7 @@ Status fileRepository::Save(std::string_view content, const std::string& storedN
 Status fileRepository::Delete(const std::string& storedName) const {
     if (!IsStoredName(storedName)) return Fail(InvalidName(storedName));
     const auto path = Target(storedName);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(SystemError("remove", path, errno));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(SystemError("remove", storedName, errno));
     return {};
 }
 

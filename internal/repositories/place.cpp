@@ -1,6 +1,7 @@
 #include "internal/repositories/place.h"
 
 #include "internal/repositories/scan.h"
+#include "internal/repositories/subtree.h"
 
 namespace quorvalent::repositories {
 
@@ -31,6 +32,32 @@ interfaces::AsyncStatus placeRepository::Update(const models::UpdatePlaceRequest
 
 interfaces::AsyncStatus placeRepository::Delete(std::int64_t id, db::Tx* tx) const {
     return Exec(*db, "DELETE FROM place WHERE id = $1", {db::Int(id)}, tx);
+}
+
+interfaces::Async<std::vector<std::int64_t>> placeRepository::GetSubtreeIDs(std::int64_t id) const {
+    return SubtreeIDs(*db, id);
+}
+
+// Ordered by depth, so that a caller can add each place's count to its parent's in one pass from
+// the end.
+interfaces::Async<std::vector<models::PlaceCount>> placeRepository::GetThingCounts(std::int64_t id) const {
+    return QueryList<models::PlaceCount>(
+        *db,
+        QV_PLACE_SUBTREE
+        "SELECT cte.id, cte.parent_id, (SELECT count(*) FROM place_thing pt WHERE pt.place_id = cte.id) "
+        "FROM cte ORDER BY cte.depth, cte.id",
+        {db::Int(id)}, [](const db::Rows& rows, int r, models::PlaceCount& c) {
+            return ScanRow(rows, r, c.PlaceID, c.ParentID, c.Things);
+        });
+}
+
+interfaces::Async<std::vector<models::TagCount>> placeRepository::GetTagCounts(const std::vector<std::int64_t>& placeIDs) const {
+    return QueryList<models::TagCount>(
+        *db,
+        "SELECT tt.tag_id, count(*) FROM place_thing pt JOIN thing_tag tt ON tt.thing_id = pt.thing_id "
+        "WHERE pt.place_id = ANY($1) GROUP BY tt.tag_id ORDER BY tt.tag_id",
+        {db::IntArray(placeIDs)},
+        [](const db::Rows& rows, int r, models::TagCount& c) { return ScanRow(rows, r, c.TagID, c.Things); });
 }
 
 }  // namespace quorvalent::repositories

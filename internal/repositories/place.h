@@ -13,6 +13,9 @@ public:
     interfaces::Async<std::int64_t> Add(const models::AddPlaceRequest& req, db::Tx* tx) const override;
     interfaces::AsyncStatus Update(const models::UpdatePlaceRequest& req, db::Tx* tx) const override;
     interfaces::AsyncStatus Delete(std::int64_t id, db::Tx* tx) const override;
+    interfaces::Async<std::vector<std::int64_t>> GetSubtreeIDs(std::int64_t id) const override;
+    interfaces::Async<std::vector<models::PlaceCount>> GetThingCounts(std::int64_t id) const override;
+    interfaces::Async<std::vector<models::TagCount>> GetTagCounts(const std::vector<std::int64_t>& placeIDs) const override;
 };
 
 }  // namespace quorvalent::repositories

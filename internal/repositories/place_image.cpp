@@ -11,16 +11,21 @@ interfaces::Async<models::Image> placeImageRepository::Get(std::int64_t id) cons
 }
 
 interfaces::Async<std::vector<models::Image>> placeImageRepository::GetByPlaceID(std::int64_t placeID) const {
-    return QueryList<models::Image>(*db,
-                                    QV_PLACE_SUBTREE
-                                    "SELECT pi.id, pi.image, pi.place_id, pi.created_at FROM cte, place_image pi "
-                                    "WHERE pi.place_id = cte.id ORDER BY pi.created_at DESC",
-                                    {db::Int(placeID)}, ScanPlaceImage);
+    auto ids = co_await SubtreeIDs(*db, placeID);
+    if (!ids) co_return Fail(std::move(ids.error()));
+    if (ids->empty()) co_return std::vector<models::Image>{};
+    co_return co_await QueryList<models::Image>(
+        *db, "SELECT id, image, place_id, created_at FROM place_image WHERE place_id = ANY($1) ORDER BY created_at DESC",
+        db::Args(db::IntArray(*ids)), ScanPlaceImage);
 }
 
 interfaces::AsyncStatus placeImageRepository::Add(const models::AddPlaceImageRequest& req, db::Tx* tx) const {
     return Exec(*db, "INSERT INTO place_image (place_id,image) VALUES ($1,$2)", {db::Int(req.PlaceID), db::Text(req.Image)},
                 tx);
+}
+
+interfaces::AsyncStatus placeImageRepository::DeleteByIDs(const std::vector<std::int64_t>& ids, db::Tx* tx) const {
+    return Exec(*db, "DELETE FROM place_image WHERE id = ANY($1)", {db::IntArray(ids)}, tx);
 }
 
 interfaces::AsyncStatus placeImageRepository::Delete(std::int64_t id, db::Tx* tx) const {

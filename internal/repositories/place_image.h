@@ -11,6 +11,7 @@ public:
     interfaces::Async<std::vector<models::Image>> GetByPlaceID(std::int64_t placeID) const override;
     interfaces::AsyncStatus Add(const models::AddPlaceImageRequest& req, db::Tx* tx) const override;
     interfaces::AsyncStatus Delete(std::int64_t id, db::Tx* tx) const override;
+    interfaces::AsyncStatus DeleteByIDs(const std::vector<std::int64_t>& ids, db::Tx* tx) const override;
 };
 
 }  // namespace quorvalent::repositories

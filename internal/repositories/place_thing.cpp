@@ -20,6 +20,10 @@ interfaces::AsyncStatus placeThingRepository::UpdatePlace(const models::UpdatePl
                 {db::Int(req.PlaceID), db::Text(db::kNow), db::Int(req.ThingID)}, tx);
 }
 
+interfaces::AsyncStatus placeThingRepository::DeleteThings(const std::vector<std::int64_t>& thingIDs, db::Tx* tx) const {
+    return Exec(*db, "DELETE FROM place_thing WHERE thing_id = ANY($1)", {db::IntArray(thingIDs)}, tx);
+}
+
 interfaces::AsyncStatus placeThingRepository::DeleteThing(std::int64_t thingID, db::Tx* tx) const {
     return Exec(*db, "DELETE FROM place_thing WHERE thing_id = $1", {db::Int(thingID)}, tx);
 }

@@ -12,6 +12,7 @@ public:
     interfaces::AsyncStatus Add(const models::AddPlaceThingRequest& req, db::Tx* tx) const override;
     interfaces::AsyncStatus UpdatePlace(const models::UpdatePlaceThingRequest& req, db::Tx* tx) const override;
     interfaces::AsyncStatus DeleteThing(std::int64_t thingID, db::Tx* tx) const override;
+    interfaces::AsyncStatus DeleteThings(const std::vector<std::int64_t>& thingIDs, db::Tx* tx) const override;
 
 private:
     PoolPtr db;

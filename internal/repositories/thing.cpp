@@ -26,12 +26,15 @@ interfaces::Async<std::vector<models::Thing>> thingRepository::GetByPlaceID(std:
 }
 
 interfaces::Async<std::vector<models::Thing>> thingRepository::GetAllByPlaceID(std::int64_t placeID) const {
-    return QueryList<models::Thing>(
-        *db,
-        QV_PLACE_SUBTREE
-        "SELECT t.id, t.title, t.description, t.created_at, t.updated_at, pt.place_id FROM cte, place_thing pt, thing t "
-        "WHERE pt.place_id = cte.id and t.id = pt.thing_id ORDER BY t.updated_at DESC",
-        {db::Int(placeID)}, ScanThing);
+    auto ids = co_await SubtreeIDs(*db, placeID);
+    if (!ids) co_return Fail(std::move(ids.error()));
+    if (ids->empty()) co_return std::vector<models::Thing>{};
+    co_return co_await GetByPlaceIDs(*ids);
+}
+
+interfaces::Async<std::vector<models::Thing>> thingRepository::GetByPlaceIDs(const std::vector<std::int64_t>& placeIDs) const {
+    return QueryList<models::Thing>(*db, QV_THING_SELECT " WHERE p.place_id = ANY($1) ORDER BY t.updated_at DESC",
+                                    {db::IntArray(placeIDs)}, ScanThing);
 }
 
 interfaces::Async<std::int64_t> thingRepository::Add(const models::AddThingRequest& req, db::Tx* tx) const {
@@ -46,6 +49,10 @@ interfaces::AsyncStatus thingRepository::Update(const models::UpdateThingRequest
 
 interfaces::AsyncStatus thingRepository::Delete(std::int64_t id, db::Tx* tx) const {
     return Exec(*db, "DELETE FROM thing WHERE id = $1", {db::Int(id)}, tx);
+}
+
+interfaces::AsyncStatus thingRepository::DeleteByIDs(const std::vector<std::int64_t>& ids, db::Tx* tx) const {
+    return Exec(*db, "DELETE FROM thing WHERE id = ANY($1)", {db::IntArray(ids)}, tx);
 }
 
 #undef QV_THING_SELECT

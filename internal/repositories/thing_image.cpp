@@ -11,12 +11,14 @@ interfaces::Async<models::Image> thingImageRepository::Get(std::int64_t id) cons
 }
 
 interfaces::Async<std::vector<models::Image>> thingImageRepository::GetByPlaceID(std::int64_t placeID) const {
-    return QueryList<models::Image>(*db,
-                                    QV_PLACE_SUBTREE
-                                    "SELECT ti.id, ti.image, ti.thing_id, ti.created_at FROM cte, place_thing pt, "
-                                    "thing_image ti WHERE pt.place_id = cte.id AND pt.thing_id = ti.thing_id "
-                                    "ORDER BY ti.created_at DESC",
-                                    {db::Int(placeID)}, ScanThingImage);
+    auto ids = co_await SubtreeIDs(*db, placeID);
+    if (!ids) co_return Fail(std::move(ids.error()));
+    if (ids->empty()) co_return std::vector<models::Image>{};
+    co_return co_await QueryList<models::Image>(
+        *db,
+        "SELECT ti.id, ti.image, ti.thing_id, ti.created_at FROM place_thing pt JOIN thing_image ti "
+        "ON ti.thing_id = pt.thing_id WHERE pt.place_id = ANY($1) ORDER BY ti.created_at DESC",
+        db::Args(db::IntArray(*ids)), ScanThingImage);
 }
 
 interfaces::Async<std::vector<models::Image>> thingImageRepository::GetByThingID(std::int64_t thingID) const {
@@ -28,6 +30,16 @@ interfaces::Async<std::vector<models::Image>> thingImageRepository::GetByThingID
 interfaces::AsyncStatus thingImageRepository::Add(const models::AddThingImageRequest& req, db::Tx* tx) const {
     return Exec(*db, "INSERT INTO thing_image (thing_id,image) VALUES ($1,$2)", {db::Int(req.ThingID), db::Text(req.Image)},
                 tx);
+}
+
+interfaces::AsyncStatus thingImageRepository::DeleteByIDs(const std::vector<std::int64_t>& ids, db::Tx* tx) const {
+    return Exec(*db, "DELETE FROM thing_image WHERE id = ANY($1)", {db::IntArray(ids)}, tx);
+}
+
+interfaces::Async<std::vector<models::Image>> thingImageRepository::GetByThingIDs(const std::vector<std::int64_t>& thingIDs) const {
+    return QueryList<models::Image>(
+        *db, "SELECT id, image, thing_id, created_at FROM thing_image WHERE thing_id = ANY($1) ORDER BY created_at DESC",
+        {db::IntArray(thingIDs)}, ScanThingImage);
 }
 
 interfaces::AsyncStatus thingImageRepository::Delete(std::int64_t id, db::Tx* tx) const {

@@ -35,4 +35,9 @@ interfaces::AsyncStatus thingNotificationRepository::Delete(std::int64_t thingID
     return Exec(*db, "DELETE FROM thing_notification WHERE thing_id = $1", {db::Int(thingID)}, tx);
 }
 
+interfaces::AsyncStatus thingNotificationRepository::DeleteByThingIDs(const std::vector<std::int64_t>& thingIDs,
+                                                                      db::Tx* tx) const {
+    return Exec(*db, "DELETE FROM thing_notification WHERE thing_id = ANY($1)", {db::IntArray(thingIDs)}, tx);
+}
+
 }  // namespace quorvalent::repositories

@@ -13,6 +13,7 @@ public:
     interfaces::AsyncStatus Add(const models::AddThingNotificationRequest& req, db::Tx* tx) const override;
     interfaces::AsyncStatus Update(const models::UpdateThingNotificationRequest& req, db::Tx* tx) const override;
     interfaces::AsyncStatus Delete(std::int64_t thingID, db::Tx* tx) const override;
+    interfaces::AsyncStatus DeleteByThingIDs(const std::vector<std::int64_t>& thingIDs, db::Tx* tx) const override;
 
 private:
     PoolPtr db;

@@ -13,6 +13,7 @@ public:
     interfaces::Async<std::int64_t> CountDue(db::Tx* tx) const override;
     interfaces::AsyncStatus Record(const std::vector<models::DueThingNotification>& mailed, db::Tx* tx) const override;
     interfaces::AsyncStatus Delete(std::int64_t thingID, db::Tx* tx) const override;
+    interfaces::AsyncStatus DeleteByThingIDs(const std::vector<std::int64_t>& thingIDs, db::Tx* tx) const override;
 };
 
 }  // namespace quorvalent::repositories

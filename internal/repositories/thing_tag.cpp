@@ -23,13 +23,24 @@ interfaces::AsyncStatus thingTagRepository::DeleteByThingID(std::int64_t thingID
     return Exec(*db, "DELETE FROM thing_tag WHERE thing_id = $1", {db::Int(thingID)}, tx);
 }
 
+interfaces::AsyncStatus thingTagRepository::DeleteByThingIDs(const std::vector<std::int64_t>& thingIDs, db::Tx* tx) const {
+    return Exec(*db, "DELETE FROM thing_tag WHERE thing_id = ANY($1)", {db::IntArray(thingIDs)}, tx);
+}
+
 interfaces::Async<std::vector<models::ThingTag>> thingTagRepository::GetByPlaceID(std::int64_t placeID) const {
+    auto ids = co_await SubtreeIDs(*db, placeID);
+    if (!ids) co_return Fail(std::move(ids.error()));
+    if (ids->empty()) co_return std::vector<models::ThingTag>{};
+    co_return co_await GetByPlaceIDs(*ids);
+}
+
+interfaces::Async<std::vector<models::ThingTag>> thingTagRepository::GetByPlaceIDs(const std::vector<std::int64_t>& placeIDs) const {
     return QueryList<models::ThingTag>(
         *db,
-        QV_PLACE_SUBTREE
-        "SELECT t.id, t.title, t.style, t.created_at, t.updated_at, tt.thing_id FROM cte, place_thing pt, thing_tag tt, "
-        "tag t WHERE pt.place_id = cte.id AND tt.thing_id = pt.thing_id AND tt.tag_id = t.id ORDER BY t.updated_at DESC",
-        {db::Int(placeID)}, ScanThingTag);
+        "SELECT t.id, t.title, t.style, t.created_at, t.updated_at, tt.thing_id FROM place_thing pt "
+        "JOIN thing_tag tt ON tt.thing_id = pt.thing_id JOIN tag t ON t.id = tt.tag_id "
+        "WHERE pt.place_id = ANY($1) ORDER BY t.updated_at DESC",
+        {db::IntArray(placeIDs)}, ScanThingTag);
 }
 
 }  // namespace quorvalent::repositories

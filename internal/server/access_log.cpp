@@ -4,6 +4,7 @@
 
 #include "internal/core/fields.h"
 #include "internal/core/json.h"
+#include "internal/core/log.h"
 #include "internal/server/http.h"
 
 namespace quorvalent::server {
@@ -30,19 +31,6 @@ struct AccessRecord {
     }
 };
 
-std::string Rfc3339(std::chrono::system_clock::time_point t) {
-    const auto ms = std::chrono::floor<std::chrono::milliseconds>(t);
-    const auto day = std::chrono::floor<std::chrono::days>(ms);
-    const std::chrono::year_month_day ymd{day};
-    const std::chrono::hh_mm_ss hms{ms - day};
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                  static_cast<int>(hms.seconds().count()), static_cast<int>(hms.subseconds().count()));
-    return buf;
-}
-
 // The answer's error text, for 500s: the body of the error answer, cut to a line's worth.
 std::optional<std::string> ErrorText(const Response& res) {
     if (res.status < 500) return std::nullopt;
@@ -66,7 +54,7 @@ std::string AccessLine(AccessLogFormat format, const Request& req, std::string_v
     const auto bytes = static_cast<std::int64_t>(res.Body().size());
     auto error = ErrorText(res);
     if (format == AccessLogFormat::Json) {
-        return json::Write(AccessRecord{Rfc3339(began), req.remote.empty() ? "-" : req.remote, req.method, req.path,
+        return json::Write(AccessRecord{LogStampRfc3339(began), req.remote.empty() ? "-" : req.remote, req.method, req.path,
                                         std::string(route), res.status, bytes, us, std::move(error)});
     }
     // Text: the fields split by blanks; the path is the only field a client writes, and a

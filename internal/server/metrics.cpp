@@ -3,6 +3,7 @@
 #include "internal/interfaces/service_provider.h"
 #include "internal/server/prometheus.h"
 
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -18,9 +19,11 @@
 
 #include "internal/interfaces/env.h"
 #include "internal/interfaces/service_provider.h"
+#include "internal/core/base64.h"
 #include "internal/core/embedded.h"
 #include "internal/server/basic_auth.h"
 #include "internal/server/health.h"
+#include "internal/server/static_files.h"
 
 namespace quorvalent::server {
 
@@ -258,6 +261,24 @@ void DeclareRouteSeries(const Router& router) {
     for (const auto& r : router.Routes()) telemetry::DeclareRequests(r.method, r.pattern, {500, 503});
 }
 
+std::string MetricsPagePolicy(std::string_view page) {
+    // The page's one inline script runs by its hash; nothing else runs, and nothing loads from
+    // elsewhere.
+    const auto open = page.find("<script>");
+    const auto close = page.find("</script>");
+    std::string hash;
+    if (open != std::string_view::npos && close != std::string_view::npos && close > open) {
+        const auto script = page.substr(open + 8, close - open - 8);
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        if (EVP_Digest(script.data(), script.size(), digest, &len, EVP_sha256(), nullptr))
+            hash = " 'sha256-" + base64::Encode(std::string_view(reinterpret_cast<const char*>(digest), len)) + "'";
+    }
+    return "default-src 'none'; script-src" + (hash.empty() ? std::string(" 'none'") : hash) +
+           "; style-src 'unsafe-inline'; connect-src 'self'; img-src 'self' data:; base-uri 'none'; "
+           "frame-ancestors 'none'; form-action 'none'";
+}
+
 Handler MetricsPageHandler(services::db::Pool* pool, std::filesystem::path filesDir) {
     // The sampler runs from the first build of the page on.
     (void)Sampler::Instance();
@@ -293,9 +314,15 @@ Handler MetricsPageHandler(services::db::Pool* pool, std::filesystem::path files
 
 Handler MetricsHandler(const interfaces::ServiceProvider& sp) {
     const auto& env = sp.GetEnvService();
-    return WithBasicAuth(BasicAuthConfig{env.GetBasicAuthUser(), env.GetBasicAuthPassword(), "Restricted",
-                                         TrustedProxies::Parse(env.GetTrustedProxies())},
-                         MetricsPageHandler(sp.GetDBPool(), std::filesystem::path(env.GetPublicDir()) / "files"));
+    auto inner = WithBasicAuth(BasicAuthConfig{env.GetBasicAuthUser(), env.GetBasicAuthPassword(), "Restricted",
+                                               TrustedProxies::Parse(env.GetTrustedProxies())},
+                               MetricsPageHandler(sp.GetDBPool(), std::filesystem::path(env.GetPublicDir()) / "files"));
+    auto policy = MetricsPagePolicy(embedded::Find(embedded::Pages(), "metrics.html").value());
+    // Every answer, the challenge and the refusals included, with the page headers.
+    return [inner = std::move(inner), policy = std::move(policy)](Context& ctx) -> boost::asio::awaitable<Status> {
+        SetPageSecurityHeaders(ctx.res, policy);
+        co_return co_await inner(ctx);
+    };
 }
 
 }  // namespace quorvalent::server

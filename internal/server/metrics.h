@@ -56,6 +56,10 @@ Handler MetricsPageHandler(services::db::Pool* pool = nullptr, std::filesystem::
 // the table with the statuses 500 and 503.
 void DeclareRouteSeries(const Router& router);
 
+// The Content-Security-Policy of the metrics page: its one inline script allowed by its SHA-256,
+// no other script, nothing from another origin, no framing.
+std::string MetricsPagePolicy(std::string_view page);
+
 // Whether a request asks for the Prometheus text format.
 bool WantsPrometheus(const Request& req);
 

@@ -19,6 +19,7 @@ const RouteSpec kRoutes[] = {
     {"GET", "/api/v1/places/tree", "Get places tree", &api::v1::place::GetPlaceTreeHandler},
     {"GET", "/api/v1/places/{placeId:int}", "Get one place", &api::v1::place::GetPlaceHandler},
     {"GET", "/api/v1/places/{parentPlaceId:int}/nested", "Get nested places by parent ID", &api::v1::place::GetNestedPlacesHandler},
+    {"GET", "/api/v1/places/{placeId:int}/counts", "Get thing counts of a place subtree", &api::v1::place::GetPlaceCountsHandler},
     {"POST", "/api/v1/places", "Add place", &api::v1::place::AddPlaceHandler},
     {"PUT", "/api/v1/places/{placeId:int}", "Update place", &api::v1::place::UpdatePlaceHandler},
     {"DELETE", "/api/v1/places/{placeId:int}", "Delete place", &api::v1::place::DeletePlaceHandler},

@@ -24,8 +24,14 @@ StaticFiles::~StaticFiles() = default;
 
 namespace {
 
+// A segment that starts with "." names a file that is not for the public (".env", ".git", a
+// photo store's own bookkeeping): never served.
+bool HasHiddenSegment(std::string_view rel) {
+    return rel.starts_with('.') || rel.find("/.") != std::string_view::npos;
+}
+
 // Percent-decodes the path into the file's path below the root, its segments joined by one "/";
-// refuses dot segments and bytes that cannot be part of a file name.
+// refuses dot segments, hidden names and bytes that cannot be part of a file name.
 bool CleanPath(std::string_view path, std::string& out) {
     const auto text = helpers::PercentDecode(path);
     if (!text || text->find_first_of(std::string_view("\0\\", 2)) != std::string::npos) return false;
@@ -43,7 +49,7 @@ bool CleanPath(std::string_view path, std::string& out) {
         if (slash == std::string::npos) break;
         start = slash + 1;
     }
-    return true;
+    return !HasHiddenSegment(out);
 }
 
 bool ReadWhole(const fs::path& p, std::string& out) {
@@ -104,6 +110,12 @@ StaticFiles::Kind KindOf(std::string_view rel) {
     return StaticFiles::Kind::Other;
 }
 
+void SetPageSecurityHeaders(Response& res, std::string_view policy) {
+    res.SetHeader("Content-Security-Policy", std::string(policy));
+    res.SetHeader("X-Content-Type-Options", "nosniff");
+    res.SetHeader("Referrer-Policy", "no-referrer");
+}
+
 namespace {
 void SetFileHeaders(Response& res, std::string_view contentType, StaticFiles::Kind kind,
                     std::shared_ptr<const std::string> body) {
@@ -117,8 +129,7 @@ void SetFileHeaders(Response& res, std::string_view contentType, StaticFiles::Ki
             res.SetHeader("Content-Security-Policy", "sandbox");
             break;
         case Kind::Page:
-            res.SetHeader("Content-Security-Policy", std::string(StaticFiles::kPageSecurityPolicy));
-            res.SetHeader("Referrer-Policy", "no-referrer");
+            SetPageSecurityHeaders(res);
             res.SetHeader("Cache-Control", "no-cache");  // a new build shows at once
             break;
         case Kind::Asset:
@@ -158,12 +169,16 @@ bool StaticFiles::Serve(const Request& req, Response& res) const {
     auto canon = fs::canonical(full, ec);
     if (ec) return false;
     const auto name = PublicName(canon);
-    if (!name) return false;
+    if (!name || HasHiddenSegment(*name)) return false;
     auto body = std::make_shared<std::string>();
     if (!ReadWhole(canon, *body)) return false;
-    const auto type = ContentTypeFor(canon.extension().native());
     // The kind follows the file actually read: a link inside the directory may lead elsewhere in it.
     const auto kind = KindOf(*name);
+    // An upload that is not a raster image is bytes to download: never a type that a browser runs
+    // or renders (script, HTML, XML, SVG), so that it cannot start as a worker, a service worker,
+    // a module or a page of the site.
+    const auto type = kind == Kind::Upload ? std::string_view("application/octet-stream")
+                                           : ContentTypeFor(canon.extension().native());
     SetFileHeaders(res, type, kind, body);
     Remember(rel, Cached{std::move(body), type, kind, now + kCacheTime});
     return true;

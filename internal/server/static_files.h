@@ -68,6 +68,11 @@ private:
 
 std::string_view ContentTypeFor(std::string_view extension);
 
+// The headers of every HTML page the process serves (the front-end's, the API description's, the
+// metrics page): the given Content-Security-Policy (which forbids framing), no MIME sniffing, and
+// no referrer.
+void SetPageSecurityHeaders(Response& res, std::string_view policy = StaticFiles::kPageSecurityPolicy);
+
 // The kind of a file by its path below the public directory ("files/x.png", "index.html").
 StaticFiles::Kind KindOf(std::string_view rel);
 

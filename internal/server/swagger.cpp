@@ -9,6 +9,10 @@
 #include "docs/docs.h"
 #include "internal/core/json.h"
 #include "internal/core/embedded.h"
+#include "internal/interfaces/env.h"
+#include "internal/interfaces/service_provider.h"
+#include "internal/server/guess_limit.h"
+#include "internal/server/static_files.h"
 
 namespace quorvalent::server {
 
@@ -53,6 +57,41 @@ std::string_view ContentType(std::string_view name) {
     return "application/octet-stream";
 }
 
+// A prefix counts only as a plain path on this site: "/" and segments of letters, digits and
+// "-._~", none empty (no "//", which a browser reads as another host), none "." or "..", and no
+// scheme, query or escape.
+bool IsPlainPath(std::string_view p) {
+    if (p.empty() || p.front() != '/') return false;
+    std::size_t start = 1;
+    while (start <= p.size()) {
+        const auto end = std::min(p.find('/', start), p.size());
+        const auto seg = p.substr(start, end - start);
+        if (seg.empty() || seg == "." || seg == "..") return false;
+        for (char c : seg) {
+            const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
+            if (!ok) return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// For the value of an HTML attribute.
+std::string EscapeAttribute(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '"': out += "&quot;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
 // Every "X-Forwarded-Prefix" line, joined as one comma-separated list.
 std::optional<std::string> ForwardedPrefixHeader(const Request& req) {
     std::optional<std::string> out;
@@ -65,12 +104,12 @@ std::optional<std::string> ForwardedPrefixHeader(const Request& req) {
     return out;
 }
 
+// The page names the document's address in an attribute that the start-up script (a file of its
+// own, since the page allows no inline script) reads.
 std::string RenderIndex(std::string_view docUrl) {
     std::string page(embedded::Find(embedded::Pages(), "swagger_index.html").value());
-    // Written as a JSON string, which is also a safe JavaScript string literal inside <script>:
-    // the address comes partly from a request header.
     const std::string_view mark = "{{DOC_URL}}";
-    if (auto at = page.find(mark); at != std::string::npos) page.replace(at, mark.size(), json::Write(std::string(docUrl)));
+    if (auto at = page.find(mark); at != std::string::npos) page.replace(at, mark.size(), EscapeAttribute(docUrl));
     return page;
 }
 
@@ -131,28 +170,27 @@ std::string DocsPrefix(std::string_view routeBase, std::optional<std::string_vie
             rest.remove_prefix(comma + 1);
         }
     }
+    if (!front.empty() && !IsPlainPath(front)) front.clear();
     return front + std::string(routeBase);
 }
 
-Handler DocsHandler(const interfaces::ServiceProvider&) {
-    struct State {
-        std::once_flag once;
-        std::string prefix;
-        std::string page;
-    };
-    auto state = std::make_shared<State>();
-    return [state](Context& ctx) -> boost::asio::awaitable<Status> {
-        std::call_once(state->once, [&] {
-            std::string_view route = kDocsRoute;
-            route.remove_suffix(1);  // the "*"
-            auto forwarded = ForwardedPrefixHeader(ctx.req);
-            state->prefix = DocsPrefix(route, forwarded ? std::optional<std::string_view>(*forwarded) : std::nullopt);
-            state->page = RenderIndex(state->prefix + "doc.json");
-        });
+Handler DocsHandler(const interfaces::ServiceProvider& sp) {
+    auto proxies = TrustedProxies::Parse(sp.GetEnvService().GetTrustedProxies());
+    return [proxies = std::move(proxies)](Context& ctx) -> boost::asio::awaitable<Status> {
+        // Worked out for each request and never kept: only a proxy of TRUSTED_PROXIES may say
+        // under which path the site is seen.
+        std::optional<std::string> forwarded;
+        if (proxies.Contains(ctx.req.remote)) forwarded = ForwardedPrefixHeader(ctx.req);
+        std::string_view route = kDocsRoute;
+        route.remove_suffix(1);  // the "*"
+        const std::string prefix =
+            DocsPrefix(route, forwarded ? std::optional<std::string_view>(*forwarded) : std::nullopt);
+        SetPageSecurityHeaders(ctx.res);
+
         const std::string_view name = ctx.Param("*");
         if (name.empty()) {
             ctx.res.status = 301;
-            ctx.res.SetHeader("Location", state->prefix + "index.html");
+            ctx.res.SetHeader("Location", prefix + "index.html");
             co_return Status{};
         }
         if (name == "doc.json") {
@@ -166,10 +204,12 @@ Handler DocsHandler(const interfaces::ServiceProvider&) {
         if (name == "index.html") {
             ctx.res.status = 200;
             ctx.res.SetHeader("Content-Type", "text/html");
-            ctx.res.body = state->page;
+            ctx.res.body = RenderIndex(prefix + "doc.json");
             co_return Status{};
         }
-        if (auto bytes = embedded::Find(embedded::SwaggerUi(), name)) {
+        auto bytes = name == kDocsStartScript ? embedded::Find(embedded::Pages(), "swagger_init.js")
+                                              : embedded::Find(embedded::SwaggerUi(), name);
+        if (bytes) {
             ctx.res.status = 200;
             ctx.res.SetHeader("Content-Type", std::string(ContentType(name)));
             ctx.res.body = std::string(*bytes);

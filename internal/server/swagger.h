@@ -37,11 +37,17 @@ std::optional<std::string> ReadSwaggerDoc(std::string_view name);
 inline constexpr std::string_view kSwaggerInstance = "swagger";
 inline constexpr std::string_view kDocsRoute = "/docs/*";
 
+// The page's start-up script, served beside the UI's own files.
+inline constexpr std::string_view kDocsStartScript = "docs-init.js";
+
 // The UI's prefix: the route without its "*", with the comma-separated parts of an
-// "X-Forwarded-Prefix" header, each without trailing slashes, joined in front of it.
+// "X-Forwarded-Prefix" header, each without trailing slashes, joined in front of it. A joined
+// value that is not a plain path of this site ("/a/b": no "//", no scheme, no dot segments, only
+// letters, digits and "-._~") is ignored.
 std::string DocsPrefix(std::string_view routeBase, std::optional<std::string_view> forwardedPrefix);
 
-// GET "/docs/*". The prefix is fixed by the first request that reaches the handler.
+// GET "/docs/*". The prefix is worked out for every request, from "X-Forwarded-Prefix" only when
+// the peer is one of TRUSTED_PROXIES. Every answer carries the front-end's page headers.
 Handler DocsHandler(const interfaces::ServiceProvider& sp);
 
 }  // namespace quorvalent::server

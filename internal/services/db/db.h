@@ -36,6 +36,8 @@ Params Args(P&&... p) {
 Param Int(std::int64_t v);
 Param Text(std::string v);
 Param NullableInt(const std::optional<std::int64_t>& v);
+// An array literal of integers ("{1,2,3}"), for "col = ANY($1)": one statement for a whole set.
+Param IntArray(const std::vector<std::int64_t>& v);
 Param Time(const Instant& t);  // RFC 3339 with the instant's offset
 inline const char* const kNow = "NOW()";  // bound as text; read by the server as the transaction's start
 

@@ -15,6 +15,19 @@ Param NullableInt(const std::optional<std::int64_t>& v) {
     return std::to_string(*v);
 }
 Param Time(const Instant& t) { return FormatRFC3339(t); }
+Param IntArray(const std::vector<std::int64_t>& v) {
+    std::string out;
+    out.reserve(2 + v.size() * 8);
+    out += '{';
+    char buf[24];
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (i) out += ',';
+        auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v[i]);
+        out.append(buf, end);
+    }
+    out += '}';
+    return out;
+}
 
 namespace {
 PGresult* Res(void* p) { return static_cast<PGresult*>(p); }

@@ -115,6 +115,10 @@ test('the answers carry exactly the declared keys', async ({ request }) => {
   const roomId = tree.places.find((t: { place: { title: string } }) => t.place.title === 'Living room').place.id;
   const things = await get(routes.placeThings.path.replace('{placeId}', roomId));
   for (const t of things.things) expect(keys(t)).toEqual(decl('ThingExtResponse'));
+  const counts = await get(routes.placeCounts.path.replace('{placeId}', roomId));
+  expect(keys(counts)).toEqual(decl('PlaceCountsResponse'));
+  expect(keys(counts.places[0])).toEqual(decl('PlaceCountResponse'));
+  expect(keys(counts.tags[0])).toEqual(decl('TagCountResponse'));
   const images = await get(routes.placeImages.path.replace('{placeId}', roomId));
   expect(keys(images.images[0])).toEqual(decl('ImageResponse'));
   const found = await get(routes.searchThings.path.replace('{search}', 'batteries'));

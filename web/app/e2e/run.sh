@@ -54,6 +54,8 @@ for _ in $(seq 1 50); do
 done
 [ -n "$port" ] || { echo "no free port" >&2; exit 1; }
 
+E2E_METRICS_PASSWORD=$(openssl rand -hex 12)
+export E2E_METRICS_USER=metrics E2E_METRICS_PASSWORD
 (
   umask 077
   cat >"$scratch/.env" <<ENV
@@ -71,8 +73,8 @@ CORS_ALLOW_ORIGING=
 CORS_ALLOW_METHODS=
 JWT_SECRET_KEY=$(openssl rand -hex 32)
 JWT_LIFETIME=3600
-BASIC_AUTH_USER=
-BASIC_AUTH_PASSWORD=
+BASIC_AUTH_USER=metrics
+BASIC_AUTH_PASSWORD=$E2E_METRICS_PASSWORD
 SMTP_HOST=
 SMTP_PORT=
 SMTP_USER=

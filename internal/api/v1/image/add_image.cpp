@@ -19,6 +19,9 @@ namespace {
 constexpr std::size_t kRandomPartLength = 10;
 // One request may not make the server write thousands of files and rows.
 constexpr std::size_t kMaxFilesPerUpload = 100;
+// The extension becomes the end of the stored name: a few letters or digits after the dot, so
+// that it stays a short, plain file name (a long one fails on disk, a line break forges log lines).
+constexpr std::size_t kMaxExtensionLength = 16;
 
 // The first value of an integer form field; 0 when the form lacks it.
 Result<std::int64_t> FormInt(const server::MultipartForm& form, std::string_view field) {
@@ -33,6 +36,14 @@ Result<std::int64_t> FormInt(const server::MultipartForm& form, std::string_view
 std::string_view Extension(std::string_view filename) {
     auto dot = filename.rfind('.');
     return dot == std::string_view::npos ? std::string_view{} : filename.substr(dot);
+}
+
+bool IsPlainExtension(std::string_view ext) {
+    if (ext.empty()) return true;
+    ext.remove_prefix(1);  // the dot
+    return ext.size() <= kMaxExtensionLength && std::all_of(ext.begin(), ext.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+           });
 }
 
 // The files written for one upload. Until the rows are about to be committed, leaving the
@@ -85,11 +96,10 @@ server::Handler AddImageHandler(const interfaces::ServiceProvider& sp) {
         for (const auto* part : parts) {
             if (part->content.empty())
                 co_return HttpFail(400, "file " + helpers::QuoteText(part->filename) + " is empty");
-            // The reader keeps only the last path element, so this holds already; the stored
-            // name must stay a single file name inside the files directory whatever it does.
-            auto ext = Extension(part->filename);
-            if (ext.find('\0') != std::string_view::npos || ext.find('/') != std::string_view::npos)
-                co_return HttpFail(400, "file name extension must not contain a NUL byte or \"/\"");
+            if (!IsPlainExtension(Extension(part->filename)))
+                co_return HttpFail(400, "file " + helpers::QuoteText(part->filename) +
+                                            ": the extension must be at most " + std::to_string(kMaxExtensionLength) +
+                                            " letters or digits");
         }
 
         const auto& fileRepo = sp.GetFileRepository();

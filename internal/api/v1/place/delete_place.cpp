@@ -12,6 +12,12 @@ namespace quorvalent::api::v1::place {
 // second connection; the rows go in one transaction, and the image files only once it has
 // committed, so a failed request leaves both the rows and the files as they were. A
 // transaction that is dropped uncommitted is rolled back.
+//
+// Each table's rows go in one statement over the ids read (a place of 10,000 things was 60,000
+// statements one by one), in the order in which one thing's rows go: images, place link, tags,
+// reminder, reminder mail, thing, and the place last. Only the rows read are removed, so a
+// thing, image or nested place that another request adds meanwhile still refers to the place,
+// and the place's own delete then fails and takes nothing with it.
 server::Handler DeletePlaceHandler(const interfaces::ServiceProvider& sp) {
     return [&sp](server::Context& ctx) -> boost::asio::awaitable<Status> {
         const std::int64_t id = ctx.IntParam("placeId");
@@ -30,32 +36,42 @@ server::Handler DeletePlaceHandler(const interfaces::ServiceProvider& sp) {
         if (!ownImages) co_return Fail(ownImages.error());
         auto held = co_await things.GetByPlaceID(id);
         if (!held) co_return Fail(held.error());
+        std::vector<std::int64_t> thingIDs;
+        thingIDs.reserve(held->size());
+        for (const auto& thing : *held) thingIDs.push_back(thing.ID);
         std::vector<models::Image> heldImages;
-        for (const auto& thing : *held) {
-            auto images = co_await thingImages.GetByThingID(thing.ID);
+        if (!thingIDs.empty()) {
+            auto images = co_await thingImages.GetByThingIDs(thingIDs);
             if (!images) co_return Fail(images.error());
-            heldImages.insert(heldImages.end(), images->begin(), images->end());
+            heldImages = std::move(*images);
+        }
+
+        std::vector<std::string> files;
+        std::vector<std::int64_t> placeImageIDs, thingImageIDs;
+        files.reserve(ownImages->size() + heldImages.size());
+        for (const auto& image : *ownImages) {
+            files.push_back(image.Image);
+            placeImageIDs.push_back(image.ID);
+        }
+        for (const auto& image : heldImages) {
+            files.push_back(image.Image);
+            thingImageIDs.push_back(image.ID);
         }
 
         auto tx = co_await places.BeginTx(services::db::IsolationLevel::ReadCommitted);
         if (!tx) co_return Fail(tx.error());
-        std::vector<std::string> files;
-        files.reserve(ownImages->size() + heldImages.size());
-        for (const auto& image : *ownImages) {
-            files.push_back(image.Image);
-            if (auto st = co_await placeImages.Delete(image.ID, tx->get()); !st) co_return st;
-        }
-        for (const auto& image : heldImages) {
-            files.push_back(image.Image);
-            if (auto st = co_await thingImages.Delete(image.ID, tx->get()); !st) co_return st;
-        }
-        for (const auto& thing : *held) {
-            if (auto st = co_await sp.GetPlaceThingRepository().DeleteThing(thing.ID, tx->get()); !st) co_return st;
-            if (auto st = co_await sp.GetThingTagRepository().DeleteByThingID(thing.ID, tx->get()); !st) co_return st;
-            if (auto st = co_await sp.GetThingNotificationRepository().Delete(thing.ID, tx->get()); !st) co_return st;
-            if (auto st = co_await sp.GetThingNotificationMailRepository().Delete(thing.ID, tx->get()); !st)
+        if (!placeImageIDs.empty())
+            if (auto st = co_await placeImages.DeleteByIDs(placeImageIDs, tx->get()); !st) co_return st;
+        if (!thingImageIDs.empty())
+            if (auto st = co_await thingImages.DeleteByIDs(thingImageIDs, tx->get()); !st) co_return st;
+        if (!thingIDs.empty()) {
+            if (auto st = co_await sp.GetPlaceThingRepository().DeleteThings(thingIDs, tx->get()); !st) co_return st;
+            if (auto st = co_await sp.GetThingTagRepository().DeleteByThingIDs(thingIDs, tx->get()); !st) co_return st;
+            if (auto st = co_await sp.GetThingNotificationRepository().DeleteByThingIDs(thingIDs, tx->get()); !st)
                 co_return st;
-            if (auto st = co_await things.Delete(thing.ID, tx->get()); !st) co_return st;
+            if (auto st = co_await sp.GetThingNotificationMailRepository().DeleteByThingIDs(thingIDs, tx->get()); !st)
+                co_return st;
+            if (auto st = co_await things.DeleteByIDs(thingIDs, tx->get()); !st) co_return st;
         }
         if (auto st = co_await places.Delete(id, tx->get()); !st) co_return st;
         if (auto st = co_await places.CommitTx(tx->get()); !st) co_return st;

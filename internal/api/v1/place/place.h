@@ -1,6 +1,7 @@
 #pragma once
-// Request functions of the places: list, tree, one place, the places inside one, add, update and
-// delete. Each factory captures the service container, which outlives every request.
+// Request functions of the places: list, tree, one place, the places inside one, add, update,
+// delete and the counts of a subtree. Each factory captures the service container, which
+// outlives every request.
 #include "internal/interfaces/service_provider.h"
 #include "internal/server/http.h"
 
@@ -13,5 +14,6 @@ server::Handler GetNestedPlacesHandler(const interfaces::ServiceProvider& sp);
 server::Handler AddPlaceHandler(const interfaces::ServiceProvider& sp);
 server::Handler UpdatePlaceHandler(const interfaces::ServiceProvider& sp);
 server::Handler DeletePlaceHandler(const interfaces::ServiceProvider& sp);
+server::Handler GetPlaceCountsHandler(const interfaces::ServiceProvider& sp);
 
 }  // namespace quorvalent::api::v1::place

@@ -5,17 +5,32 @@
 
 namespace quorvalent::api::v1::thing {
 
-// The place is not looked up: an unknown id has no things.
+// The place is not looked up: an unknown id has no things. The subtree's ids are read once and
+// serve both the things and their tags.
 server::Handler GetPlaceThingsHandler(const interfaces::ServiceProvider& sp) {
     return [&sp](server::Context& ctx) -> boost::asio::awaitable<Status> {
         const std::int64_t placeID = ctx.IntParam("placeId");
-        auto things = co_await sp.GetThingRepository().GetAllByPlaceID(placeID);
-        if (!things) co_return Fail(things.error());
-        auto tags = co_await sp.GetThingTagRepository().GetByPlaceID(placeID);
-        if (!tags) co_return Fail(tags.error());
-        helpers::ApplyLocation(ctx, *things);
-        helpers::ApplyLocation(ctx, *tags);
-        ctx.Json(mappers::ConvertToThingsExtResponseDTO(std::move(*things), *tags));
+        auto ids = co_await sp.GetPlaceRepository().GetSubtreeIDs(placeID);
+        if (!ids) co_return Fail(ids.error());
+        std::vector<models::Thing> things;
+        std::vector<models::ThingTag> tags;
+        if (!ids->empty()) {
+            auto read = co_await sp.GetThingRepository().GetByPlaceIDs(*ids);
+            if (!read) co_return Fail(read.error());
+            things = std::move(*read);
+        }
+        if (!things.empty()) {
+            auto read = co_await sp.GetThingTagRepository().GetByPlaceIDs(*ids);
+            if (!read) co_return Fail(read.error());
+            tags = std::move(*read);
+        }
+        helpers::ApplyLocation(ctx, things);
+        helpers::ApplyLocation(ctx, tags);
+        // A large place's answer is held once as records, once as the body and once as text:
+        // each is let go as soon as the next is made.
+        auto body = mappers::ConvertToThingsExtResponseDTO(std::move(things), tags);
+        std::vector<models::ThingTag>().swap(tags);
+        ctx.Json(body);
         co_return Status{};
     };
 }

@@ -5,7 +5,7 @@ import { en, type Messages } from './messages/en';
 import { ru } from './messages/ru';
 export { plural } from './plural';
 
-import { dates, LANGS, numbers, type Lang } from './plural';
+import { dates, formatInteger, LANGS, type Lang } from './plural';
 export { LANGS, type Lang };
 const KEY = 'quorvalent.lang';
 const dicts: Record<Lang, Messages> = { en, ru };
@@ -62,7 +62,7 @@ export function t<K extends keyof Messages>(key: K, ...args: Args<K>): string {
 }
 
 export function formatNumber(n: number): string {
-  return numbers(language.current).format(n);
+  return formatInteger(language.current, n);
 }
 
 // A server time text ("YYYY-MM-DD HH:MM:SS", already in the browser's zone) as the language

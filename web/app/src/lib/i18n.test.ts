@@ -34,6 +34,17 @@ describe('the language', () => {
     expect(en['common.things'](1000)).toBe('1,000 things');
   });
 
+  it('counts without Intl exactly as Intl would', () => {
+    // The app forms whole numbers by hand, to keep Intl off the start-up path.
+    const ns = [...Array.from({ length: 1300 }, (_, i) => i), 10001, 10011, 10021, 123456, -1, -2, -5];
+    for (const lang of ['en', 'ru'] as const) {
+      const forms = { one: 'one #', few: 'few #', many: 'many #', other: 'other #' };
+      const rules = new Intl.PluralRules(lang);
+      const numbers = new Intl.NumberFormat(lang);
+      for (const n of ns) expect(plural(lang, n, forms), `${lang} ${n}`).toBe(`${rules.select(n)} ${numbers.format(n)}`);
+    }
+  });
+
   it('has every text in Russian, none left in English', () => {
     const same = Object.keys(en).filter((k) => {
       const a = en[k as keyof typeof en];

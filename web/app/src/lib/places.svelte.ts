@@ -1,10 +1,10 @@
 // The place tree that every page shares (breadcrumbs, the outline, the move picker, place names of
 // things), read once and again after each change, and the things counted per subtree.
-import { call } from './api/http';
+import { ApiError, call } from './api/http';
 import { routes } from './api/routes';
-import { countThings, indexTree, type PlaceIndex } from './tree';
+import { indexTree, type PlaceIndex } from './tree';
 
-// Top-level places whose things are read at the same time while counting.
+// Top-level places whose counts are read at the same time.
 const COUNT_PARALLEL = 4;
 
 class Places {
@@ -14,7 +14,7 @@ class Places {
   error = $state<unknown>(null);
   counts = $state.raw<Map<number, number> | null>(null);
   countsError = $state<unknown>(null);
-  // Things per tag, from the same answers as the counts: the API has no count of its own.
+  // Things per tag, from the same answers as the counts.
   tagUse = $state.raw<Map<number, number> | null>(null);
   #loading: Promise<void> | null = null;
   #countsFor: PlaceIndex | null = null;
@@ -50,13 +50,15 @@ class Places {
     this.#countsFor = null;
   }
 
-  // Things per subtree: one request per top-level place, whose answer lists its whole subtree.
+  // Things per subtree: one count request per top-level place, whose answer covers its whole
+  // subtree (a few bytes a place, where the things themselves were kilobytes).
   async loadCounts(): Promise<void> {
     const index = this.index;
     if (!index || this.#countsFor === index) return;
     this.#countsFor = index;
     this.countsError = null;
-    const things: { place_id: number }[] = [];
+    const counts = new Map<number, number>();
+    for (const id of index.nodes.keys()) counts.set(id, 0);
     const tagUse = new Map<number, number>();
     const queue = [...index.roots];
     try {
@@ -64,16 +66,21 @@ class Places {
         Array.from({ length: Math.min(COUNT_PARALLEL, queue.length) }, async () => {
           while (queue.length) {
             const id = queue.shift()!;
-            const r = await call(routes.placeThings, { placeId: id });
-            for (const t of r.things) {
-              things.push({ place_id: t.place_id });
-              for (const tag of new Set((t.tags ?? []).map((g) => g.id))) tagUse.set(tag, (tagUse.get(tag) ?? 0) + 1);
+            let r;
+            try {
+              r = await call(routes.placeCounts, { placeId: id });
+            } catch (e) {
+              // Deleted since the tree was read: it counts nothing.
+              if (e instanceof ApiError && e.kind === 'not-found') continue;
+              throw e;
             }
+            for (const p of r.places) if (counts.has(p.place_id)) counts.set(p.place_id, p.subtree_things);
+            for (const tag of r.tags) tagUse.set(tag.tag_id, (tagUse.get(tag.tag_id) ?? 0) + tag.things);
           }
         }),
       );
       if (this.#countsFor === index) {
-        this.counts = countThings(index, things);
+        this.counts = counts;
         this.tagUse = tagUse;
       }
     } catch (e) {

@@ -35,6 +35,9 @@ export const bodies = {
   PlacesResponse: { places: 'PlaceResponse[]' },
   PlaceTree: { place: 'PlaceResponse', nested: 'PlaceTree[]|null' },
   PlaceTreeResponse: { places: 'PlaceTree[]|null' },
+  PlaceCountResponse: { place_id: 'integer', parent_id: 'integer|null', things: 'integer', subtree_things: 'integer' },
+  TagCountResponse: { tag_id: 'integer', things: 'integer' },
+  PlaceCountsResponse: { place_id: 'integer', things: 'integer', places: 'PlaceCountResponse[]', tags: 'TagCountResponse[]' },
   AddPlaceRequest: { parent_id: 'integer|null', title: 'string' },
   UpdatePlaceRequest: { parent_id: 'integer|null', title: 'string' },
 

@@ -7,6 +7,7 @@ export const nullable = new Set([
   'PlaceResponse.parent_id', // a top-level place
   'PlaceTree.nested', // a place without nested places
   'PlaceTreeResponse.places', // no places at all
+  'PlaceCountResponse.parent_id', // a top-level place
   'ThingExtResponse.tags', // a thing without tags
   'ImageResponse.place_id', // a thing's photo
   'ImageResponse.thing_id', // a place's photo

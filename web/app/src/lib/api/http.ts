@@ -29,13 +29,18 @@ export class ApiError extends Error {
   }
 }
 
-// Times in answers are shown in the browser's own zone.
+// Times in answers are shown in the browser's own zone. It is read on the first request and kept:
+// each read makes a new Intl object, which costs far more than the request's other work.
+let zone: string | null = null;
 export function timeZone(): string {
-  try {
-    return Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
-  } catch {
-    return 'UTC';
+  if (zone === null) {
+    try {
+      zone = Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
+    } catch {
+      zone = 'UTC';
+    }
   }
+  return zone;
 }
 
 export function authHeaders(): Record<string, string> {

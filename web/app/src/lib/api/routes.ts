@@ -21,6 +21,7 @@ export const routes = {
   login: { method: 'POST', path: '/api/v1/auth/login', request: 'LoginRequest', response: 'LoginResponse', signIn: true },
 
   placeTree: { method: 'GET', path: '/api/v1/places/tree', response: 'PlaceTreeResponse' },
+  placeCounts: { method: 'GET', path: '/api/v1/places/{placeId}/counts', response: 'PlaceCountsResponse' },
   addPlace: { method: 'POST', path: '/api/v1/places', request: 'AddPlaceRequest', response: 'PlaceResponse' },
   updatePlace: { method: 'PUT', path: '/api/v1/places/{placeId}', request: 'UpdatePlaceRequest', response: 'PlaceResponse' },
   deletePlace: { method: 'DELETE', path: '/api/v1/places/{placeId}', response: 'EmptyResponse' },

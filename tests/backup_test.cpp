@@ -418,5 +418,33 @@ TEST_F(BackupTest, AnArchiveOnStandardOutputRestoresWithTheModesOfUploads) {
                   fs::perms::others_read);
 }
 
+// The sweep removes what no photo row names once it is an hour old, the hidden leftovers of an
+// interrupted restore included, and names each; a photo, its resized copies, a new file and
+// anything that is no plain file stay.
+TEST_F(BackupTest, TheSweepRemovesOnlyOldFilesNoRowNames) {
+    const auto shed = Api().InsertPlace("Shed");
+    const auto photo = fs::path(Upload("place", shed, "shed photo")).filename().string();
+    const auto files = Api().PublicDir() / "files";
+    const auto stem = photo.substr(0, photo.rfind('.'));
+    const std::vector<std::string> kept = {photo, stem + "-w320.webp", "fresh-orphan.jpg", "sub"};
+    const std::vector<std::string> swept = {"old-orphan.jpg", ".restore-old.png"};
+    WriteFile(files / (stem + "-w320.webp"), "resized");
+    WriteFile(files / "fresh-orphan.jpg", "new");
+    fs::create_directories(files / "sub");
+    for (const auto& n : swept) WriteFile(files / n, "left over");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const auto& n : {photo, stem + "-w320.webp", std::string("sub"), swept[0], swept[1]}) fs::last_write_time(files / n, old);
+
+    const auto r = RunProcess({QV_BACKUP_BINARY, "-config", sourceConfig_.string(), "sweep"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& n : kept) EXPECT_TRUE(fs::exists(files / n)) << n;
+    for (const auto& n : swept) {
+        EXPECT_FALSE(fs::exists(files / n)) << n;
+        EXPECT_NE(r.out.find("removed " + (files / n).string() + " (no photo row names it)"), std::string::npos) << r.out;
+    }
+    EXPECT_NE(r.out.find("swept 2 files\n"), std::string::npos) << r.out;
+    EXPECT_EQ(Api().Get("/files/" + photo).status, 200);  // the photo is still served
+}
+
 }  // namespace
 }  // namespace quorvalent::testing

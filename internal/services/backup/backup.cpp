@@ -692,4 +692,44 @@ Status Restore(const Options& o, const fs::path& path) {
     return {};
 }
 
+Result<std::size_t> Sweep(const Options& o, std::chrono::seconds minAge) {
+    const fs::path filesDir = o.publicDir / "files";
+    if (!fs::is_directory(filesDir)) return Fail(Error::Plain("no photo directory " + filesDir.string()));
+    auto conn = pgconn::Conn::Open(o.database);
+    if (!conn) return Fail(conn.error());
+    // Read after the files' ages are known to be old enough, so that no row of an upload that
+    // began before the listing can be missed.
+    auto rows = conn->Exec("SELECT image FROM place_image UNION SELECT image FROM thing_image");
+    if (!rows) return Fail(Sql(rows.error(), "read the photo rows"));
+    std::set<std::string> named;   // file names below files/
+    std::vector<std::string> stems;  // the same without their extensions
+    for (int i = 0; i < rows->Size(); ++i) {
+        std::string n(rows->Text(i, 0));
+        if (n.starts_with("/files/")) n.erase(0, 7);
+        const auto dot = n.rfind('.');
+        stems.push_back(dot == std::string::npos || dot == 0 ? n : n.substr(0, dot));
+        named.insert(std::move(n));
+    }
+    const auto cutoff = fs::file_time_type::clock::now() - minAge;
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(filesDir, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        std::error_code sec;
+        if (!fs::is_regular_file(it->symlink_status(sec)) || sec) continue;
+        const auto written = fs::last_write_time(it->path(), sec);
+        if (sec || written > cutoff || named.contains(name)) continue;
+        if (std::any_of(stems.begin(), stems.end(), [&](const std::string& s) { return !s.empty() && name.starts_with(s); }))
+            continue;
+        if (::unlink(it->path().c_str()) != 0) {
+            o.warn("cannot remove " + it->path().string() + ": " + std::strerror(errno));
+            continue;
+        }
+        o.say("removed " + it->path().string() + " (no photo row names it)");
+        ++removed;
+    }
+    if (ec) return Fail(Error::Plain("cannot list " + filesDir.string() + ": " + ec.message()));
+    return removed;
+}
+
 }  // namespace quorvalent::services::backup

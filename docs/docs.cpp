@@ -1,17 +1,19 @@
 #include "docs/docs.h"
 
-#include "internal/core/embedded.h"
+#include "internal/server/api_doc.h"
 
 namespace quorvalent::docs {
 
 namespace {
 
-// docs/swagger.json, compiled in by cmake/embed.cmake. Its insertion points: {{schemes}} (a JSON
-// list), {{description}}, {{title}}, {{version}}, {{host}}, {{basePath}}.
+// Made once from the route table (internal/server/api_doc.cpp). Its insertion points:
+// {{schemes}} (a JSON list), {{description}}, {{title}}, {{version}}, {{host}}, {{basePath}}.
+// This server names neither a host nor a base path: clients use the page's own.
+constexpr std::string_view kHost = "";
+constexpr std::string_view kBasePath = "";
+
 std::string_view Template() {
-    std::string_view text = embedded::Find(embedded::Docs(), "swagger.json").value();
-    // The file ends with a line feed, as text files do; the document does not.
-    if (text.ends_with('\n')) text.remove_suffix(1);
+    static const std::string text = server::ApiDocumentTemplate({.host = !kHost.empty(), .basePath = !kBasePath.empty()});
     return text;
 }
 
@@ -19,8 +21,8 @@ std::string_view Template() {
 
 server::SwaggerSpec SwaggerInfo{
     .version = "1.0",
-    .host = "",
-    .basePath = "",
+    .host = std::string(kHost),
+    .basePath = std::string(kBasePath),
     .schemes = {},
     .title = "Quorvalent API",
     .description = "",

@@ -1,6 +1,6 @@
 #pragma once
-// The API description of this server. The document is docs/swagger.json, a template compiled into
-// the binary; it is registered under "swagger" before main runs, and the UI under /docs/ serves it.
+// The API description of this server. The document is made from the route table when the program
+// starts; it is registered under "swagger" before main runs, and the UI under /docs/ serves it.
 #include "internal/server/swagger.h"
 
 namespace quorvalent::docs {

@@ -352,6 +352,22 @@ TEST_F(BackupTest, DamagedArchivesAndNonEmptyTargetsAreRefusedBeforeAnythingIsWr
          [&](const fs::path& p) { Rewrite(good, p, keep, {{"../escape.txt", "x"}}); }},
         {"member not listed", "files/extra.png is not in the manifest",
          [&](const fs::path& p) { Rewrite(good, p, keep, {{"files/extra.png", "x"}}); }},
+        {"data after the archive's end", "damaged archive: data after its end",
+         [&](const fs::path& p) { WriteFile(p, ReadFile(good) + "appended later"); }},
+        // Found only once the photos are written and the rows restored: all of it goes again.
+        {"manifest lies about a row count", "restored table place holds",
+         [&](const fs::path& p) {
+             Rewrite(good, p, [](std::string& name, std::string& bytes) {
+                 const std::string mark = R"("name":"place","rows":)";
+                 if (name != "manifest.json") return true;
+                 const auto at = bytes.find(mark);
+                 EXPECT_NE(at, std::string::npos) << bytes;
+                 if (at == std::string::npos) return true;
+                 const auto from = at + mark.size(), to = bytes.find_first_not_of("0123456789", from);
+                 bytes.replace(from, to - from, std::to_string(std::stoll(bytes.substr(from, to - from)) + 1));
+                 return true;
+             });
+         }},
     };
     auto target = NewTarget();
     target.config = Config(target.db, target.dir->Path() / "public", 0);
@@ -366,6 +382,13 @@ TEST_F(BackupTest, DamagedArchivesAndNonEmptyTargetsAreRefusedBeforeAnythingIsWr
         EXPECT_FALSE(fs::exists(target.dir->Path() / "public/escape.txt"));
         EXPECT_EQ(Sql(target.db, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'")->at(0).at(0), "0");
     }
+    // verify refuses what restore refuses for the archive itself.
+    const auto garbage = scratch_ / "bad-garbage";
+    WriteFile(garbage, ReadFile(good) + std::string(512, '\0') + "x");
+    auto verified = Backup(target.config, "verify", garbage);
+    EXPECT_EQ(verified.status, 1);
+    EXPECT_NE(verified.err.find("damaged archive: data after its end"), std::string::npos) << verified.err;
+    EXPECT_EQ(Backup(target.config, "verify", good).status, 0);
 
     // The good archive into targets that hold something already.
     WriteFile(target.Files() / "stray.jpg", "x");

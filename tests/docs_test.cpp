@@ -22,6 +22,7 @@
 #include "internal/dto/thing.h"
 #include "internal/dto/thing_notification.h"
 #include "internal/dto/user.h"
+#include "internal/dto/validate_error.h"
 #include "internal/interfaces/env.h"
 #include "internal/interfaces/mailer.h"
 #include "internal/interfaces/service_provider.h"
@@ -129,8 +130,12 @@ TEST(SwaggerDocument, OperationsAreExactlyTheRouteTable) {
             ASSERT_EQ(op.at("tags").as_array().size(), 1u) << where;
             const bool authTag = op.at("tags").as_array()[0] == "Auth";
             EXPECT_EQ(authTag, std::string(path).starts_with("/api/v1/auth/")) << where;
-            if (authTag) EXPECT_FALSE(op.contains("security")) << where;
+            // Only the sign-in is reached without a token; every other operation answers 403 without one.
+            const bool signIn = where == "/api/v1/auth/login POST";
+            if (signIn) EXPECT_FALSE(op.contains("security")) << where;
             else EXPECT_EQ(op.at("security"), json::parse(R"([{"APIKey":[]}])")) << where;
+            EXPECT_EQ(op.at("responses").as_object().contains("403"), true) << where;
+            EXPECT_TRUE(op.contains("operationId")) << where;
             EXPECT_EQ(op.at("consumes").as_array()[0] == "multipart/form-data", std::string(path) == "/api/v1/images") << where;
 
             // Every {name} of the path is a required path parameter, and nothing else is.
@@ -163,20 +168,27 @@ TEST(SwaggerDocument, OperationsAreExactlyTheRouteTable) {
 
 TEST(SwaggerDocument, TopLevelInfoAndSecurity) {
     auto doc = Document();
-    EXPECT_EQ(Keys(doc), (std::vector<std::string>{"schemes", "swagger", "info", "host", "basePath", "paths",
-                                                   "definitions", "securityDefinitions"}));
+    // No host and no base path: an empty one is no valid value, and clients use the page's own.
+    EXPECT_EQ(Keys(doc), (std::vector<std::string>{"schemes", "swagger", "info", "paths", "definitions",
+                                                   "securityDefinitions", "tags"}));
     EXPECT_EQ(doc.at("schemes"), json::array());
     EXPECT_EQ(doc.at("swagger"), "2.0");
-    EXPECT_EQ(doc.at("host"), "");
-    EXPECT_EQ(doc.at("basePath"), "");
     const auto& info = doc.at("info").as_object();
     EXPECT_EQ(Keys(info), (std::vector<std::string>{"description", "title", "contact", "version"}));
     EXPECT_EQ(info.at("title"), "Quorvalent API");
     EXPECT_EQ(info.at("version"), "1.0");
     EXPECT_EQ(info.at("description"), "");
     EXPECT_EQ(info.at("contact"), json::object());
-    EXPECT_EQ(doc.at("securityDefinitions"),
-              json::parse(R"({"APIKey":{"type":"apiKey","name":"Authorization","in":"header"}})"));
+    auto scheme = doc.at("securityDefinitions").at("APIKey").as_object();
+    EXPECT_NE(std::string(scheme.at("description").as_string()).find("\"Bearer \""), std::string::npos);
+    scheme.erase("description");
+    EXPECT_EQ(scheme, json::parse(R"({"type":"apiKey","name":"Authorization","in":"header"})"));
+    // Every operation's tag is described once.
+    std::set<std::string> tags, used;
+    for (const auto& t : doc.at("tags").as_array()) tags.emplace(t.at("name").as_string());
+    for (const auto& [path, item] : doc.at("paths").as_object())
+        for (const auto& [method, op] : item.as_object()) used.emplace(op.at("tags").at(0).as_string());
+    EXPECT_EQ(tags, used);
 }
 
 // Collects every "$ref" below a value.
@@ -199,9 +211,9 @@ TEST(SwaggerDocument, DefinitionsAndReferences) {
         "EmptyResponse", "ErrorResponse", "ImageResponse", "ImagesResponse", "LoginRequest", "LoginResponse",
         "PlaceCountResponse", "PlaceCountsResponse", "PlaceResponse", "PlaceTree", "PlaceTreeResponse", "PlacesResponse", "TagCountResponse", "TagResponse", "TagsResponse",
         "ThingExtResponse", "ThingNotificationExtResponse", "ThingNotificationResponse",
-        "ThingNotificationsExtResponse", "ThingResponse", "ThingsExtResponse", "UpdatePlaceRequest",
+        "ThingNotificationsExtResponse", "ThingResponse", "ThingsExtResponse", "ThingsResponse", "UpdatePlaceRequest",
         "UpdateTagRequest", "UpdateThingNotificationRequest", "UpdateThingRequest", "UpdateUserRequest",
-        "UserResponse"};
+        "UserResponse", "ValidateErrorResponse"};
     std::vector<std::string> expected;
     for (const auto& n : names) expected.push_back("dto." + n);
     EXPECT_EQ(Keys(defs), expected);
@@ -235,8 +247,7 @@ TEST(SwaggerDocument, DefinitionsAndReferences) {
     EXPECT_EQ(defs.at("dto.EmptyResponse"), json::parse(R"({"type":"object"})"));
 
     for (const char* body : {"dto.AddThingNotificationRequest", "dto.UpdateThingNotificationRequest"})
-        EXPECT_EQ(defs.at(body).at("properties").at("notification_date"),
-                  json::parse(R"({"type":"string","format":"date-time"})")) << body;
+        EXPECT_EQ(defs.at(body).at("properties").at("notification_date").at("format"), "date-time") << body;
     // The thing with its tags: the thing's keys and "tags", all at one level.
     const auto& ext = defs.at("dto.ThingExtResponse").at("properties").as_object();
     auto extList = Keys(ext);
@@ -245,10 +256,13 @@ TEST(SwaggerDocument, DefinitionsAndReferences) {
     std::set<std::string> want(thingKeys.begin(), thingKeys.end());
     want.insert("tags");
     EXPECT_EQ(extKeys, want);
-    EXPECT_EQ(ext.at("tags"), json::parse(R"({"type":"array","items":{"$ref":"#/definitions/dto.TagResponse"}})"));
+    auto tags = ext.at("tags").as_object();
+    tags.erase("description");
+    EXPECT_EQ(tags, json::parse(R"({"type":"array","items":{"$ref":"#/definitions/dto.TagResponse"},"x-nullable":true})"));
 }
 
-// What the document says of a body: its properties' schemas (without "format") and its required keys.
+// What the document says of a body: its properties' schemas (without "format" and the texts) and
+// its required keys.
 struct BodyShape {
     std::map<std::string, json::value> properties;
     std::set<std::string> required;
@@ -260,7 +274,11 @@ json::value ArrayOf(json::value items) { return json::object{{"type", "array"}, 
 // The schema that a member of type M must have.
 template <class M>
 json::value SchemaOf() {
-    if constexpr (fields::IsOptional<M>::value) return SchemaOf<typename M::value_type>();
+    if constexpr (fields::IsOptional<M>::value) {
+        auto s = SchemaOf<typename M::value_type>().as_object();
+        s["x-nullable"] = true;
+        return s;
+    }
     else if constexpr (std::is_same_v<M, std::string>) return json::object{{"type", "string"}};
     else if constexpr (std::is_same_v<M, std::int64_t>) return json::object{{"type", "integer"}};
     else if constexpr (fields::IsVector<M>::value) return ArrayOf(SchemaOf<typename M::value_type>());
@@ -305,6 +323,8 @@ void ExpectDefinition(const json::object& defs, std::string_view name, const Bod
                 EXPECT_EQ(s.at("format"), "date-time") << where << "." << key;
             }
             s.erase("format");
+            s.erase("description");
+            s.erase("example");
             documented.emplace(std::string(key), std::move(s));
         }
     }
@@ -330,22 +350,26 @@ void ExpectDefinition(const json::object& defs, std::string_view name, const Bod
 
 template <class... T>
 struct Bodies {};
-// Every body the document describes through its field declaration. Two bodies are not in the
-// document: ThingsResponse (the search is documented as answering one ThingResponse) and
-// ValidateErrorResponse (the validation array is documented as ErrorResponse).
+// Every body the document describes through its field declaration.
 using DeclaredBodies =
     Bodies<dto::AddPlaceRequest, dto::AddTagRequest, dto::AddThingNotificationRequest, dto::AddThingRequest,
            dto::AddUserRequest, dto::EmptyResponse, dto::ErrorResponse, dto::ImageResponse, dto::ImagesResponse,
            dto::LoginRequest, dto::LoginResponse, dto::PlaceCountResponse, dto::PlaceCountsResponse, dto::PlaceResponse, dto::PlacesResponse, dto::TagCountResponse, dto::TagResponse,
            dto::TagsResponse, dto::ThingExtResponse, dto::ThingNotificationExtResponse, dto::ThingNotificationResponse,
-           dto::ThingNotificationsExtResponse, dto::ThingResponse, dto::ThingsExtResponse, dto::UpdatePlaceRequest,
+           dto::ThingNotificationsExtResponse, dto::ThingResponse, dto::ThingsExtResponse, dto::ThingsResponse, dto::UpdatePlaceRequest,
            dto::UpdateTagRequest, dto::UpdateThingNotificationRequest, dto::UpdateThingRequest, dto::UpdateUserRequest,
-           dto::UserResponse>;
+           dto::UserResponse, dto::ValidateErrorResponse>;
 
 // PlaceTreeResponse writes itself (internal/dto/place.cpp) and has no field declaration: the keys
-// it writes for the answer and for each place of the tree (the document's dto.PlaceTree).
-const BodyShape kPlaceTreeResponse{{{"places", ArrayOf(Ref("PlaceTree"))}}, {}};
-const BodyShape kPlaceTree{{{"place", Ref("PlaceResponse")}, {"nested", ArrayOf(Ref("PlaceTree"))}}, {}};
+// it writes for the answer and for each place of the tree (the document's dto.PlaceTree), the
+// lists null when empty.
+json::value NullableArrayOf(json::value items) {
+    auto a = ArrayOf(std::move(items)).as_object();
+    a["x-nullable"] = true;
+    return a;
+}
+const BodyShape kPlaceTreeResponse{{{"places", NullableArrayOf(Ref("PlaceTree"))}}, {}};
+const BodyShape kPlaceTree{{{"place", Ref("PlaceResponse")}, {"nested", NullableArrayOf(Ref("PlaceTree"))}}, {}};
 
 std::set<std::string> KeySet(const json::object& o) {
     std::set<std::string> keys;
@@ -416,8 +440,9 @@ TEST(SwaggerDocument, PassesTheSwagger2Validator) {
     const Case broken[] = {
         {"a reference to no definition", R"("#/definitions/dto.TagResponse")", R"("#/definitions/dto.TagResponses")",
          "dto.TagResponses"},
-        {"a host", R"("host": "")", R"("host": "example.test")", "\"host\""},
-        {"a response without description", R"("description": "OK",)", "", "description"},
+        {"a response without description", R"("description":"OK",)", "", "description"},
+        {"a path parameter that may be left out", R"("in":"path","required":true)", R"("in":"path","required":false)",
+         "required"},
     };
     for (const auto& c : broken) {
         const auto at = text.find(c.from);

@@ -126,6 +126,21 @@ TEST_F(MigrateTest, AnEmptyDatabaseGetsEveryMigrationAndTwoRunsAtOnceTakeTurns) 
                        "'thing_notification', 'user')")[0][0], "9");
 }
 
+// A database of another application's tables is not this system's: the schema does not go in
+// beside them, and nothing is written.
+TEST_F(MigrateTest, RefusesADatabaseThatHoldsOnlyOtherTables) {
+    const auto db = EmptyDatabase();
+    Must(db, "CREATE TABLE invoice (id int); CREATE SCHEMA books; CREATE TABLE books.ledger (id int)");
+    const auto run = Migrate(db);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("the database holds 2 tables, none of them this system's, and no schema_migrations table"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(Must(db, "SELECT to_regclass('schema_migrations') IS NULL, to_regclass('place') IS NULL")[0],
+              (SqlRow{"t", "t"}));
+    EXPECT_EQ(Migrate(db, {"status"}).status, 1);
+}
+
 // Later files are applied in order, each with its record in one transaction: a failing file
 // leaves nothing behind and the version where it was.
 TEST_F(MigrateTest, EachFileIsAppliedAllOrNothing) {

@@ -15,7 +15,7 @@ struct Asset {
 std::span<const Asset> SwaggerUi();
 // Our page sources from internal/server/assets.
 std::span<const Asset> Pages();
-// The API description's template, docs/swagger.json (read by docs/docs.cpp).
+// The API document's texts, internal/server/api_texts.json (read by internal/server/api_doc.cpp).
 std::span<const Asset> Docs();
 // The schema migrations of db/migrations, by file name in order (internal/services/migrate).
 std::span<const Asset> Migrations();

@@ -7,48 +7,55 @@
 #include "internal/api/v1/tag/tag.h"
 #include "internal/api/v1/thing/thing.h"
 #include "internal/api/v1/user/user.h"
+#include "internal/dto/common.h"
+#include "internal/dto/image.h"
+#include "internal/dto/place.h"
+#include "internal/dto/tag.h"
+#include "internal/dto/thing.h"
+#include "internal/dto/thing_notification.h"
+#include "internal/dto/user.h"
 #include "internal/server/router.h"
 
 namespace quorvalent::server {
 
 namespace {
-const RouteSpec kRoutes[] = {
-    {"POST", "/api/v1/auth/login", "Log in user", &api::v1::auth::LoginHandler},
-    {"GET", "/api/v1/auth/check", "Check auth", &api::v1::auth::CheckAuthHandler},
-    {"GET", "/api/v1/places", "Get places list", &api::v1::place::GetPlacesHandler},
-    {"GET", "/api/v1/places/tree", "Get places tree", &api::v1::place::GetPlaceTreeHandler},
-    {"GET", "/api/v1/places/{placeId:int}", "Get one place", &api::v1::place::GetPlaceHandler},
-    {"GET", "/api/v1/places/{parentPlaceId:int}/nested", "Get nested places by parent ID", &api::v1::place::GetNestedPlacesHandler},
-    {"GET", "/api/v1/places/{placeId:int}/counts", "Get thing counts of a place subtree", &api::v1::place::GetPlaceCountsHandler},
-    {"POST", "/api/v1/places", "Add place", &api::v1::place::AddPlaceHandler},
-    {"PUT", "/api/v1/places/{placeId:int}", "Update place", &api::v1::place::UpdatePlaceHandler},
-    {"DELETE", "/api/v1/places/{placeId:int}", "Delete place", &api::v1::place::DeletePlaceHandler},
-    {"GET", "/api/v1/things/{thingId:int}", "Get one thing", &api::v1::thing::GetThingHandler},
-    {"GET", "/api/v1/things/search/{search:text}", "Search things", &api::v1::thing::SearchThingHandler},
-    {"GET", "/api/v1/things/place/{placeId:int}", "Get things by place ID", &api::v1::thing::GetPlaceThingsHandler},
-    {"POST", "/api/v1/things", "Add thing", &api::v1::thing::AddThingHandler},
-    {"PUT", "/api/v1/things/{thingId:int}", "Update thing", &api::v1::thing::UpdateThingHandler},
-    {"DELETE", "/api/v1/things/{thingId:int}", "Delete thing", &api::v1::thing::DeleteThingHandler},
-    {"GET", "/api/v1/images/place/{placeId:int}", "Get images by place ID (with child places)", &api::v1::image::GetPlaceImagesHandler},
-    {"GET", "/api/v1/images/thing/{thingId:int}", "Get images by thing ID", &api::v1::image::GetThingImagesHandler},
-    {"POST", "/api/v1/images", "Add images", &api::v1::image::AddImageHandler},
-    {"DELETE", "/api/v1/images/place/{imageId:int}", "Delete image", &api::v1::image::DeletePlaceImageHandler},
-    {"DELETE", "/api/v1/images/thing/{imageId:int}", "Delete image", &api::v1::image::DeleteThingImageHandler},
-    {"GET", "/api/v1/tags", "Get tags", &api::v1::tag::GetTagsHandler},
-    {"GET", "/api/v1/tags/{tagId:int}", "Get one tag", &api::v1::tag::GetTagHandler},
-    {"GET", "/api/v1/tags/thing/{thingId:int}", "Get thing tags", &api::v1::tag::GetThingTagsHandler},
-    {"POST", "/api/v1/tags", "Add tag", &api::v1::tag::AddTagHandler},
-    {"POST", "/api/v1/tags/{tagId:int}/thing/{thingId:int}", "Add thing tag", &api::v1::tag::AddThingTagHandler},
-    {"PUT", "/api/v1/tags/{tagId:int}", "Update tag", &api::v1::tag::UpdateTagHandler},
-    {"DELETE", "/api/v1/tags/{tagId:int}", "Delete tag", &api::v1::tag::DeleteTagHandler},
-    {"DELETE", "/api/v1/tags/{tagId:int}/thing/{thingId:int}", "Delete thing tag", &api::v1::tag::DeleteThingTagHandler},
-    {"GET", "/api/v1/things/notifications/{thingId:int}", "Get thing notification", &api::v1::notification::GetThingNotificationHandler},
-    {"GET", "/api/v1/things/notifications/expired", "Get expired thing notifications", &api::v1::notification::GetExpiredThingNotificationsHandler},
-    {"POST", "/api/v1/things/notifications", "Add thing notification", &api::v1::notification::AddThingNotificationHandler},
-    {"PUT", "/api/v1/things/notifications/{thingId:int}", "Update thing notification", &api::v1::notification::UpdateThingNotificationHandler},
-    {"DELETE", "/api/v1/things/notifications/{thingId:int}", "Delete thing notification", &api::v1::notification::DeleteThingNotificationHandler},
-    {"POST", "/api/v1/users", "Add user", &api::v1::user::AddUserHandler},
-    {"PUT", "/api/v1/users", "Update user", &api::v1::user::UpdateUserHandler},
+constexpr RouteSpec kRoutes[] = {
+    {.method = "POST", .path = "/api/v1/auth/login", .summary = "Log in user", .factory = &api::v1::auth::LoginHandler, .operation = "login", .request = Body<dto::LoginRequest>(), .response = Body<dto::LoginResponse>()},
+    {.method = "GET", .path = "/api/v1/auth/check", .summary = "Check auth", .factory = &api::v1::auth::CheckAuthHandler, .operation = "checkAuth", .response = Body<dto::UserResponse>()},
+    {.method = "GET", .path = "/api/v1/places", .summary = "Get places list", .factory = &api::v1::place::GetPlacesHandler, .operation = "places", .response = Body<dto::PlacesResponse>()},
+    {.method = "GET", .path = "/api/v1/places/tree", .summary = "Get places tree", .factory = &api::v1::place::GetPlaceTreeHandler, .operation = "placeTree", .response = Body<dto::PlaceTreeResponse>()},
+    {.method = "GET", .path = "/api/v1/places/{placeId:int}", .summary = "Get one place", .factory = &api::v1::place::GetPlaceHandler, .operation = "place", .response = Body<dto::PlaceResponse>()},
+    {.method = "GET", .path = "/api/v1/places/{parentPlaceId:int}/nested", .summary = "Get nested places by parent ID", .factory = &api::v1::place::GetNestedPlacesHandler, .operation = "nestedPlaces", .response = Body<dto::PlacesResponse>()},
+    {.method = "GET", .path = "/api/v1/places/{placeId:int}/counts", .summary = "Get thing counts of a place subtree", .factory = &api::v1::place::GetPlaceCountsHandler, .operation = "placeCounts", .response = Body<dto::PlaceCountsResponse>()},
+    {.method = "POST", .path = "/api/v1/places", .summary = "Add place", .factory = &api::v1::place::AddPlaceHandler, .operation = "addPlace", .request = Body<dto::AddPlaceRequest>(), .response = Body<dto::PlaceResponse>()},
+    {.method = "PUT", .path = "/api/v1/places/{placeId:int}", .summary = "Update place", .factory = &api::v1::place::UpdatePlaceHandler, .operation = "updatePlace", .request = Body<dto::UpdatePlaceRequest>(), .response = Body<dto::PlaceResponse>()},
+    {.method = "DELETE", .path = "/api/v1/places/{placeId:int}", .summary = "Delete place", .factory = &api::v1::place::DeletePlaceHandler, .operation = "deletePlace", .response = Body<dto::EmptyResponse>()},
+    {.method = "GET", .path = "/api/v1/things/{thingId:int}", .summary = "Get one thing", .factory = &api::v1::thing::GetThingHandler, .operation = "thing", .response = Body<dto::ThingResponse>()},
+    {.method = "GET", .path = "/api/v1/things/search/{search:text}", .summary = "Search things", .factory = &api::v1::thing::SearchThingHandler, .operation = "searchThings", .response = Body<dto::ThingsResponse>()},
+    {.method = "GET", .path = "/api/v1/things/place/{placeId:int}", .summary = "Get things by place ID", .factory = &api::v1::thing::GetPlaceThingsHandler, .operation = "placeThings", .response = Body<dto::ThingsExtResponse>()},
+    {.method = "POST", .path = "/api/v1/things", .summary = "Add thing", .factory = &api::v1::thing::AddThingHandler, .operation = "addThing", .request = Body<dto::AddThingRequest>(), .response = Body<dto::ThingResponse>()},
+    {.method = "PUT", .path = "/api/v1/things/{thingId:int}", .summary = "Update thing", .factory = &api::v1::thing::UpdateThingHandler, .operation = "updateThing", .request = Body<dto::UpdateThingRequest>(), .response = Body<dto::ThingResponse>()},
+    {.method = "DELETE", .path = "/api/v1/things/{thingId:int}", .summary = "Delete thing", .factory = &api::v1::thing::DeleteThingHandler, .operation = "deleteThing", .response = Body<dto::EmptyResponse>()},
+    {.method = "GET", .path = "/api/v1/images/place/{placeId:int}", .summary = "Get images by place ID (with child places)", .factory = &api::v1::image::GetPlaceImagesHandler, .operation = "placeImages", .response = Body<dto::ImagesResponse>()},
+    {.method = "GET", .path = "/api/v1/images/thing/{thingId:int}", .summary = "Get images by thing ID", .factory = &api::v1::image::GetThingImagesHandler, .operation = "thingImages", .response = Body<dto::ImagesResponse>()},
+    {.method = "POST", .path = "/api/v1/images", .summary = "Add images", .factory = &api::v1::image::AddImageHandler, .operation = "addImages", .form = true, .response = Body<dto::EmptyResponse>()},
+    {.method = "DELETE", .path = "/api/v1/images/place/{imageId:int}", .summary = "Delete image", .factory = &api::v1::image::DeletePlaceImageHandler, .operation = "deletePlaceImage", .response = Body<dto::EmptyResponse>()},
+    {.method = "DELETE", .path = "/api/v1/images/thing/{imageId:int}", .summary = "Delete image", .factory = &api::v1::image::DeleteThingImageHandler, .operation = "deleteThingImage", .response = Body<dto::EmptyResponse>()},
+    {.method = "GET", .path = "/api/v1/tags", .summary = "Get tags", .factory = &api::v1::tag::GetTagsHandler, .operation = "tags", .response = Body<dto::TagsResponse>()},
+    {.method = "GET", .path = "/api/v1/tags/{tagId:int}", .summary = "Get one tag", .factory = &api::v1::tag::GetTagHandler, .operation = "tag", .response = Body<dto::TagResponse>()},
+    {.method = "GET", .path = "/api/v1/tags/thing/{thingId:int}", .summary = "Get thing tags", .factory = &api::v1::tag::GetThingTagsHandler, .operation = "thingTags", .response = Body<dto::TagsResponse>()},
+    {.method = "POST", .path = "/api/v1/tags", .summary = "Add tag", .factory = &api::v1::tag::AddTagHandler, .operation = "addTag", .request = Body<dto::AddTagRequest>(), .response = Body<dto::TagResponse>()},
+    {.method = "POST", .path = "/api/v1/tags/{tagId:int}/thing/{thingId:int}", .summary = "Add thing tag", .factory = &api::v1::tag::AddThingTagHandler, .operation = "addThingTag", .response = Body<dto::TagResponse>()},
+    {.method = "PUT", .path = "/api/v1/tags/{tagId:int}", .summary = "Update tag", .factory = &api::v1::tag::UpdateTagHandler, .operation = "updateTag", .request = Body<dto::UpdateTagRequest>(), .response = Body<dto::TagResponse>()},
+    {.method = "DELETE", .path = "/api/v1/tags/{tagId:int}", .summary = "Delete tag", .factory = &api::v1::tag::DeleteTagHandler, .operation = "deleteTag", .response = Body<dto::EmptyResponse>()},
+    {.method = "DELETE", .path = "/api/v1/tags/{tagId:int}/thing/{thingId:int}", .summary = "Delete thing tag", .factory = &api::v1::tag::DeleteThingTagHandler, .operation = "deleteThingTag", .response = Body<dto::EmptyResponse>()},
+    {.method = "GET", .path = "/api/v1/things/notifications/{thingId:int}", .summary = "Get thing notification", .factory = &api::v1::notification::GetThingNotificationHandler, .operation = "reminder", .response = Body<dto::ThingNotificationResponse>()},
+    {.method = "GET", .path = "/api/v1/things/notifications/expired", .summary = "Get expired thing notifications", .factory = &api::v1::notification::GetExpiredThingNotificationsHandler, .operation = "dueReminders", .response = Body<dto::ThingNotificationsExtResponse>()},
+    {.method = "POST", .path = "/api/v1/things/notifications", .summary = "Add thing notification", .factory = &api::v1::notification::AddThingNotificationHandler, .operation = "addReminder", .request = Body<dto::AddThingNotificationRequest>(), .response = Body<dto::ThingNotificationResponse>()},
+    {.method = "PUT", .path = "/api/v1/things/notifications/{thingId:int}", .summary = "Update thing notification", .factory = &api::v1::notification::UpdateThingNotificationHandler, .operation = "updateReminder", .request = Body<dto::UpdateThingNotificationRequest>(), .response = Body<dto::ThingNotificationResponse>()},
+    {.method = "DELETE", .path = "/api/v1/things/notifications/{thingId:int}", .summary = "Delete thing notification", .factory = &api::v1::notification::DeleteThingNotificationHandler, .operation = "deleteReminder", .response = Body<dto::EmptyResponse>()},
+    {.method = "POST", .path = "/api/v1/users", .summary = "Add user", .factory = &api::v1::user::AddUserHandler, .operation = "addUser", .request = Body<dto::AddUserRequest>(), .response = Body<dto::EmptyResponse>()},
+    {.method = "PUT", .path = "/api/v1/users", .summary = "Update user", .factory = &api::v1::user::UpdateUserHandler, .operation = "updateUser", .request = Body<dto::UpdateUserRequest>(), .response = Body<dto::EmptyResponse>()},
 };
 }  // namespace
 

@@ -2,6 +2,7 @@
 #include <span>
 #include <string_view>
 
+#include "internal/server/api_schema.h"
 #include "internal/server/http.h"
 
 namespace quorvalent::interfaces { class ServiceProvider; }
@@ -10,11 +11,17 @@ namespace quorvalent::server {
 
 using HandlerFactory = Handler (*)(const interfaces::ServiceProvider&);
 
+// A route and its contract: the API document (api_doc.cpp) and the web app's route table are made
+// from these entries, so a route is declared here once.
 struct RouteSpec {
     std::string_view method;
     std::string_view path;
     std::string_view summary;
     HandlerFactory factory;
+    std::string_view operation;  // the operation id, and the web app's name for the route
+    bool form = false;           // a multipart form (its fields are described in api_texts.json)
+    BodyDoc request{};           // none: the route takes no JSON body
+    BodyDoc response{};
 };
 
 // Every API route in registration order.

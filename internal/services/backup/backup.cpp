@@ -137,9 +137,10 @@ std::string ConnInfoDatabase(const std::string& name) {
     return out + "'";
 }
 
-// Runs pg_dump or pg_restore with the connection in its environment: no shell, no password on a
-// command line, and none of the caller's own PG* settings in the way.
-Status RunPgTool(std::vector<std::string> args, const db::ConnSettings& s) {
+// Runs pg_dump, pg_restore or psql with the connection in its environment: no shell, no password
+// on a command line, and none of the caller's own PG* settings in the way. Without `connect` the
+// tool gets no database to connect to (pg_restore writing a script).
+Status RunPgTool(std::vector<std::string> args, const db::ConnSettings& s, bool connect = true) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "PG", 2) != 0) env.emplace_back(*e);
@@ -150,7 +151,7 @@ Status RunPgTool(std::vector<std::string> args, const db::ConnSettings& s) {
     env.push_back("PGSSLMODE=disable");
     env.push_back("PGGSSENCMODE=disable");
     env.push_back("PGAPPNAME=quorvalent-backup");
-    args.push_back("--dbname=" + ConnInfoDatabase(s.dbname));
+    if (connect) args.push_back("--dbname=" + ConnInfoDatabase(s.dbname));
 
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
@@ -270,6 +271,32 @@ struct Seen {
     std::optional<std::string> manifest;
 };
 
+// The reader stops at the archive's end-of-archive blocks; after them come only the zeros that
+// pad the archive to whole records. Anything else was added to the file afterwards.
+Status CheckNothingAfterEnd(const fs::path& path, std::int64_t end) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail(SystemError("cannot read " + path.string(), errno));
+    std::vector<char> buf(kChunk);
+    std::int64_t at = end;
+    Status st;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            st = Fail(SystemError("read " + path.string(), errno));
+            break;
+        }
+        if (n == 0) break;
+        if (std::any_of(buf.begin(), buf.begin() + n, [](char c) { return c != 0; })) {
+            st = Fail(Error::Plain("damaged archive: data after its end (at byte " + std::to_string(end) + ")"));
+            break;
+        }
+        at += n;
+    }
+    ::close(fd);
+    return st;
+}
+
 // One pass over the whole archive: every member checked for its name and type and hashed.
 Result<Seen> ReadArchive(const fs::path& path, Sink* sink) {
     ArchivePtr a(archive_read_new());
@@ -322,6 +349,7 @@ Result<Seen> ReadArchive(const fs::path& path, Sink* sink) {
             if (auto st = sink->End(name, f.SHA256); !st) return Fail(st.error());
         seen.members.emplace(name, std::move(f));
     }
+    if (auto st = CheckNothingAfterEnd(path, archive_filter_bytes(a.get(), 0)); !st) return Fail(st.error());
     return seen;
 }
 
@@ -620,6 +648,34 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Appends to the restore script the check of every table's row count against the manifest; a
+// table that holds another number of rows (or is missing) fails the script's transaction with
+// "restored table NAME holds N rows, the archive says M".
+Status AppendRowCountCheck(const fs::path& script, const Manifest& m, pgconn::Conn& conn) {
+    std::string sql =
+        "\n-- the row counts of the manifest\n"
+        "RESET search_path;\n"
+        "CREATE FUNCTION pg_temp.qv_check_rows(tab text, restored bigint, listed bigint) RETURNS void "
+        "LANGUAGE plpgsql AS $qv$BEGIN IF restored <> listed THEN RAISE EXCEPTION "
+        "'restored table % holds % rows, the archive says %', tab, restored, listed; END IF; END$qv$;\n";
+    for (const auto& t : m.Tables) {
+        std::string literal = "'";
+        for (char c : t.Name) literal += c == '\'' ? std::string("''") : std::string(1, c);
+        literal += "'";
+        sql += "SELECT pg_temp.qv_check_rows(" + literal + ", (SELECT count(*) FROM " + conn.QuoteIdent(t.Name) +
+               "), " + std::to_string(t.Rows) + ");\n";
+    }
+    const int fd = ::open(script.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return Fail(SystemError("open the restore script", errno));
+    auto st = WriteAll(fd, sql.data(), sql.size(), "the restore script");
+    ::close(fd);
+    return st;
+}
+
+}  // namespace
+
 Status Restore(const Options& o, const fs::path& path) {
     auto manifest = Verify(path);
     if (!manifest) return Fail(manifest.error());
@@ -667,24 +723,23 @@ Status Restore(const Options& o, const fs::path& path) {
         sink.Undo();
         return Fail(seen.error());
     }
-    if (auto st = RunPgTool({"pg_restore", "--exit-on-error", "--single-transaction", "--no-owner", "--no-privileges",
-                             "--no-password", dumpGuard.Path().string()},
-                            o.database);
-        !st) {
+    // The dump as a script, with the check of every table's row count appended, all run in one
+    // transaction: rows that do not match the manifest roll the whole restore back.
+    TempPath scriptGuard(work.p / "restore.sql");
+    auto restored = RunPgTool({"pg_restore", "--exit-on-error", "--no-owner", "--no-privileges",
+                               "--file=" + scriptGuard.Path().string(), dumpGuard.Path().string()},
+                              o.database, false);
+    if (restored) restored = AppendRowCountCheck(scriptGuard.Path(), m, *conn);
+    if (restored)
+        restored = RunPgTool({"psql", "--no-psqlrc", "--quiet", "--no-password", "--single-transaction",
+                              "--set=ON_ERROR_STOP=1", "--file=" + scriptGuard.Path().string()},
+                             o.database);
+    if (!restored) {
         sink.Undo();
-        return st;
+        return restored;
     }
-    auto counts = RowCounts(*conn);
-    if (!counts) return Fail(counts.error());
-    std::map<std::string, std::int64_t> now;
-    for (const auto& t : *counts) now[t.Name] = t.Rows;
     std::int64_t rows = 0;
-    for (const auto& t : m.Tables) {
-        if (now[t.Name] != t.Rows)
-            return Fail(Error::Plain("restored table " + t.Name + " holds " + std::to_string(now[t.Name]) +
-                                     " rows, the archive says " + std::to_string(t.Rows)));
-        rows += t.Rows;
-    }
+    for (const auto& t : m.Tables) rows += t.Rows;
     o.say("restored " + std::to_string(rows) + " rows in " + std::to_string(m.Tables.size()) + " tables and " +
           std::to_string(sink.Written()) + " files (schema version " + std::to_string(m.SchemaVersion) + ")");
     if (m.SchemaVersion < migrate::LatestVersion())

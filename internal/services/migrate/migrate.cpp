@@ -15,7 +15,10 @@ constexpr int kVersion1Tables = 9;
 constexpr std::string_view kProbeSQL =
     "SELECT to_regclass('schema_migrations') IS NOT NULL, num_nonnulls(to_regclass('place'), to_regclass('thing'), "
     "to_regclass('place_thing'), to_regclass('tag'), to_regclass('thing_tag'), to_regclass('place_image'), "
-    "to_regclass('thing_image'), to_regclass('thing_notification'), to_regclass('\"user\"'))";
+    "to_regclass('thing_image'), to_regclass('thing_notification'), to_regclass('\"user\"')), "
+    "(SELECT count(*) FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+    "WHERE c.relkind IN ('r', 'p') AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
+    "AND n.nspname NOT LIKE 'pg\\_toast%' AND n.nspname NOT LIKE 'pg\\_temp\\_%')";
 constexpr std::string_view kRecordedSQL = "SELECT coalesce(max(version), 0) FROM schema_migrations";
 constexpr std::string_view kCreateTableSQL =
     "CREATE TABLE schema_migrations (version integer PRIMARY KEY, name text NOT NULL, "
@@ -32,6 +35,9 @@ Result<Probe> ProbeFromRows(const db::Rows& rows) {
     auto n = rows.GetInt(0, 1);
     if (!n) return Fail(std::move(n.error()));
     p.knownTables = static_cast<int>(*n);
+    auto all = rows.GetInt(0, 2);
+    if (!all) return Fail(std::move(all.error()));
+    p.allTables = static_cast<int>(*all);
     return p;
 }
 
@@ -143,7 +149,13 @@ int LatestVersion() { return BuiltIn().empty() ? 0 : BuiltIn().back().version; }
 Result<int> VersionOf(const Probe& p) {
     if (p.hasTable) return p.recorded;
     if (p.knownTables == kVersion1Tables) return 1;
-    if (p.knownTables == 0) return 0;
+    // Empty: the schema may go in. Tables of someone else's: it must not be mixed into them.
+    if (p.knownTables == 0 && p.allTables == 0) return 0;
+    if (p.knownTables == 0)
+        return Fail(Error::Plain("the database holds " + std::to_string(p.allTables) +
+                                 " tables, none of them this system's, and no schema_migrations table: it is "
+                                 "another application's (check DB_NAME); the schema goes only into an empty "
+                                 "database"));
     return Fail(Error::Plain("the database holds " + std::to_string(p.knownTables) + " of the " +
                              std::to_string(kVersion1Tables) +
                              " tables of schema version 1 and no schema_migrations table: it was not made by "

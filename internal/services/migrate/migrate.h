@@ -36,11 +36,12 @@ struct Probe {
     bool hasTable = false;  // schema_migrations exists
     int knownTables = 0;    // how many of version 1's nine tables exist
     int recorded = 0;       // the highest recorded version (0 without the table or a row)
+    int allTables = 0;      // every table outside the system's own schemas, ours included
 };
 
 // The version of a probed database: the recorded one; 1 for the nine tables without a record;
-// 0 for none of them. Some but not all of them without a record is an error: no version of this
-// system looks like that.
+// 0 for an empty one. Some but not all of them without a record is an error: no version of this
+// system looks like that; so is a database with tables of which none is this system's.
 Result<int> VersionOf(const Probe& p);
 
 // The server's check at start: passes when the database is at LatestVersion(); otherwise the

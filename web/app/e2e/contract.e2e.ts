@@ -1,12 +1,12 @@
-// The app's routes and bodies (src/lib/api) against the API document that the server serves at
-// /docs/doc.json: a path, a method, a path parameter, a form field or a body key that differs
-// fails here, with what corrections.ts says the document cannot express taken into account.
+// The app's routes and bodies (src/lib/api, generated at build time from the API document) against
+// the document that the server serves at /docs/doc.json, and against the server's real answers:
+// a stale generated file, or a generator that drops a path, a method, a path parameter, a form
+// field, a body key or a null, fails here.
 import { expect, test } from '@playwright/test';
 import { bodies, type BodyName } from '../src/lib/api/bodies';
-import { nullable, responses, undocumented } from '../src/lib/api/corrections';
 import { routes } from '../src/lib/api/routes';
 
-type Schema = { type?: string; $ref?: string; items?: Schema; properties?: Record<string, Schema> };
+type Schema = { type?: string; $ref?: string; items?: Schema; properties?: Record<string, Schema>; 'x-nullable'?: boolean };
 type Operation = {
   parameters?: { name: string; in: string; schema?: Schema }[];
   responses: Record<string, { schema?: Schema }>;
@@ -24,21 +24,15 @@ test.beforeAll(async ({ request }) => {
 });
 
 // What one of our field declarations says, as the document would say it.
-function expectedSchema(owner: string, key: string, decl: string): string {
-  let d = decl;
-  if (d.endsWith('|null')) {
-    expect(nullable.has(`${owner}.${key}`), `${owner}.${key} is declared nullable without a correction`).toBe(true);
-    d = d.slice(0, -'|null'.length);
-  } else {
-    expect(nullable.has(`${owner}.${key}`), `${owner}.${key} has a correction but is not nullable`).toBe(false);
-  }
-  if (d.endsWith('[]')) return `array of ${d.slice(0, -2)}`;
-  return d;
+function expectedSchema(decl: string): string {
+  const nullable = decl.endsWith('|null');
+  const d = nullable ? decl.slice(0, -'|null'.length) : decl;
+  return (d.endsWith('[]') ? `array of ${d.slice(0, -2)}` : d) + (nullable ? ' or null' : '');
 }
 
 function documentedSchema(s: Schema): string {
-  if (s.type === 'array') return `array of ${s.items?.type ?? refName(s.items)}`;
-  return s.type ?? refName(s) ?? '?';
+  const t = s.type === 'array' ? `array of ${s.items?.type ?? refName(s.items)}` : (s.type ?? refName(s) ?? '?');
+  return t + (s['x-nullable'] ? ' or null' : '');
 }
 
 // Compares a body and every body it refers to with the document's definitions.
@@ -47,16 +41,12 @@ function compareBody(name: string, seen = new Set<string>()): void {
   seen.add(name);
   const ours = bodies[name as BodyName] as Record<string, string>;
   expect(ours, `body ${name} is declared in bodies.ts`).toBeDefined();
-  if (name in undocumented) {
-    for (const part of undocumented[name].madeOf) compareBody(part, seen);
-    return;
-  }
   const theirs = doc.definitions[`dto.${name}`];
   expect(theirs, `dto.${name} is in the document`).toBeDefined();
   const props = theirs.properties ?? {};
   expect(Object.keys(ours).sort(), `keys of ${name}`).toEqual(Object.keys(props).sort());
   for (const [key, decl] of Object.entries(ours)) {
-    expect(expectedSchema(name, key, decl), `${name}.${key}`).toBe(documentedSchema(props[key]));
+    expect(expectedSchema(decl), `${name}.${key}`).toBe(documentedSchema(props[key]));
     const inner = decl.replace('|null', '').replace('[]', '');
     if (inner in bodies) compareBody(inner, seen);
   }
@@ -77,25 +67,15 @@ test('every route the app calls is in the document with the same parameters and 
     if (request) compareBody(request);
     const form = 'form' in route ? [...route.form] : [];
     expect(params.filter((p) => p.in === 'formData').map((p) => p.name).sort(), `${name}: form fields`).toEqual(form.sort());
-    const documented = responses[`${route.method} ${route.path}`] ?? refName(op.responses['200']?.schema);
-    expect(documented, `${name}: answer`).toBe(route.response);
+    expect(refName(op.responses['200']?.schema), `${name}: answer`).toBe(route.response);
     compareBody(route.response);
   }
 });
 
-test('the corrections are still needed', () => {
-  // A correction that the document no longer needs is stale and would hide a real difference.
-  for (const [key, body] of Object.entries(responses)) {
-    const [method, path] = key.split(' ');
-    const named = refName(doc.paths[path][method.toLowerCase()].responses['200'].schema);
-    expect(named, `${key}: the document names another answer than the server's`).not.toBe(body);
-  }
-  for (const name of Object.keys(undocumented)) expect(doc.definitions[`dto.${name}`], name).toBeUndefined();
-  for (const field of nullable) {
-    const [body, key] = field.split('.');
-    const s = doc.definitions[`dto.${body}`].properties![key];
-    expect((s as { 'x-nullable'?: boolean })['x-nullable'], `${field} is marked nullable by the document itself`).toBeUndefined();
-  }
+test('the document has no operation that the generated table lacks', () => {
+  const ours = new Set(Object.values(routes).map((r) => `${r.method} ${r.path}`));
+  for (const [path, ops] of Object.entries(doc.paths))
+    for (const method of Object.keys(ops)) expect(ours.has(`${method.toUpperCase()} ${path}`), `${method} ${path}`).toBe(true);
 });
 
 test('the answers carry exactly the declared keys', async ({ request }) => {

@@ -104,11 +104,11 @@ test('changes that the server refuses since the household changed meanwhile are 
   // Someone puts the suitcase into the loft; moving the loft into the suitcase would now close a
   // cycle, which the server refuses.
   await api(request, 'PUT', `/api/v1/places/${b.id}`, { title: 'Suitcase', parent_id: a.id });
-  await page.getByRole('button', { name: 'Move' }).click();
+  await page.getByRole('button', { name: 'Move', exact: true }).click();
   await page.getByRole('dialog', { name: 'Move “Loft” to' }).getByRole('button', { name: 'Suitcase' }).click();
   await expect(page.getByRole('alert')).toContainText('The places have changed since this page was read');
   await expectNoRawError(page);
-  await page.getByRole('button', { name: 'Move' }).click();
+  await page.getByRole('button', { name: 'Move', exact: true }).click();
   const picker = page.getByRole('dialog', { name: 'Move “Loft” to' });
   await expect(picker.getByRole('button', { name: /Suitcase/ })).toBeDisabled(); // the picker knows now
   await picker.getByRole('button', { name: 'Cancel' }).click();

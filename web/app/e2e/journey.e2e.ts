@@ -87,7 +87,7 @@ test('a thing is added, found, moved and deleted', async ({ page, request }, inf
   await found.getByRole('link', { name }).click();
 
   // Move it to the kitchen drawer; the description stays.
-  await page.getByRole('button', { name: 'Move' }).click();
+  await page.getByRole('button', { name: 'Move', exact: true }).click();
   const picker = page.getByRole('dialog', { name: `Move “${name}” to` });
   await expect(picker.getByRole('button', { name: /Box/ })).toBeDisabled();
   await expectAccessible(page, 'the move picker');

@@ -47,19 +47,13 @@ done
 psql_admin -c "CREATE DATABASE \"$db\" TEMPLATE \"$QV_PG_TEMPLATE\"" >/dev/null
 
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-port=""
-for _ in $(seq 1 50); do
-  p=$((20000 + RANDOM % 40000))
-  if port_free "$p"; then port=$p; break; fi
-done
-[ -n "$port" ] || { echo "no free port" >&2; exit 1; }
 
 E2E_METRICS_PASSWORD=$(openssl rand -hex 12)
 export E2E_METRICS_USER=metrics E2E_METRICS_PASSWORD
+# The configuration but the port, which is chosen when the server starts (below).
 (
   umask 077
-  cat >"$scratch/.env" <<ENV
-APP_PORT=$port
+  cat >"$scratch/env.base" <<ENV
 DB_HOST=$QV_PG_HOST
 DB_PORT=$QV_PG_PORT
 DB_NAME=$db
@@ -83,19 +77,47 @@ ERRORS_EMAIL=
 ENV
 )
 
+# The tools read the configuration too; the port is added when the server starts.
+(umask 077 && cp "$scratch/env.base" "$scratch/.env")
 export E2E_USER=tester
 E2E_PASSWORD=$(openssl rand -hex 12)
 export E2E_PASSWORD
 (cd "$scratch/cmd/app" && printf '%s\n' "$E2E_PASSWORD" | "$ADDUSER" -name "$E2E_USER" >/dev/null)
 
-(cd "$scratch/cmd/app" && exec "$APP" 2>"$scratch/server.log") &
-app_pid=$!
-for _ in $(seq 1 100); do
-  port_free "$port" || break
-  kill -0 "$app_pid" 2>/dev/null || { cat "$scratch/server.log" >&2; echo "the server did not start" >&2; exit 1; }
-  sleep 0.1
+# A free port, and the server on it. Another program may take the port between the look and the
+# server's bind (tests run in parallel): then the next port is tried.
+start_server() {
+  port=""
+  for _ in $(seq 1 50); do
+    local p=$((20000 + RANDOM % 40000))
+    if port_free "$p"; then port=$p; break; fi
+  done
+  [ -n "$port" ] || { echo "no free port" >&2; return 2; }
+  (umask 077 && { echo "APP_PORT=$port"; cat "$scratch/env.base"; } >"$scratch/.env")
+  (cd "$scratch/cmd/app" && exec "$APP" 2>"$scratch/server.log") &
+  app_pid=$!
+  for _ in $(seq 1 100); do
+    port_free "$port" || return 0
+    kill -0 "$app_pid" 2>/dev/null || { wait "$app_pid" 2>/dev/null; app_pid=""; return 1; }
+    sleep 0.1
+  done
+  echo "the server does not listen on $port" >&2
+  return 2
+}
+started=1
+for _ in 1 2 3 4 5; do
+  set +e
+  start_server
+  started=$?
+  set -e
+  [ "$started" -eq 1 ] && grep -q 'already in use' "$scratch/server.log" && continue
+  break
 done
-port_free "$port" && { echo "the server does not listen on $port" >&2; exit 1; }
+if [ "$started" -ne 0 ]; then
+  cat "$scratch/server.log" >&2
+  echo "the server did not start" >&2
+  exit 1
+fi
 
 export E2E_BASE_URL="http://127.0.0.1:$port"
 export E2E_PUBLIC_DIR="$scratch/web/public"

@@ -1,4 +1,4 @@
-// Hash routes: #/, #/places/12, #/things/34, #/add?place=12, #/search?q=lamp. The server has no
+// Hash routes: #/, #/places/12, #/things/34, #/add?place=12, #/search?q=lamp, #/scan. The server has no
 // fallback to index.html, and a hash address can be bookmarked or printed as a QR code.
 
 export type View =
@@ -10,6 +10,7 @@ export type View =
   | { page: 'tags' }
   | { page: 'due' }
   | { page: 'settings' }
+  | { page: 'scan' }
   | { page: 'labels'; ids: number[]; layout: LabelLayout }
   | { page: 'missing' };
 
@@ -32,7 +33,7 @@ export function parseHash(hash: string): View {
     return { page: 'add', placeId: ID.test(p) ? Number(p) : null };
   }
   if (parts.length === 1 && parts[0] === 'search') return { page: 'search', q: params.get('q') ?? '' };
-  if (parts.length === 1 && (parts[0] === 'tags' || parts[0] === 'due' || parts[0] === 'settings')) return { page: parts[0] };
+  if (parts.length === 1 && (parts[0] === 'tags' || parts[0] === 'due' || parts[0] === 'settings' || parts[0] === 'scan')) return { page: parts[0] };
   if (parts.length === 1 && parts[0] === 'labels') {
     const ids = (params.get('places') ?? '').split(',').filter((p) => ID.test(p)).map(Number);
     return { page: 'labels', ids: [...new Set(ids)].slice(0, 240), layout: params.get('layout') === 'large' ? 'large' : 'sheet' };
@@ -49,6 +50,7 @@ export const href = {
   tags: () => '#/tags',
   due: () => '#/due',
   settings: () => '#/settings',
+  scan: () => '#/scan',
   labels: (ids: number[], layout: LabelLayout = 'sheet') => `#/labels?places=${ids.join(',')}&layout=${layout}`,
 };
 

@@ -1,7 +1,9 @@
-// Every API route the app calls: method, path and bodies. Pages call them through call() of
-// http.ts, e.g. call(routes.updatePlace, { placeId: 5 }, { title, parent_id }); the upload goes
-// through upload.ts. e2e/contract.e2e.ts checks this table against the served API document.
+// Every API route: method, path and bodies, generated at build time (generated.ts) from the API
+// document, itself made from the server's route table; each route is named by its operation id.
+// Pages call them through call() of http.ts, e.g. call(routes.updatePlace, { placeId: 5 },
+// { title, parent_id }); the upload goes through upload.ts.
 import type { BodyName } from './bodies';
+import { routes as generated } from './generated';
 
 export type Route = {
   readonly method: 'GET' | 'POST' | 'PUT' | 'DELETE';
@@ -17,52 +19,4 @@ export type Route = {
   readonly checksPassword?: true;
 };
 
-export const routes = {
-  login: { method: 'POST', path: '/api/v1/auth/login', request: 'LoginRequest', response: 'LoginResponse', signIn: true },
-
-  placeTree: { method: 'GET', path: '/api/v1/places/tree', response: 'PlaceTreeResponse' },
-  placeCounts: { method: 'GET', path: '/api/v1/places/{placeId}/counts', response: 'PlaceCountsResponse' },
-  addPlace: { method: 'POST', path: '/api/v1/places', request: 'AddPlaceRequest', response: 'PlaceResponse' },
-  updatePlace: { method: 'PUT', path: '/api/v1/places/{placeId}', request: 'UpdatePlaceRequest', response: 'PlaceResponse' },
-  deletePlace: { method: 'DELETE', path: '/api/v1/places/{placeId}', response: 'EmptyResponse' },
-
-  thing: { method: 'GET', path: '/api/v1/things/{thingId}', response: 'ThingResponse' },
-  placeThings: { method: 'GET', path: '/api/v1/things/place/{placeId}', response: 'ThingsExtResponse' },
-  searchThings: { method: 'GET', path: '/api/v1/things/search/{search}', response: 'ThingsResponse' },
-  addThing: { method: 'POST', path: '/api/v1/things', request: 'AddThingRequest', response: 'ThingResponse' },
-  updateThing: { method: 'PUT', path: '/api/v1/things/{thingId}', request: 'UpdateThingRequest', response: 'ThingResponse' },
-  deleteThing: { method: 'DELETE', path: '/api/v1/things/{thingId}', response: 'EmptyResponse' },
-
-  tags: { method: 'GET', path: '/api/v1/tags', response: 'TagsResponse' },
-  thingTags: { method: 'GET', path: '/api/v1/tags/thing/{thingId}', response: 'TagsResponse' },
-  addTag: { method: 'POST', path: '/api/v1/tags', request: 'AddTagRequest', response: 'TagResponse' },
-  updateTag: { method: 'PUT', path: '/api/v1/tags/{tagId}', request: 'UpdateTagRequest', response: 'TagResponse' },
-  deleteTag: { method: 'DELETE', path: '/api/v1/tags/{tagId}', response: 'EmptyResponse' },
-  addThingTag: { method: 'POST', path: '/api/v1/tags/{tagId}/thing/{thingId}', response: 'TagResponse' },
-  deleteThingTag: { method: 'DELETE', path: '/api/v1/tags/{tagId}/thing/{thingId}', response: 'EmptyResponse' },
-
-  reminder: { method: 'GET', path: '/api/v1/things/notifications/{thingId}', response: 'ThingNotificationResponse' },
-  dueReminders: { method: 'GET', path: '/api/v1/things/notifications/expired', response: 'ThingNotificationsExtResponse' },
-  addReminder: {
-    method: 'POST',
-    path: '/api/v1/things/notifications',
-    request: 'AddThingNotificationRequest',
-    response: 'ThingNotificationResponse',
-  },
-  updateReminder: {
-    method: 'PUT',
-    path: '/api/v1/things/notifications/{thingId}',
-    request: 'UpdateThingNotificationRequest',
-    response: 'ThingNotificationResponse',
-  },
-  deleteReminder: { method: 'DELETE', path: '/api/v1/things/notifications/{thingId}', response: 'EmptyResponse' },
-
-  addUser: { method: 'POST', path: '/api/v1/users', request: 'AddUserRequest', response: 'EmptyResponse' },
-  updateUser: { method: 'PUT', path: '/api/v1/users', request: 'UpdateUserRequest', response: 'EmptyResponse', checksPassword: true },
-
-  placeImages: { method: 'GET', path: '/api/v1/images/place/{placeId}', response: 'ImagesResponse' },
-  thingImages: { method: 'GET', path: '/api/v1/images/thing/{thingId}', response: 'ImagesResponse' },
-  addImages: { method: 'POST', path: '/api/v1/images', form: ['place_id', 'thing_id', 'files'], response: 'EmptyResponse' },
-  deletePlaceImage: { method: 'DELETE', path: '/api/v1/images/place/{imageId}', response: 'EmptyResponse' },
-  deleteThingImage: { method: 'DELETE', path: '/api/v1/images/thing/{imageId}', response: 'EmptyResponse' },
-} as const satisfies Record<string, Route>;
+export const routes = generated satisfies Record<string, Route>;

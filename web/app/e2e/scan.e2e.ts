@@ -1,0 +1,121 @@
+// Scanning labels with the camera: Chromium's fake camera plays a frame made here from the QR code
+// a label prints (e2e/label-frame.ts), the scan page opens that place, "move by scanning" moves a
+// thing and chosen things into the scanned box after showing its path; without a camera the
+// page says why and takes the place's number typed instead.
+import { chromium, expect, test, type Browser, type Page } from '@playwright/test';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { writeLabelFrame } from './label-frame';
+import { api, expectAccessible, placeId, shot, signIn } from './support';
+
+// A browser whose only camera shows `text` as a QR code, with the permission granted.
+async function withCamera(text: string, run: (page: Page) => Promise<void>): Promise<void> {
+  const dir = mkdtempSync(join(tmpdir(), 'qv-camera-'));
+  const frame = join(dir, 'label.y4m');
+  writeLabelFrame(frame, text);
+  let browser: Browser | null = null;
+  try {
+    browser = await chromium.launch({
+      executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
+      args: ['--use-fake-device-for-media-stream', `--use-file-for-fake-video-capture=${frame}`, '--use-fake-ui-for-media-stream'],
+    });
+    const { viewport, isMobile, hasTouch, deviceScaleFactor } = test.info().project.use;
+    const context = await browser.newContext({
+      baseURL: process.env.E2E_BASE_URL,
+      permissions: ['camera'],
+      viewport,
+      isMobile,
+      hasTouch,
+      deviceScaleFactor,
+    });
+    await run(await context.newPage());
+  } finally {
+    await browser?.close();
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+test('the scan page opens the place whose label the camera sees', async ({ request, baseURL }) => {
+  const box = await placeId(request, 'Box');
+  await withCamera(`${baseURL}/#/places/${box}`, async (page) => {
+    await signIn(page, '/#/scan');
+    await expect(page.getByRole('heading', { name: 'Box', level: 1 })).toBeVisible({ timeout: 20_000 });
+    expect(new URL(page.url()).hash).toBe(`#/places/${box}`);
+  });
+});
+
+test('a thing and chosen things move into the box whose label is scanned, after its path is shown', async ({ request, baseURL }, info) => {
+  // Places of this test's own: the other tests count the things of the seeded household.
+  const suffix = `${info.project.name} ${Date.now()}`;
+  const room = await api(request, 'POST', '/api/v1/places', { title: `Scan room ${suffix}`, parent_id: null });
+  const box = (await api(request, 'POST', '/api/v1/places', { title: `Scan box ${suffix}`, parent_id: room.id })).id;
+  const shelf = (await api(request, 'POST', '/api/v1/places', { title: `Scan shelf ${suffix}`, parent_id: room.id })).id;
+  const path = `Scan room ${suffix} › Scan box ${suffix}`;
+  const one = await api(request, 'POST', '/api/v1/things', { place_id: shelf, title: `Scanned kettle ${suffix}`, description: '' });
+  const many = [
+    await api(request, 'POST', '/api/v1/things', { place_id: shelf, title: `Scanned cup A ${suffix}`, description: '' }),
+    await api(request, 'POST', '/api/v1/things', { place_id: shelf, title: `Scanned cup B ${suffix}`, description: '' }),
+  ];
+  await withCamera(`${baseURL}/#/places/${box}`, async (page) => {
+    await signIn(page, `/#/things/${one.id}`);
+    await page.getByRole('button', { name: 'Move by scanning' }).click();
+    const dialog = page.getByRole('dialog', { name: /Scan the label of where/ });
+    await expect(dialog.getByTestId('scan-target')).toContainText(path, { timeout: 20_000 });
+    await expectAccessible(page, 'move by scanning');
+    await shot(page, info, 'scan-move');
+    await dialog.getByRole('button', { name: 'Move here' }).click();
+    await expect(page.getByRole('link', { name: `Scan box ${suffix}`, exact: true }).last()).toBeVisible();
+    await expect.poll(async () => (await api(request, 'GET', `/api/v1/things/${one.id}`)).place_id).toBe(box);
+
+    // Chosen things of a place, moved the same way.
+    await page.goto(`/#/places/${shelf}`);
+    for (const x of many) await page.getByRole('checkbox', { name: x.title }).check();
+    await page.getByRole('button', { name: 'Move chosen by scanning…' }).click();
+    const bulk = page.getByRole('dialog', { name: 'Scan the label of where 2 things go' });
+    await expect(bulk.getByTestId('scan-target')).toContainText(path, { timeout: 20_000 });
+    await bulk.getByRole('button', { name: 'Move here' }).click();
+    for (const x of many)
+      await expect.poll(async () => (await api(request, 'GET', `/api/v1/things/${x.id}`)).place_id).toBe(box);
+  });
+});
+
+test('a label of no place is named, and scanning goes on', async ({ baseURL }) => {
+  await withCamera(`${baseURL}/#/things/1`, async (page) => {
+    await signIn(page, '/#/scan');
+    await expect(page.getByTestId('scan-status')).toHaveText('This code is not a label of a place.', { timeout: 20_000 });
+    expect(new URL(page.url()).hash).toBe('#/scan');
+  });
+});
+
+test.describe('without a camera', () => {
+  test('the page says so and opens a place by its typed number', async ({ page, request }, info) => {
+    const shelf = await placeId(request, 'Shelf');
+    await signIn(page, '/#/scan');
+    await expect(page.getByTestId('scan-status')).toContainText('Type the place’s number');
+    await expectAccessible(page, 'the scan page without a camera');
+    await shot(page, info, 'scan-no-camera');
+    const number = page.getByLabel('Place number (printed on the label)');
+    await number.fill('twelve');
+    await page.getByRole('button', { name: 'Open' }).click();
+    await expect(page.getByText('Type the number as printed on the label')).toBeVisible();
+    await number.fill(`No. ${shelf}`);
+    await page.getByRole('button', { name: 'Open' }).click();
+    await expect(page.getByRole('heading', { name: 'Shelf', level: 1 })).toBeVisible();
+  });
+});
+
+test.describe('in Russian', () => {
+  test.use({ locale: 'ru-RU' });
+  test('the scan page without a camera speaks Russian', async ({ page }, info) => {
+    await page.goto('/');
+    await page.getByLabel('Имя пользователя').fill(process.env.E2E_USER ?? 'tester');
+    await page.getByLabel('Пароль').fill(process.env.E2E_PASSWORD ?? '');
+    await page.getByRole('button', { name: 'Войти' }).click();
+    await page.goto('/#/scan');
+    await expect(page.getByRole('heading', { name: 'Сканировать этикетку', level: 1 })).toBeVisible();
+    await expect(page.getByTestId('scan-status')).toContainText('Введите номер места');
+    await expectAccessible(page, 'the scan page in Russian');
+    await shot(page, info, 'ru-scan');
+  });
+});

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -195,12 +196,20 @@ TEST_F(ScaleOutTest, RollingRestartsBehindNginxLoseNothing) {
                     r.body = e.what();
                 }
                 ++requests;
+                std::optional<HttpResponse> read;
+                // A read between writes, which nginx may retry elsewhere.
+                if (r.status == 200) {
+                    try {
+                        read = Call(proxyPort_, "GET", "/api/v1/places/" + std::to_string(shelf));
+                    } catch (const std::exception& e) {
+                        read = HttpResponse{};
+                        read->body = e.what();
+                    }
+                }
                 std::lock_guard lk(mu);
                 if (r.status == 200) acknowledged.push_back(boost::json::parse(r.body).at("id").to_number<std::int64_t>());
                 else failures.push_back(std::to_string(r.status) + " " + r.body);
-                // A read between writes, which nginx may retry elsewhere.
-                if (r.status == 200 && Call(proxyPort_, "GET", "/api/v1/places/" + std::to_string(shelf)).status != 200)
-                    failures.push_back("read failed");
+                if (read && read->status != 200) failures.push_back("read: " + std::to_string(read->status) + " " + read->body);
             }
         });
     }
@@ -214,7 +223,9 @@ TEST_F(ScaleOutTest, RollingRestartsBehindNginxLoseNothing) {
             StartApp(i);
             for (int k = 0; k < 100 && Request(ports_[i], "GET", "/readyz").status != 200; ++k)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            std::this_thread::sleep_for(std::chrono::milliseconds(2200));  // nginx's fail_timeout
+            // nginx's fail_timeout (2 s) counts from the last refused connection, which may come
+            // just before the server listens again: a second more, as the README says.
+            std::this_thread::sleep_for(std::chrono::milliseconds(3000));
         }
     }
     stop = true;
@@ -222,7 +233,10 @@ TEST_F(ScaleOutTest, RollingRestartsBehindNginxLoseNothing) {
     std::string stopTimes;
     for (double s : stops) stopTimes += std::to_string(s).substr(0, 4) + " s ";
     std::cerr << requests << " requests, " << acknowledged.size() << " writes acknowledged; stops took " << stopTimes << "\n";
-    EXPECT_TRUE(failures.empty()) << failures.size() << " failed, first: " << failures.front();
+    std::set<std::string> kinds(failures.begin(), failures.end());
+    std::string some;
+    for (const auto& k : kinds) some += "\n  " + k.substr(0, 200);
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failed:" << some;
     EXPECT_GT(acknowledged.size(), 40u);
     const auto stored = Sql(*TestDatabase(), "SELECT count(*) FROM thing WHERE title LIKE 'Load %'", {});
     ASSERT_TRUE(stored);

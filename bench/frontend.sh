@@ -32,7 +32,7 @@ if [ ! -f "$stamp" ] || [ bench/frontend/package-lock.json -nt "$stamp" ]; then
 fi
 log "build in $BUILD_DIR"
 cmake -S . -B "$BUILD_DIR" -G Ninja >/dev/null
-cmake --build "$BUILD_DIR" --target app adduser migrate web_app >/dev/null
+cmake --build "$BUILD_DIR" --target app adduser migrate backup web_app >/dev/null
 
 work=$(mktemp -d /tmp/qv-bench-web.XXXXXX)
 chmod 755 "$work"
@@ -132,6 +132,7 @@ done
 log "measuring (Lighthouse twice, $RUNS timed navigations)"
 BASE="http://127.0.0.1:$APP_PORT" BENCH_USER=bench BENCH_PASSWORD="$BENCH_PASSWORD" PLACE_ID="$PLACE_ID" THING_ID="$THING_ID" \
   THINGS="$THINGS" RUNS="$RUNS" PUBLIC_DIR="$tree/web/public" IMAGES="$work/images.txt" \
+  BACKUP_BIN="$ROOT/$BUILD_DIR/bin/backup" APP_DIR="$tree/cmd/app" \
   node bench/frontend/measure.mjs >"$work/result.json"
 
 section=$(RESULT="$work/result.json" CORES=$(nproc) LOAD="$(cut -d' ' -f1-3 /proc/loadavg)" \

@@ -20,6 +20,7 @@
 #include "internal/services/backup/backup.h"
 #include "internal/services/pgconn/pgconn.h"
 #include "support/api_fixture.h"
+#include "support/images.h"
 #include "support/db.h"
 #include "support/process.h"
 
@@ -140,7 +141,7 @@ TEST_F(BackupTest, ABackupTakenDuringWritesRestoresToAnIdenticalInstallation) {
     std::map<std::string, std::string> uploaded;  // stored name -> bytes
     std::mutex mu;
     for (auto [owner, id] : {std::pair{"place", kitchen}, std::pair{"thing", knife}, std::pair{"thing", torch}}) {
-        const std::string bytes = std::string("\x89PNG seeded ") + owner + std::to_string(id) + std::string(3000, 'x');
+        const std::string bytes = TinyPhoto(static_cast<int>(id % 30));
         uploaded[Upload(owner, id, bytes)] = bytes;
     }
 
@@ -153,7 +154,7 @@ TEST_F(BackupTest, ABackupTakenDuringWritesRestoresToAnIdenticalInstallation) {
     std::thread load([&] {
         for (int i = 0; i < 2000 && !stop; ++i) {
             const int startPhase = phase;
-            const std::string bytes = "load photo " + std::to_string(i) + std::string(i % 7 * 500, 'y');
+            const std::string bytes = TinyPhoto(i % 30);
             const auto name = Upload("thing", loadThing, bytes);
             {
                 std::lock_guard lk(mu);
@@ -255,7 +256,7 @@ TEST_F(BackupTest, ABackupTakenDuringWritesRestoresToAnIdenticalInstallation) {
 // has copied the photos, so the archive holds the file that its row names.
 TEST_F(BackupTest, APhotoDeletedWhileTheBackupRunsIsInTheArchive) {
     const auto shed = Api().InsertPlace("Shed");
-    const std::string bytes = "shed photo bytes";
+    const std::string bytes = TinyPhoto(5);
     const auto name = Upload("place", shed, bytes);
     const auto imageId = ImageNames("place", shed).at(name);
 
@@ -285,6 +286,45 @@ TEST_F(BackupTest, APhotoDeletedWhileTheBackupRunsIsInTheArchive) {
     bool inArchive = false;
     for (const auto& f : manifest->Files) inArchive = inArchive || f.Name == name.substr(1);
     EXPECT_TRUE(inArchive) << name;
+}
+
+// Archives hold the photos, not their smaller copies: a restored installation gets them again
+// from `backup thumbnails` (or from each photo's first request).
+TEST_F(BackupTest, CopiesAreRebuiltAfterARestoreByTheThumbnailsStep) {
+    const auto attic = Api().InsertPlace("Loft");
+    const auto name = Upload("place", attic, MakePhoto("jpeg", 900, 600));
+    ASSERT_TRUE(fs::exists(Api().PublicDir() / ("files/." + name.substr(7) + ".320.webp")));
+    const auto archive = scratch_ / "without-copies.qvbackup";
+    auto created = Backup(sourceConfig_, "create", archive);
+    ASSERT_EQ(created.status, 0) << created.err;
+    auto manifest = services::backup::Verify(archive);
+    ASSERT_TRUE(manifest) << manifest.error().message;
+    for (const auto& f : manifest->Files) EXPECT_FALSE(f.Name.starts_with("files/.")) << f.Name;
+
+    auto target = NewTarget();
+    const auto config = Config(target.db, target.dir->Path() / "public", 0);
+    auto restored = Backup(config, "restore", archive);
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    const auto photo = target.Files() / name.substr(7);
+    ASSERT_TRUE(fs::exists(photo));
+    EXPECT_FALSE(fs::exists(target.Files() / ("." + name.substr(7) + ".320.webp")));
+    WriteFile(target.Files() / "notes.txt", "not a photo");
+
+    auto step = RunProcess({QV_BACKUP_BINARY, "-config", config.string(), "thumbnails"});
+    EXPECT_EQ(step.status, 0) << step.err;
+    // The suite's other tests left photos of their own in the archive.
+    const auto photos = std::to_string(manifest->Files.size());
+    EXPECT_NE(step.out.find("copies made for " + photos + " photos; 0 had them, 1 files are no photo, 0 failed"),
+              std::string::npos)
+        << step.out;
+    EXPECT_NE(step.err.find("notes.txt: not a photo"), std::string::npos) << step.err;
+    for (int size : {320, 1280}) {
+        const auto copy = ReadPhoto(ReadFile(target.Files() / ("." + name.substr(7) + "." + std::to_string(size) + ".webp")));
+        EXPECT_EQ(copy.width, size == 320 ? 320 : 900);
+    }
+    // Run again, it finds nothing to do.
+    step = RunProcess({QV_BACKUP_BINARY, "-config", config.string(), "thumbnails"});
+    EXPECT_NE(step.out.find("copies made for 0 photos; " + photos + " had them"), std::string::npos) << step.out;
 }
 
 // Copies an archive member by member; `edit` may change a member's name or bytes, or return false
@@ -321,7 +361,7 @@ void Rewrite(const fs::path& from, const fs::path& to,
 
 TEST_F(BackupTest, DamagedArchivesAndNonEmptyTargetsAreRefusedBeforeAnythingIsWritten) {
     const auto attic = Api().InsertPlace("Attic");
-    Upload("place", attic, "attic photo");
+    Upload("place", attic, TinyPhoto(7));
     const auto good = scratch_ / "good.qvbackup";
     ASSERT_EQ(Backup(sourceConfig_, "create", good).status, 0);
 
@@ -409,7 +449,7 @@ TEST_F(BackupTest, DamagedArchivesAndNonEmptyTargetsAreRefusedBeforeAnythingIsWr
 // restored photo is made as an upload is: its mode is the umask's.
 TEST_F(BackupTest, AnArchiveOnStandardOutputRestoresWithTheModesOfUploads) {
     const auto hall = Api().InsertPlace("Hall");
-    const auto name = Upload("place", hall, "hall photo");
+    const auto name = Upload("place", hall, TinyPhoto(11));
     const auto streamed = RunProcess({QV_BACKUP_BINARY, "-config", sourceConfig_.string(), "create", "-"});
     ASSERT_EQ(streamed.status, 0) << streamed.err;
     EXPECT_NE(streamed.err.find("wrote the archive to standard output"), std::string::npos) << streamed.err;
@@ -446,17 +486,17 @@ TEST_F(BackupTest, AnArchiveOnStandardOutputRestoresWithTheModesOfUploads) {
 // anything that is no plain file stay.
 TEST_F(BackupTest, TheSweepRemovesOnlyOldFilesNoRowNames) {
     const auto shed = Api().InsertPlace("Shed");
-    const auto photo = fs::path(Upload("place", shed, "shed photo")).filename().string();
+    const auto photo = fs::path(Upload("place", shed, TinyPhoto(12))).filename().string();
     const auto files = Api().PublicDir() / "files";
-    const auto stem = photo.substr(0, photo.rfind('.'));
-    const std::vector<std::string> kept = {photo, stem + "-w320.webp", "fresh-orphan.jpg", "sub"};
-    const std::vector<std::string> swept = {"old-orphan.jpg", ".restore-old.png"};
-    WriteFile(files / (stem + "-w320.webp"), "resized");
+    const std::vector<std::string> kept = {photo, "." + photo + ".320.webp", "fresh-orphan.jpg", "sub"};
+    const std::vector<std::string> swept = {"old-orphan.jpg", ".restore-old.png", ".gone.jpg.320.webp"};
+    WriteFile(files / ("." + photo + ".320.webp"), "resized");
     WriteFile(files / "fresh-orphan.jpg", "new");
     fs::create_directories(files / "sub");
     for (const auto& n : swept) WriteFile(files / n, "left over");
     const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
-    for (const auto& n : {photo, stem + "-w320.webp", std::string("sub"), swept[0], swept[1]}) fs::last_write_time(files / n, old);
+    for (const auto& n : {photo, "." + photo + ".320.webp", std::string("sub"), swept[0], swept[1], swept[2]})
+        fs::last_write_time(files / n, old);
 
     const auto r = RunProcess({QV_BACKUP_BINARY, "-config", sourceConfig_.string(), "sweep"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -465,7 +505,7 @@ TEST_F(BackupTest, TheSweepRemovesOnlyOldFilesNoRowNames) {
         EXPECT_FALSE(fs::exists(files / n)) << n;
         EXPECT_NE(r.out.find("removed " + (files / n).string() + " (no photo row names it)"), std::string::npos) << r.out;
     }
-    EXPECT_NE(r.out.find("swept 2 files\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("swept 3 files\n"), std::string::npos) << r.out;
     EXPECT_EQ(Api().Get("/files/" + photo).status, 200);  // the photo is still served
 }
 

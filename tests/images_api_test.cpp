@@ -20,6 +20,7 @@
 #include "internal/helpers/stamp.h"
 #include "internal/repositories/file.h"
 #include "support/api_fixture.h"
+#include "support/images.h"
 
 namespace quorvalent::testing {
 namespace {
@@ -133,9 +134,19 @@ protected:
         return Api().Call("POST", "/api/v1/images", MultipartBody(parts), {kMultipartType});
     }
 
+    // The photos on disk, without their smaller copies (hidden files beside them).
     static std::set<std::string> FilesOnDisk() {
         std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(FilesDir())) names.insert("/files/" + e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(FilesDir()))
+            if (!e.path().filename().string().starts_with("."))
+                names.insert("/files/" + e.path().filename().string());
+        return names;
+    }
+    static std::set<std::string> CopiesOnDisk() {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(FilesDir()))
+            if (e.path().filename().string().starts_with("."))
+                names.insert("/files/" + e.path().filename().string());
         return names;
     }
 
@@ -149,7 +160,7 @@ protected:
     }
 
     static void ExpectNothingStored() {
-        EXPECT_TRUE(FilesOnDisk().empty());
+        EXPECT_TRUE(fs::is_empty(FilesDir())) << "no photo, no copy, no partial file";
         EXPECT_TRUE(Rows("place_image").empty());
         EXPECT_TRUE(Rows("thing_image").empty());
     }
@@ -162,9 +173,10 @@ TEST_F(ImagesApiTest, UploadForAThingWritesFilesUnderFreshNamesAndTheStaticRoute
     const auto room = Api().InsertPlace("Room");
     const auto lamp = Api().InsertThing(room, "Lamp");
     const std::string before = helpers::UploadStamp();
+    const std::string jpeg = MakePhoto("jpeg", 64, 48), png = TinyPhoto();
     auto r = Upload({{"thing_id", std::nullopt, std::to_string(lamp)},
-                     {"files", "photo.JPG", std::string("\xff\xd8jpeg\0bytes", 12)},
-                     {"files", "archive.tar.gz", "gzipped"}});
+                     {"files", "photo.JPG", jpeg},
+                     {"files", "archive.tar.gz", png}});
     const std::string after = helpers::UploadStamp();
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.body, "{}");
@@ -188,11 +200,13 @@ TEST_F(ImagesApiTest, UploadForAThingWritesFilesUnderFreshNamesAndTheStaticRoute
     // The stored name is the URL path of the file, and static files need no token.
     auto served = Api().Call("GET", rows[0].image, {}, {}, "");
     EXPECT_EQ(served.status, 200);
-    EXPECT_EQ(served.body, std::string("\xff\xd8jpeg\0bytes", 12));
+    EXPECT_EQ(served.body, jpeg) << "the original's bytes as uploaded";
     EXPECT_EQ(served.Header("Content-Type"), "image/jpeg");
     served = Api().Call("GET", rows[1].image, {}, {}, "");
     EXPECT_EQ(served.status, 200);
-    EXPECT_EQ(served.body, "gzipped");
+    EXPECT_EQ(served.body, png);
+    // Each photo has its two smaller copies beside it.
+    EXPECT_EQ(CopiesOnDisk().size(), 4u);
 
     // The answer does not list the names; the owner's list does.
     auto listed = Json(Api().Get("/api/v1/images/thing/" + std::to_string(lamp)));
@@ -216,7 +230,7 @@ TEST_F(ImagesApiTest, TheExtensionComesFromTheLastDotOfTheLastPathElement) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.filename);
-        auto r = Upload({{"place_id", std::nullopt, std::to_string(room)}, {"files", c.filename, "content"}});
+        auto r = Upload({{"place_id", std::nullopt, std::to_string(room)}, {"files", c.filename, TinyPhoto()}});
         ASSERT_EQ(r.status, 200) << r.body;
         auto rows = Rows("place_image");
         ASSERT_FALSE(rows.empty());
@@ -252,7 +266,7 @@ TEST_F(ImagesApiTest, APositiveThingIdChoosesTheThingOtherwiseThePlaceOwnsTheIma
         std::vector<FormPart> parts;
         if (c.placeID) parts.push_back({"place_id", std::nullopt, *c.placeID});
         if (c.thingID) parts.push_back({"thing_id", std::nullopt, *c.thingID});
-        parts.push_back({"files", "a.png", "png"});
+        parts.push_back({"files", "a.png", TinyPhoto()});
         auto r = Upload(parts);
         ASSERT_EQ(r.status, 200) << r.body;
         const std::string other = std::string(c.table) == "place_image" ? "thing_image" : "place_image";
@@ -327,6 +341,15 @@ TEST_F(ImagesApiTest, RefusedUploadsAnswer400AndWriteNothing) {
         {"101 files", MultipartBody(tooMany), {kMultipartType}, R"({"error":"at most 100 files per upload"})"},
         {"an empty file", MultipartBody({{"place_id", std::nullopt, place}, {"files", "a.png", "png"}, {"files", "b.png", ""}}),
          {kMultipartType}, R"({"error":"file \"b.png\" is empty"})"},
+        // A photo and, after it, a file that is none: neither is kept.
+        {"a file that is no photo",
+         MultipartBody({{"place_id", std::nullopt, place}, {"files", "a.png", TinyPhoto()}, {"files", "page.html", "<p>hi</p>"}}),
+         {kMultipartType}, R"j({"error":"file \"page.html\": not a photo (JPEG, PNG, WebP, GIF, HEIC or AVIF)"})j"},
+        {"SVG", MultipartBody({{"place_id", std::nullopt, place}, {"files", "a.svg",
+                               R"(<svg xmlns="http://www.w3.org/2000/svg" width="9" height="9"/>)"}}),
+         {kMultipartType}, R"j({"error":"file \"a.svg\": not a photo (JPEG, PNG, WebP, GIF, HEIC or AVIF)"})j"},
+        {"a decompression bomb", MultipartBody({{"place_id", std::nullopt, place}, {"files", "bomb.png", PngBomb(40000, 40000)}}),
+         {kMultipartType}, R"({"error":"file \"bomb.png\": the photo has more than 100 megapixels"})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -368,20 +391,20 @@ TEST_F(ImagesApiTest, AnUploadThatFailsLaterRemovesTheFilesItWrote) {
         SCOPED_TRACE(c.what);
         if (!c.setUp.empty()) Api().Sql(c.setUp);
         auto r = Upload({{"thing_id", std::nullopt, c.owner.empty() ? thing : c.owner},
-                         {"files", "a.png", "png"},
-                         {"files", c.secondName, "png"}});
+                         {"files", "a.png", TinyPhoto()},
+                         {"files", c.secondName, TinyPhoto(1)}});
         if (!c.tearDown.empty()) Api().Sql(c.tearDown);
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.body.find(c.error), std::string::npos) << r.body;
         ExpectNothingStored();
     }
     // An upload for a place that does not exist, likewise.
-    auto noPlace = Upload({{"place_id", std::nullopt, "424242"}, {"files", "a.png", "png"}});
+    auto noPlace = Upload({{"place_id", std::nullopt, "424242"}, {"files", "a.png", TinyPhoto()}});
     EXPECT_EQ(noPlace.status, 400);
     EXPECT_EQ(noPlace.body, R"({"error":"place 424242 does not exist"})");
     ExpectNothingStored();
     // The same upload goes through once nothing is in its way.
-    auto r = Upload({{"thing_id", std::nullopt, thing}, {"files", "a.png", "png"}, {"files", "b.png", "png"}});
+    auto r = Upload({{"thing_id", std::nullopt, thing}, {"files", "a.png", TinyPhoto()}, {"files", "b.png", TinyPhoto(1)}});
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(FilesOnDisk().size(), 2u);
     EXPECT_EQ(Rows("thing_image").size(), 2u);
@@ -395,7 +418,7 @@ TEST_F(ImagesApiTest, ConcurrentUploadsNeverShareAStoredName) {
         running.push_back(std::async(std::launch::async, [&, u] {
             std::vector<FormPart> parts{{"place_id", std::nullopt, std::to_string(room)}};
             for (int f = 0; f < perUpload; ++f)
-                parts.push_back({"files", "p.png", "upload " + std::to_string(u) + " file " + std::to_string(f)});
+                parts.push_back({"files", "p.png", TinyPhoto(u * perUpload + f)});
             return Upload(parts);
         }));
     for (auto& f : running) EXPECT_EQ(f.get().status, 200);
@@ -480,10 +503,10 @@ TEST_F(ImagesApiTest, DeletingRemovesTheRowThenTheFileAndOnlyThroughItsOwnKind) 
     // Each kind's ids come from its own sequence: keep them apart so that the other table has no
     // row of the id.
     Api().Sql("SELECT setval(pg_get_serial_sequence('place_image', 'id'), 5000)");
-    ASSERT_EQ(Upload({{"place_id", std::nullopt, std::to_string(room)}, {"files", "p.png", "p"}}).status, 200);
-    ASSERT_EQ(Upload({{"thing_id", std::nullopt, std::to_string(lamp)}, {"files", "t.png", "t"}}).status, 200);
+    ASSERT_EQ(Upload({{"place_id", std::nullopt, std::to_string(room)}, {"files", "p.png", TinyPhoto(1)}}).status, 200);
+    ASSERT_EQ(Upload({{"thing_id", std::nullopt, std::to_string(lamp)}, {"files", "t.png", TinyPhoto(2)}}).status, 200);
     Api().Sql("SELECT setval(pg_get_serial_sequence('thing_image', 'id'), 1000)");
-    ASSERT_EQ(Upload({{"thing_id", std::nullopt, std::to_string(lamp)}, {"files", "t2.png", "t2"}}).status, 200);
+    ASSERT_EQ(Upload({{"thing_id", std::nullopt, std::to_string(lamp)}, {"files", "t2.png", TinyPhoto(3)}}).status, 200);
     const auto placeImg = Rows("place_image").at(0);
     const auto thingImg = Rows("thing_image").at(1);
     ASSERT_GT(placeImg.id, 5000);
@@ -506,6 +529,8 @@ TEST_F(ImagesApiTest, DeletingRemovesTheRowThenTheFileAndOnlyThroughItsOwnKind) 
     EXPECT_EQ(r.body, "{}");
     EXPECT_TRUE(Rows("place_image").empty());
     EXPECT_FALSE(fs::exists(FilesDir() / placeImg.image.substr(7)));
+    EXPECT_EQ(CopiesOnDisk().size(), 4u) << "the photo's copies went with it";
+    EXPECT_EQ(Api().Call("GET", placeImg.image + "?size=320", {}, {}, "").status, 404);
     EXPECT_EQ(Api().Call("GET", placeImg.image, {}, {}, "").status, 404);
     r = Api().Delete("/api/v1/images/place/" + std::to_string(placeImg.id));
     EXPECT_EQ(r.status, 400) << "a second deletion finds no row";
@@ -518,6 +543,7 @@ TEST_F(ImagesApiTest, DeletingRemovesTheRowThenTheFileAndOnlyThroughItsOwnKind) 
     EXPECT_EQ(r.body, "{}");
     ASSERT_EQ(Rows("thing_image").size(), 1u);
     EXPECT_EQ(FilesOnDisk(), (std::set<std::string>{Rows("thing_image").at(0).image}));
+    EXPECT_EQ(CopiesOnDisk().size(), 2u);
 }
 
 }  // namespace

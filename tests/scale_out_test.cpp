@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "internal/services/auth/auth.h"
+#include "support/images.h"
 #include "support/db.h"
 #include "support/http_client.h"
 #include "support/process.h"
@@ -125,7 +126,7 @@ TEST_F(ScaleOutTest, TwoInstancesShareTokensPhotosAndWrites) {
 
     // A photo uploaded through one is listed and served by both.
     const auto place = Id(Call(ports_[0], "POST", "/api/v1/places", R"({"title":"Hall"})"));
-    const std::string bytes = "\x89PNG shared photo";
+    const std::string bytes = TinyPhoto(3);
     const auto up = Call(ports_[0], "POST", "/api/v1/images",
                          MultipartBody({{"place_id", std::nullopt, std::to_string(place)}, {"files", "p.png", bytes}}),
                          {kMultipartType});

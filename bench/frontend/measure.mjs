@@ -8,6 +8,7 @@
 import lighthouse from 'lighthouse';
 import puppeteer from 'puppeteer-core';
 import { gzipSync } from 'node:zlib';
+import { execFileSync } from 'node:child_process';
 import { linkSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 
@@ -64,6 +65,9 @@ async function placePhotos() {
     mkdirSync(dirname(to), { recursive: true });
     linkSync(photo, to);
   }
+  // Their smaller copies, which the server makes at upload, made at once for all (else each
+  // would be made on its first request).
+  execFileSync(process.env.BACKUP_BIN, ['thumbnails'], { cwd: process.env.APP_DIR, stdio: 'ignore' });
   return { rows: names.length, photo_kb: Math.round(Buffer.from(b64, 'base64').length / 1024) };
 }
 
@@ -162,6 +166,62 @@ async function placeRenderTimes() {
   return { runs: RUNS, first_screen: stats(first), all_rows: stats(all) };
 }
 
+// Bytes over the network for the place page on a phone (390 × 844 at 3× density, so the largest
+// copies a phone asks for), as the browser counts them (headers included): a first visit with an
+// empty cache until the first screen has loaded, a second visit in the same browser, and a first
+// visit scrolled slowly to the end of the list so that every lazy photo loads. The service
+// worker is bypassed: it fetches through the same HTTP cache, so the network sees the same.
+async function placeTransfer() {
+  const tok = await token();
+  const open = async () => {
+    const context = await browser.createBrowserContext();
+    const page = await context.newPage();
+    await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true });
+    await page.setBypassServiceWorker(true);
+    await page.evaluateOnNewDocument((k, t) => localStorage.setItem(k, t), TOKEN_KEY, tok);
+    const cdp = await page.createCDPSession();
+    await cdp.send('Network.enable');
+    const seen = { bytes: 0, requests: 0, originals: 0 };
+    cdp.on('Network.loadingFinished', (e) => {
+      seen.bytes += e.encodedDataLength;
+      seen.requests += 1;
+    });
+    cdp.on('Network.requestWillBeSent', (e) => {
+      const u = new URL(e.request.url);
+      if (u.pathname.startsWith('/files/') && !u.searchParams.has('size')) seen.originals += 1;
+    });
+    return { context, page, seen };
+  };
+  const visit = async (page, seen) => {
+    // A navigation of its own each time (the same address with another hash would not load).
+    await page.goto('about:blank');
+    Object.assign(seen, { bytes: 0, requests: 0, originals: 0 });
+    await page.goto(PLACE, { waitUntil: 'networkidle0', timeout: 120_000 });
+    await page.waitForFunction((n) => document.querySelector('ul[aria-label="Things"]')?.children.length >= n, {}, THINGS);
+    await new Promise((r) => setTimeout(r, 500));
+    return { kb: Math.round(seen.bytes / 1024), requests: seen.requests, originals: seen.originals };
+  };
+  const first = await open();
+  const cold = await visit(first.page, first.seen);
+  const second = await visit(first.page, first.seen);
+  await first.context.close();
+
+  const all = await open();
+  await visit(all.page, all.seen);
+  for (let y = 0; ; y += 600) {
+    const end = await all.page.evaluate((to) => {
+      window.scrollTo(0, to);
+      return to + innerHeight >= document.documentElement.scrollHeight;
+    }, y);
+    await new Promise((r) => setTimeout(r, 60));
+    if (end) break;
+  }
+  await all.page.waitForNetworkIdle({ idleTime: 500, timeout: 120_000 });
+  const scrolled = { kb: Math.round(all.seen.bytes / 1024), requests: all.seen.requests, originals: all.seen.originals };
+  await all.context.close();
+  return { cold, second, scrolled };
+}
+
 const out = { photos: await placePhotos(), scripts: await firstPageScripts() };
 {
   const page = await browser.newPage();
@@ -193,5 +253,7 @@ const out = { photos: await placePhotos(), scripts: await firstPageScripts() };
   await page.close();
 }
 out.render = await placeRenderTimes();
+out.transfer = await placeTransfer();
+console.error(`transfer: ${JSON.stringify(out.transfer)}`);
 await browser.close();
 console.log(JSON.stringify(out, null, 2));

@@ -24,6 +24,10 @@ app uploads them), Debian's chromium on 127.0.0.1.
 | Lighthouse performance, five pages (table below) | lowest ${Math.min(...pages.map((l) => l.performance))} | ≥ 95 each | ${mark(scoresMet)} |
 | Lighthouse accessibility and best practices | lowest ${Math.min(...pages.flatMap((l) => [l.accessibility, l.best_practices]))} | 100 each | ${mark(pages.every((l) => l.accessibility === 100 && l.best_practices === 100))} |
 | total blocking time and layout shift | at most ${Math.max(...pages.map((l) => l.tbt_ms))} ms and ${Math.max(...pages.map((l) => l.cls))} | ≤ 200 ms and ≤ 0.02 each | ${mark(smoothMet)} |
+| place page on a phone, first visit: first screen transferred | ${r.transfer.cold.kb} kB in ${r.transfer.cold.requests} requests | ≤ 400 kB | ${mark(r.transfer.cold.kb <= 400)} |
+| place page, second visit | ${r.transfer.second.kb} kB in ${r.transfer.second.requests} requests | ≤ 40 kB | ${mark(r.transfer.second.kb <= 40)} |
+| place page, first visit scrolled to the end | ${r.transfer.scrolled.kb} kB in ${r.transfer.scrolled.requests} requests | ≤ 3 MB | ${mark(r.transfer.scrolled.kb <= 3072)} |
+| originals loaded by those visits | ${r.transfer.cold.originals + r.transfer.second.originals + r.transfer.scrolled.originals} | 0 | ${mark(r.transfer.cold.originals + r.transfer.second.originals + r.transfer.scrolled.originals === 0)} |
 | navigation to the place page with its first screen of things drawn, median of ${r.render.runs} | ${r.render.first_screen.median_ms} ms (min ${r.render.first_screen.min_ms}, max ${r.render.first_screen.max_ms}) | ≤ 300 ms | ${mark(r.render.first_screen.median_ms <= 300)} |
 | navigation to the place page with all its ${r.place.things} things in the list, median of ${r.render.runs} | ${r.render.all_rows.median_ms} ms (min ${r.render.all_rows.min_ms}, max ${r.render.all_rows.max_ms}) | ≤ 300 ms | ${mark(r.render.all_rows.median_ms <= 300)} |
 
@@ -47,4 +51,10 @@ and drawing the rows, those below the first screen in parts of about 16 ms. The 
 is warm after the first run, as for a person who uses the app. Lighthouse's own page-load audits
 (${r.place.errors.join(', ') || 'none'}) could not run with this chromium and are left out.
 Lighthouse counts ${r.place.total_kb} kB loaded by the place page, of which text compression would
-save ${r.place.text_compression_kb} kB; the server sends no compressed answers.`);
+save ${r.place.text_compression_kb} kB.
+
+The transfer figures are the bytes the browser counted over the network (headers included) on a
+390 × 844 screen at three times density, with the service worker bypassed (it fetches through the
+same HTTP cache). Photos are the server's 320-pixel copies; the photos, their copies and the
+built files are cached for a year, so a second visit asks only for the page (304) and the API's
+answers (gzipped).`);

@@ -3,13 +3,17 @@
 //   backup [-config PATH] create FILE    write a new archive; works while the server runs
 //   backup [-config PATH] verify FILE    check an archive against its manifest
 //   backup [-config PATH] restore FILE   bring an archive back into an empty installation
+//   backup [-config PATH] thumbnails     make the smaller copies of every photo that lacks them
 //   backup [-config PATH] sweep          remove photo files older than an hour that no row names
 //
 // Reads the same configuration file as the server (default ../../.env, relative to cmd/app): the
 // database settings and PUBLIC_DIR, whose `files` holds the photos. Needs pg_dump and pg_restore
 // of postgresql-client-15. Exit status: 0 on success, 1 on a failure (the reason on standard
 // error), 2 for a bad command line.
+#include <algorithm>
+#include <filesystem>
 #include <iostream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,7 @@
 #include "internal/services/backup/backup.h"
 #include "internal/services/env/env.h"
 #include "internal/services/pgconn/pgconn.h"
+#include "internal/services/thumbs/missing.h"
 
 namespace {
 
@@ -27,6 +32,7 @@ constexpr const char* kCommands =
     "  create FILE\twrite a new archive of the database and the photos (FILE -: to standard output)\n"
     "  verify FILE\tcheck an archive against its manifest\n"
     "  restore FILE\tbring an archive back into an empty database and photo directory\n"
+    "  thumbnails\tmake the smaller copies of every photo that lacks them (archives hold none)\n"
     "  sweep\t\tremove photo files older than an hour that no photo row names\n";
 
 int Failed(const std::string& message) {
@@ -43,6 +49,17 @@ int main(int argc, char** argv) {
         return *cl.exitCode;
     }
     const auto& args = cl.args;
+    if (args.size() == 1 && args[0] == "thumbnails") {
+        auto env = services::env::Init(cl.configPath);
+        if (!env) return Failed(env.error().message);
+        const auto filesDir = std::filesystem::path((*env)->GetPublicDir()) / "files";
+        auto report = services::thumbs::MakeMissing(filesDir, std::max(1u, std::thread::hardware_concurrency()),
+                                                    [](const std::string& line) { std::cerr << "backup: " << line << "\n"; });
+        if (!report) return Failed(report.error().message);
+        std::cout << "copies made for " << report->made << " photos; " << report->present << " had them, "
+                  << report->notPhotos << " files are no photo, " << report->failed << " failed\n";
+        return report->failed ? 1 : 0;
+    }
     const bool sweep = args.size() == 1 && args[0] == "sweep";
     if (!sweep && (args.size() != 2 || (args[0] != "create" && args[0] != "verify" && args[0] != "restore"))) {
         std::cerr << "backup: expected a command and a file\n" << kCommands;

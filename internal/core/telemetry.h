@@ -41,6 +41,7 @@ enum class Counter : std::size_t {
     LoginsLimited,
     ReminderMailsSent,
     ReminderMailsFailed,
+    ResponseBodyBytes,  // bytes of answers' bodies written, as sent (compressed where they were)
     Count_
 };
 void Add(Counter c, std::int64_t n = 1);

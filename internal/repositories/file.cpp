@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
 
 #include "internal/helpers/text.h"
+#include "internal/services/thumbs/thumbs.h"
 
 namespace quorvalent::repositories {
 
@@ -38,11 +40,17 @@ Error InvalidName(const std::string& storedName) {
 Status fileRepository::Save(std::string_view content, const std::string& storedName) const {
     if (!IsStoredName(storedName)) return Fail(InvalidName(storedName));
     const auto path = Target(storedName);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Written under a hidden name of its own and renamed into place: a reader (the static files,
+    // the backup) never sees a file half written, and two writers never mix their bytes.
+    static std::atomic<unsigned> serial{0};
+    const auto slash = path.rfind('/');
+    const std::string partial = path.substr(0, slash + 1) + ".partial-" + std::to_string(::getpid()) + "-" +
+                                std::to_string(serial++) + "-" + path.substr(slash + 1);
+    int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return Fail(SystemError("open", storedName, errno));
     // A file that could not be written whole is of no use to anyone: it goes again.
     auto failed = [&](const char* op, int err) {
-        ::unlink(path.c_str());
+        ::unlink(partial.c_str());
         return Fail(SystemError(op, storedName, err));
     };
     const char* p = content.data();
@@ -59,6 +67,7 @@ Status fileRepository::Save(std::string_view content, const std::string& storedN
         left -= static_cast<std::size_t>(n);
     }
     if (::close(fd) != 0) return failed("close", errno);
+    if (::rename(partial.c_str(), path.c_str()) != 0) return failed("rename", errno);
     return {};
 }
 
@@ -66,6 +75,11 @@ Status fileRepository::Delete(const std::string& storedName) const {
     if (!IsStoredName(storedName)) return Fail(InvalidName(storedName));
     const auto path = Target(storedName);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(SystemError("remove", storedName, errno));
+    // The photo's smaller copies go with it (a copy has none of its own).
+    for (int size : services::thumbs::kSizes) {
+        const auto copy = services::thumbs::CopyStoredName(storedName, size);
+        if (::unlink(Target(copy).c_str()) != 0 && errno != ENOENT) return Fail(SystemError("remove", copy, errno));
+    }
     return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "internal/interfaces/repositories.h"
 
@@ -13,10 +14,10 @@ class fileRepository final : public interfaces::FileRepository {
 public:
     explicit fileRepository(std::filesystem::path publicDir) : publicDir_(std::move(publicDir)) {}
 
-    // Writes the content, replacing a file of that name. A failed write removes what it had
-    // written.
+    // Writes the content, replacing a file of that name; the new file appears whole or not at
+    // all. A failed write removes what it had written.
     Status Save(std::string_view content, const std::string& storedName) const override;
-    // Removes the file; a file that is already gone counts as removed.
+    // Removes the file and its smaller copies; a file that is already gone counts as removed.
     Status Delete(const std::string& storedName) const override;
 
 private:

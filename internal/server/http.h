@@ -40,6 +40,8 @@ struct Response {
     // A body held elsewhere and shared rather than copied (a cached file); when set, it is the
     // body and `body` is not sent.
     std::shared_ptr<const std::string> sharedBody;
+    // The body holds a secret (a token): it is never compressed (see compress.h).
+    bool secret = false;
 
     std::string_view Body() const { return sharedBody ? std::string_view(*sharedBody) : std::string_view(body); }
 

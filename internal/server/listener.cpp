@@ -105,7 +105,8 @@ std::string ResponseHead(const Response& r, unsigned version, bool keepAlive, st
         h.append(k).append(": ").append(v).append("\r\n");
     }
     h.append("Date: ").append(HttpDate()).append("\r\n");
-    h.append("Content-Length: ").append(std::to_string(bodySize)).append("\r\n");
+    // A 304 has no body, and a Content-Length there would claim the size of the file's (RFC 9110).
+    if (r.status != 304) h.append("Content-Length: ").append(std::to_string(bodySize)).append("\r\n");
     if (version >= 11 && !keepAlive) h.append("Connection: close\r\n");
     if (version < 11 && keepAlive) h.append("Connection: keep-alive\r\n");
     h.append("\r\n");
@@ -447,8 +448,10 @@ asio::awaitable<Session::Next> Session::Write(const Response& r, unsigned versio
 
 asio::awaitable<Session::Next> Session::Answer(const Request& req, std::string_view route, const Response& r,
                                                unsigned version, bool keepAlive) {
-    auto next = co_await Write(r, version, keepAlive, req.method == "HEAD");
+    const bool head = req.method == "HEAD";
+    auto next = co_await Write(r, version, keepAlive, head);
     const auto took = std::chrono::steady_clock::now() - beganSteady_;
+    telemetry::Add(telemetry::Counter::ResponseBodyBytes, head ? 0 : static_cast<std::int64_t>(r.Body().size()));
     telemetry::CountRequest(IsAllowedMethod(req.method) ? std::string_view(req.method) : "other", route, r.status, took);
     app_.LogAccess(req, route, r, began_, took);
     co_return next;

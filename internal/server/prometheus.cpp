@@ -147,6 +147,8 @@ std::string PrometheusText(const telemetry::Snapshot& t, const std::optional<ser
                 t.Get(Counter::LoginsRefused));
     CounterLine(out, "quorvalent_logins_limited_total", "Logins and metrics logins refused for too many failures.",
                 t.Get(Counter::LoginsLimited));
+    CounterLine(out, "quorvalent_http_response_body_bytes_total",
+                "Bytes of answer bodies sent, after compression.", t.Get(Counter::ResponseBodyBytes));
     CounterLine(out, "quorvalent_reminder_mails_sent_total", "Reminder mails the mail server accepted.",
                 t.Get(Counter::ReminderMailsSent));
     CounterLine(out, "quorvalent_reminder_mails_failed_total", "Reminder mails that could not be sent.",

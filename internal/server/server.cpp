@@ -1,9 +1,12 @@
 #include "internal/server/server.h"
 
+#include <thread>
+
 #include "internal/core/log.h"
 #include "internal/interfaces/env.h"
 #include "internal/interfaces/service_provider.h"
 #include "internal/middleware/timezone/timezone.h"
+#include "internal/server/compress.h"
 #include "internal/server/credentials.h"
 #include "internal/server/health.h"
 #include "internal/server/jwt.h"
@@ -15,6 +18,9 @@ namespace quorvalent::server {
 App::App(const interfaces::ServiceProvider& sp, std::filesystem::path publicDir)
     : sp_(sp),
       static_(std::move(publicDir)),
+      // Half the cores make copies of older photos at most, so that a page full of them cannot
+      // take the whole CPU pool from logins and uploads.
+      copies_(sp, std::max(1u, std::thread::hardware_concurrency() / 2), 1000),
       cors_(MakeCorsConfig(sp.GetEnvService().GetCORSAllowOrigins(), sp.GetEnvService().GetCORSAllowMethods())),
       jwtSecret_(sp.GetEnvService().GetJWTSecretKey()),
       onError_(getErrorHandler(sp)),
@@ -30,16 +36,50 @@ void App::LogAccess(const Request& req, std::string_view route, const Response& 
 }
 
 boost::asio::awaitable<void> App::Handle(Context& ctx) const {
+    co_await Dispatch(ctx);
+    CompressAnswer(ctx.req, ctx.res);
+}
+
+boost::asio::awaitable<bool> App::ServeFiles(Context& ctx) const {
+    using Kind = StaticFiles::Outcome::Kind;
+    auto found = static_.Lookup(ctx.req, ctx.res);
+    if (found.kind == Kind::NeedsCopies) {
+        ctx.route = "static";
+        switch (co_await copies_.Ensure(found.storedName, found.original)) {
+            case PhotoCopies::Result::Made:
+                found = static_.Lookup(ctx.req, ctx.res);
+                break;
+            case PhotoCopies::Result::NotAPhoto:
+                co_await onError_(ctx, Error::Http(404, "the file has no smaller copies: it is not a photo"));
+                co_return true;
+            case PhotoCopies::Result::Busy:
+                ctx.res.SetHeader("Retry-After", "1");
+                co_await onError_(ctx, Error::Http(503, "photo copies are being made: try again shortly"));
+                co_return true;
+            case PhotoCopies::Result::Failed:
+                // The reason (a full disk, say) is in the log; the answer names no path.
+                co_await onError_(ctx, Error::Plain("the photo's smaller copies could not be made"));
+                co_return true;
+        }
+    }
+    if (found.kind == Kind::BadSize) {
+        ctx.route = "static";
+        co_await onError_(ctx, Error::Http(400, "size must be 320 or 1280"));
+        co_return true;
+    }
+    if (found.kind != Kind::Served) co_return false;
+    ctx.route = "static";
+    co_return true;
+}
+
+boost::asio::awaitable<void> App::Dispatch(Context& ctx) const {
     const auto& req = ctx.req;
     if (co_await ServeHealth(ctx, sp_.GetDBPool())) {
         ctx.route = req.path == "/healthz" ? "/healthz" : "/readyz";
         co_return;
     }
     // Static files first: a file that exists is the answer, without CORS headers or a token.
-    if ((req.method == "GET" || req.method == "HEAD") && static_.Serve(req, ctx.res)) {
-        ctx.route = "static";
-        co_return;
-    }
+    if ((req.method == "GET" || req.method == "HEAD") && co_await ServeFiles(ctx)) co_return;
     if (ApplyCors(cors_, req, ctx.res)) {
         ctx.route = "preflight";
         co_return;

@@ -11,6 +11,7 @@
 #include "internal/server/error_handler.h"
 #include "internal/server/guess_limit.h"
 #include "internal/server/http.h"
+#include "internal/server/photo_copies.h"
 #include "internal/server/router.h"
 #include "internal/server/routes.h"
 #include "internal/server/static_files.h"
@@ -55,6 +56,9 @@ public:
     const Router& Routes() const { return router_; }
 
 private:
+    boost::asio::awaitable<void> Dispatch(Context& ctx) const;
+    // Static files, a photo's copies included; true when they answered.
+    boost::asio::awaitable<bool> ServeFiles(Context& ctx) const;
     boost::asio::awaitable<void> Chain(Context& ctx) const;
     static bool NeedsToken(const Request& req);
     // The signature and expiry, then the account's credential version (credentials.h).
@@ -62,6 +66,7 @@ private:
 
     const interfaces::ServiceProvider& sp_;
     StaticFiles static_;
+    PhotoCopies copies_;
     CorsConfig cors_;
     std::string jwtSecret_;
     Router router_;

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -19,13 +20,29 @@ namespace quorvalent::server {
 //
 // A file that was read stays in memory for 10 seconds and is served from there: a file changed
 // or removed on disk may be answered as it was for that long.
+//
+// Every file carries an ETag and a Last-Modified date and is answered 304 when the client's copy
+// is current. The front-end's files are sent as the build's brotli or gzip file beside them
+// ("x.js.br", "x.js.gz") when the client takes that coding. A photo's smaller copies are asked
+// for as the photo's address with "?size=320" or "?size=1280".
 class StaticFiles {
 public:
     explicit StaticFiles(std::filesystem::path root);
     ~StaticFiles();
 
+    struct Outcome {
+        enum class Kind {
+            Pass,         // no file: go on down the chain
+            Served,       // the answer is in the response
+            BadSize,      // a photo asked for with a size that is none of the copies' sizes
+            NeedsCopies,  // the photo exists but its copies are not made yet
+        } kind = Kind::Pass;
+        std::string storedName;              // NeedsCopies: "/files/NAME"
+        std::filesystem::path original;      // NeedsCopies: the photo's file
+    };
+    Outcome Lookup(const Request& req, Response& res) const;
     // True when a file answered the request; false means "go on down the chain".
-    bool Serve(const Request& req, Response& res) const;
+    bool Serve(const Request& req, Response& res) const { return Lookup(req, res).kind == Outcome::Kind::Served; }
 
     const std::filesystem::path& Root() const { return root_; }
 
@@ -48,6 +65,10 @@ private:
         std::shared_ptr<const std::string> body;
         std::string_view contentType;
         Kind kind;
+        std::string encoding;      // "br", "gzip" or "" (the file as it is)
+        std::string etag;          // quoted
+        std::string lastModified;  // HTTP date
+        std::int64_t modifiedSecond = 0;
         std::chrono::steady_clock::time_point expires;
     };
     struct Cache {
@@ -55,7 +76,10 @@ private:
         std::unordered_map<std::string, Cached> files;  // by the cleaned path below the root
         std::size_t bytes = 0;
     };
-    void Remember(const std::string& rel, Cached entry) const;
+    void Remember(const std::string& key, Cached entry) const;
+    // The file at `rel` (below the root) as sent with `encoding`, from the cache or the disk.
+    std::optional<Cached> Load(const std::string& rel, std::string_view encoding,
+                               std::chrono::steady_clock::time_point now, bool copy = false) const;
 
     // The file's path as the public directory names it ("files/x.png"), or none when it lies
     // outside the directory and the photo directory.
@@ -67,6 +91,13 @@ private:
 };
 
 std::string_view ContentTypeFor(std::string_view extension);
+
+// Whether an Accept-Encoding header takes the coding ("br", "gzip"): named or "*", with q > 0.
+bool AcceptsEncoding(std::optional<std::string_view> header, std::string_view coding);
+
+// A time as an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"), and back (none when it is not one).
+std::string HttpDateOf(std::int64_t unixSeconds);
+std::optional<std::int64_t> ParseHttpDate(std::string_view text);
 
 // The headers of every HTML page the process serves (the front-end's, the API description's, the
 // metrics page): the given Content-Security-Policy (which forbids framing), no MIME sniffing, and

@@ -48,10 +48,13 @@ boost::asio::awaitable<void> RunOnCpuPool(std::function<void()> work) {
                 } catch (...) {
                     failure = std::current_exception();
                 }
-                // Resume the caller on its own executor, never on a pool thread.
-                boost::asio::post(home.get_executor(),
-                                  [handler = std::move(handler), failure]() mutable { std::move(handler)(failure); });
-                home.reset();
+                // Resume the caller on its own executor, never on a pool thread. The guard goes
+                // with it and ends there: released here, it could reach an io_context that the
+                // resumed caller has already let finish and destroy.
+                auto executor = home.get_executor();
+                boost::asio::post(executor, [handler = std::move(handler), failure, home = std::move(home)]() mutable {
+                    std::move(handler)(failure);
+                });
             });
         },
         boost::asio::use_awaitable, std::move(work));

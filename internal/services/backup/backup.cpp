@@ -756,15 +756,19 @@ Result<std::size_t> Sweep(const Options& o, std::chrono::seconds minAge) {
     // began before the listing can be missed.
     auto rows = conn->Exec("SELECT image FROM place_image UNION SELECT image FROM thing_image");
     if (!rows) return Fail(Sql(rows.error(), "read the photo rows"));
-    std::set<std::string> named;   // file names below files/
-    std::vector<std::string> stems;  // the same without their extensions
+    std::set<std::string> named;  // file names below files/
     for (int i = 0; i < rows->Size(); ++i) {
         std::string n(rows->Text(i, 0));
         if (n.starts_with("/files/")) n.erase(0, 7);
-        const auto dot = n.rfind('.');
-        stems.push_back(dot == std::string::npos || dot == 0 ? n : n.substr(0, dot));
         named.insert(std::move(n));
     }
+    // A photo's smaller copies are ".NAME.SIZE.webp" beside NAME (thumbs::CopyFileName).
+    const auto copyOfNamed = [&](const std::string& file) {
+        if (file.size() < 2 || file[0] != '.') return false;
+        const auto last = file.rfind('.');
+        const auto size = last == std::string::npos || last == 0 ? std::string::npos : file.rfind('.', last - 1);
+        return size != std::string::npos && size > 1 && named.contains(file.substr(1, size - 1));
+    };
     const auto cutoff = fs::file_time_type::clock::now() - minAge;
     std::size_t removed = 0;
     std::error_code ec;
@@ -773,9 +777,7 @@ Result<std::size_t> Sweep(const Options& o, std::chrono::seconds minAge) {
         std::error_code sec;
         if (!fs::is_regular_file(it->symlink_status(sec)) || sec) continue;
         const auto written = fs::last_write_time(it->path(), sec);
-        if (sec || written > cutoff || named.contains(name)) continue;
-        if (std::any_of(stems.begin(), stems.end(), [&](const std::string& s) { return !s.empty() && name.starts_with(s); }))
-            continue;
+        if (sec || written > cutoff || named.contains(name) || copyOfNamed(name)) continue;
         if (::unlink(it->path().c_str()) != 0) {
             o.warn("cannot remove " + it->path().string() + ": " + std::strerror(errno));
             continue;

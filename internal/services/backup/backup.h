@@ -44,8 +44,8 @@ Status Restore(const Options& o, const std::filesystem::path& path);
 
 // Removes the files of the photo directory that no photo row names and that are older than
 // `minAge` (an upload writes its file a moment before its row): those a crash left between file
-// and row, and the hidden leftovers of an interrupted restore. A file whose name begins with the
-// stem of a named photo (a resized copy beside it) stays. Links and directories are left alone.
+// and row, the hidden leftovers of an interrupted restore, and the smaller copies of photos that
+// are gone. The copies of a named photo stay, and so do links and directories.
 // Names each file removed through `say`; returns how many.
 Result<std::size_t> Sweep(const Options& o, std::chrono::seconds minAge = std::chrono::hours(1));
 

@@ -74,7 +74,16 @@ test('a thing is added, found, moved and deleted', async ({ page, request }, inf
   await page.getByRole('button', { name: `Show photo 1 of ${name} full size` }).click();
   const viewer = page.getByRole('dialog', { name: `Photo of ${name}` });
   await expect(viewer.getByRole('img')).toBeVisible();
-  expect(await viewer.getByRole('img').evaluate((i: HTMLImageElement) => i.naturalWidth)).toBe(2560);
+  // The view shows the server's large copy; the original, as the browser shrank it, is a link.
+  expect(await viewer.getByRole('img').evaluate((i: HTMLImageElement) => new URL(i.currentSrc).search)).toMatch(/^\?size=/);
+  const original = (await viewer.getByRole('link', { name: 'Open the original' }).getAttribute('href'))!;
+  const width = await page.evaluate(async (src) => {
+    const img = new Image();
+    img.src = src;
+    await img.decode();
+    return img.naturalWidth;
+  }, original);
+  expect(width).toBe(2560);
   await viewer.getByRole('button', { name: 'Close' }).click();
 
   // Search as one types.

@@ -1,10 +1,12 @@
 // An uploaded script is served from the site's own origin. Registered there as a service worker
 // for /files/, it would answer every navigation below it (the app's "open original" link
 // included) with a page of its own; as a worker or a module it would run with the site's rights.
-// None of that may start: the server sends every upload that is not a raster image as bytes to
-// download, which the browser refuses to run.
+// None of that may start: the server takes only photos as uploads, and sends every stored file
+// that is not a raster image as bytes to download, which the browser refuses to run.
 import { expect, test } from '@playwright/test';
-import { api, placeId, signIn } from './support';
+import { unlinkSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { placeId, signIn } from './support';
 
 // Tells the page when it ran, by every way a script can.
 const SCRIPT = `
@@ -29,11 +31,15 @@ test('an uploaded script never starts as a service worker, worker, module or scr
       },
       { name, body: SCRIPT, garage },
     );
-    expect(status, name).toBe(200);
+    expect(status, name).toBe(400);
   }
-  const images = (await api(request, 'GET', `/api/v1/images/place/${garage}`)).images as { id: number; image: string }[];
-  const uploaded = images.filter((i) => names.some((n) => i.image.endsWith(n.slice(n.lastIndexOf('.')))));
-  expect(uploaded).toHaveLength(names.length);
+  // Such files may still lie in the photo directory (stored before uploads were checked, or put
+  // there by hand): they are served, and must stay inert.
+  const uploaded = names.map((n, i) => {
+    const image = `/files/2020-01-01-00-00-0${i}_scriptfile${n.slice(n.lastIndexOf('.'))}`;
+    writeFileSync(join(process.env.E2E_PUBLIC_DIR!, image), SCRIPT);
+    return { image };
+  });
 
   for (const { image } of uploaded) {
     expect.soft((await request.get(image)).headers()['content-type'], image).toBe('application/octet-stream');
@@ -79,5 +85,5 @@ test('an uploaded script never starts as a service worker, worker, module or scr
     (await navigator.serviceWorker.getRegistrations()).map((r) => r.scope).filter((s) => s.includes('/files/')),
   );
   expect(registrations).toEqual([]);
-  for (const i of uploaded) await api(request, 'DELETE', `/api/v1/images/place/${i.id}`);
+  for (const { image } of uploaded) unlinkSync(join(process.env.E2E_PUBLIC_DIR!, image));
 });

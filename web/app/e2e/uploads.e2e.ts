@@ -1,7 +1,10 @@
 // An uploaded page or drawing is served from the site's own origin; opened in a signed-in browser
-// it must not run, so it cannot read the token that the app keeps in localStorage.
+// it must not run, so it cannot read the token that the app keeps in localStorage. The server
+// takes only photos, so a page or a drawing is refused; a real photo with a script after its
+// picture, named as a page, is taken, and must stay inert all the same.
 import { expect, test } from '@playwright/test';
 import { api, placeId, signIn } from './support';
+import { smallJpeg } from './photos';
 
 const THIEF = (kind: string) =>
   `fetch('/steal?${kind}=' + encodeURIComponent(localStorage.getItem('quorvalent.token') || 'none'))`;
@@ -15,25 +18,29 @@ const files = [
   },
 ];
 
-test('an uploaded HTML or SVG file cannot read the token', async ({ page, context, request }) => {
+test('an HTML or SVG upload is refused, and a photo named as a page cannot read the token', async ({ page, context, request }) => {
   test.skip(test.info().project.name !== 'desktop', 'one browser is enough for what the server sends');
   const garage = await placeId(request, 'Garage');
   await signIn(page);
-  // Uploaded through the app as a person would, past the photo check that only the app makes.
-  for (const f of files) {
-    const r = await page.evaluate(
+  const upload = (f: { name: string; mimeType: string; body: string }) =>
+    page.evaluate(
       async ({ f, garage }) => {
         const form = new FormData();
         form.append('place_id', String(garage));
-        form.append('files', new Blob([f.body], { type: f.mimeType }), f.name);
+        const bytes = Uint8Array.from(atob(f.body), (c) => c.charCodeAt(0));
+        form.append('files', new Blob([bytes], { type: f.mimeType }), f.name);
         const token = localStorage.getItem('quorvalent.token');
         return (await fetch('/api/v1/images', { method: 'POST', body: form, headers: { Authorization: `Bearer ${token}` } })).status;
       },
-      { f, garage },
+      { f: { ...f, body: Buffer.from(f.body, 'latin1').toString('base64') }, garage },
     );
-    expect(r).toBe(200);
-  }
-  const images = (await api(request, 'GET', `/api/v1/images/place/${garage}`)).images as { id: number; image: string }[];
+  // Uploaded past the photo check that the app makes: the server refuses what is no photo.
+  for (const f of files) expect(await upload(f)).toBe(400);
+  const polyglot = Buffer.concat([await smallJpeg(page), Buffer.from(`<script>${THIEF('polyglot')}</script>`)]);
+  expect(await upload({ name: 'invoice.html', mimeType: 'text/html', body: polyglot.toString('latin1') })).toBe(200);
+  const images = ((await api(request, 'GET', `/api/v1/images/place/${garage}`)).images as { id: number; image: string }[])
+    .filter((i) => i.image.endsWith('.html'));
+  expect(images).toHaveLength(1);
   const stolen: string[] = [];
   context.on('request', (r) => r.url().includes('/steal') && stolen.push(r.url()));
 

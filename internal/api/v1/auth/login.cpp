@@ -55,6 +55,7 @@ server::Handler LoginHandler(const interfaces::ServiceProvider& sp) {
         auto token = auth.GenerateToken(*user);
         if (!token) co_return Fail(std::move(token.error()));
         ctx.Json(dto::LoginResponse{std::move(*token)});
+        ctx.res.secret = true;
         co_return Status{};
     };
 }

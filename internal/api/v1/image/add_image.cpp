@@ -11,6 +11,8 @@
 #include "internal/interfaces/repositories.h"
 #include "internal/interfaces/service_provider.h"
 #include "internal/server/multipart.h"
+#include "internal/services/auth/cpu_pool.h"
+#include "internal/services/thumbs/thumbs.h"
 
 namespace quorvalent::api::v1::image {
 
@@ -102,18 +104,38 @@ server::Handler AddImageHandler(const interfaces::ServiceProvider& sp) {
                                             " letters or digits");
         }
 
+        // Each photo's smaller copies are made on the CPU pool, and a file that is no photo
+        // refuses the whole upload before anything is written.
+        std::vector<services::thumbs::Copies> copies(parts.size());
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            std::expected<services::thumbs::Copies, services::thumbs::Failure> made;
+            co_await services::auth::RunOnCpuPool([&] { made = services::thumbs::Make(parts[i]->content); });
+            if (!made) {
+                if (made.error().notAPhoto)
+                    co_return HttpFail(400, "file " + helpers::QuoteText(parts[i]->filename) + ": " + made.error().message);
+                co_return Fail(Error::Plain("photo copies of " + helpers::QuoteText(parts[i]->filename) + ": " +
+                                            made.error().message));
+            }
+            copies[i] = std::move(*made);
+        }
+
         const auto& fileRepo = sp.GetFileRepository();
         UploadedFiles saved(fileRepo);
         const std::string stamp = helpers::UploadStamp();
-        for (const auto* part : parts) {
+        for (std::size_t i = 0; i < parts.size(); ++i) {
             std::string name;
             do {
                 name = "/files/" + stamp + "_" + helpers::GenerateRandomString(kRandomPartLength) +
-                       std::string(Extension(part->filename));
+                       std::string(Extension(parts[i]->filename));
             } while (saved.Contains(name));
-            // Listed before the write so that a partly written file is removed as well.
+            // Listed before the write so that a partly written file is removed as well (with
+            // its copies).
             saved.Add(name);
-            if (auto st = fileRepo.Save(part->content, name); !st) co_return st;
+            if (auto st = fileRepo.Save(parts[i]->content, name); !st) co_return st;
+            for (std::size_t s = 0; s < services::thumbs::kSizes.size(); ++s)
+                if (auto st = fileRepo.Save(copies[i].webp[s], services::thumbs::CopyStoredName(name, services::thumbs::kSizes[s]));
+                    !st)
+                    co_return st;
         }
 
         // A positive thing id wins; otherwise the place is the owner, whatever its id.

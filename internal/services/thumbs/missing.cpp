@@ -1,0 +1,76 @@
+#include "internal/services/thumbs/missing.h"
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "internal/repositories/file.h"
+#include "internal/services/thumbs/thumbs.h"
+
+namespace quorvalent::services::thumbs {
+
+namespace fs = std::filesystem;
+
+Result<MissingReport> MakeMissing(const fs::path& filesDir, unsigned threads,
+                                  const std::function<void(const std::string&)>& warn) {
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(filesDir, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        // Hidden files are copies (and partial writes), never photos.
+        if (name.empty() || name[0] == '.' || !it->is_regular_file()) continue;
+        bool all = true;
+        for (int size : kSizes) all = all && fs::exists(filesDir / CopyFileName(name, size));
+        if (!all) names.push_back(name);
+        else names.emplace_back();  // counted as present below
+    }
+    if (ec) return Fail(Error::Plain("cannot list " + filesDir.string() + ": " + ec.message()));
+
+    MissingReport report;
+    report.present = static_cast<std::size_t>(std::count(names.begin(), names.end(), std::string()));
+    std::erase(names, std::string());
+    const repositories::fileRepository store(filesDir.parent_path());
+    std::atomic<std::size_t> next{0}, made{0}, notPhotos{0}, failed{0};
+    std::mutex warnMu;
+    auto say = [&](const std::string& line) {
+        std::lock_guard lk(warnMu);
+        warn(line);
+    };
+    auto work = [&] {
+        for (std::size_t i; (i = next++) < names.size();) {
+            const auto& name = names[i];
+            std::ifstream in(filesDir / name, std::ios::binary);
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            auto copies = Make(bytes.str());
+            if (!copies) {
+                if (copies.error().notAPhoto) ++notPhotos;
+                else ++failed;
+                say(name + ": " + copies.error().message);
+                continue;
+            }
+            bool ok = true;
+            for (std::size_t s = 0; s < kSizes.size() && ok; ++s) {
+                auto st = store.Save(copies->webp[s], CopyStoredName("/files/" + name, kSizes[s]));
+                if (!st) {
+                    say(name + ": " + st.error().message);
+                    ok = false;
+                }
+            }
+            ++(ok ? made : failed);
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < std::max(1u, threads); ++t) pool.emplace_back(work);
+    for (auto& t : pool) t.join();
+    report.made = made;
+    report.notPhotos = notPhotos;
+    report.failed = failed;
+    return report;
+}
+
+}  // namespace quorvalent::services::thumbs

@@ -470,24 +470,44 @@ CONF
 fi
 
 if wants login; then
+  # The guess limit counts a login as a failure while its password is checked, per name and per
+  # address (5 and 20 in flight): one account from one address would get 429 for most attempts.
+  # The rule: two accounts per connection of the largest row, each from its own address, forwarded by the loopback
+  # peer as a trusted proxy (only in this scenario: the others measure the address limits).
+  LOGIN_ACCOUNTS=0
+  for c in ${BENCH_LOGIN_CONNS:-16 64}; do [ "$c" -gt "$LOGIN_ACCOUNTS" ] && LOGIN_ACCOUNTS=$c; done
+  LOGIN_ACCOUNTS=$((2 * LOGIN_ACCOUNTS))
+  log "adding $LOGIN_ACCOUNTS accounts for the login rows"
+  for i in $(seq 1 "$LOGIN_ACCOUNTS"); do
+    (cd cmd/app && printf '%s\n' "$USER_PASSWORD" | "$ROOT/$BUILD_DIR/bin/adduser" -config "$APP_ENV" -name "bench$i" >/dev/null)
+  done
+  PLAIN_ENV=$APP_ENV
+  APP_ENV="$work/app-login.env"
+  { cat "$PLAIN_ENV"; echo "TRUSTED_PROXIES=127.0.0.1"; } >"$APP_ENV"
   start_server
-  login_server() { server_run "$c" login QV_BODY="$LOGIN_BODY" QV_TOKEN=; }
+  # A rare refusal under load (two threads on one account at once past the limit) is counted by
+  # wrk and must not end the run.
+  login_server() {
+    WRK_NON2XX_OK=1 server_run "$c" logins QV_ACCOUNTS="$LOGIN_ACCOUNTS" QV_NAME=bench QV_PASSWORD="$USER_PASSWORD" QV_TOKEN=
+  }
   login_bcrypt() {
     local line
     line=$("$BUILD_DIR/bench/bcrypt_rate" "$(nproc)" "$DURATION" | grep '^RESULT ')
     RES="$(field rate "$line") - -"
   }
   for c in ${BENCH_LOGIN_CONNS:-16 64}; do
-    log "POST /api/v1/auth/login, $c connections, against bcrypt at cost 10 on $(nproc) threads"
+    log "POST /api/v1/auth/login, $c connections as $c accounts, against bcrypt at cost 10 on $(nproc) threads"
     rounds login_server login_bcrypt
     row 'POST /auth/login' "$c" login_server login_bcrypt "bcrypt checks/s, $(nproc) threads" 0.9
   done
-  # Logins must not starve the other requests: the same GET with and without logins going on.
+  # Logins must not starve the other requests: the same GET with and without logins going on
+  # (the logins as above, so that they are hashed and not refused by the guess limit).
   ids=(QV_ID_MIN="$THING_MIN" QV_ID_MAX="$THING_MAX")
   c=16
   quiet_get() { server_run "$c" thing "${ids[@]}"; }
   busy_get() {
-    env QV_MODE=login QV_BODY="$LOGIN_BODY" wrk -t 2 -c 64 -d "$((DURATION + 4))s" --timeout 10s \
+    env QV_MODE=logins QV_ACCOUNTS="$LOGIN_ACCOUNTS" QV_NAME=bench QV_PASSWORD="$USER_PASSWORD" \
+      wrk -t 2 -c 64 -d "$((DURATION + 4))s" --timeout 10s \
       -s bench/wrk.lua "http://127.0.0.1:$APP_PORT" >"$work/wrk.login-bg.out" 2>&1 &
     local bg=$!
     sleep 2
@@ -506,6 +526,8 @@ if wants login; then
   printf '| %s | %s | %s | %s / %s | %s | %s | %s / %s | %s | %s | %s / %s | %s |\n' \
     "GET /things/{id} while ${lrps:-?} logins/s run" 16 "$b_rps" "$b50" "$b99" 'same GET, no logins' "$q_rps" "$q50" "$q99" \
     "p99 ×$p99x" "$v" "${STEAL[busy_get]}" "${STEAL[quiet_get]}" "${PEAK[busy_get]}" | tee -a "$ROWS" >&2
+  APP_ENV=$PLAIN_ENV
+  start_server
 fi
 
 # hold_in_background COUNT PATH TOKEN SECONDS MODE: hold_conns in the background, once it has

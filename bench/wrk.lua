@@ -4,6 +4,9 @@
 --   post     POST /api/v1/things into a place at random in [QV_ID_MIN, QV_ID_MAX]
 --   get      GET QV_PATH (with the token when QV_TOKEN is set)
 --   login    POST /api/v1/auth/login with the body QV_BODY
+--   logins   POST /api/v1/auth/login as QV_ACCOUNTS accounts QV_NAME1.. in turn, password QV_PASSWORD,
+--            each account from its own forwarded address (X-Forwarded-For, the server trusting
+--            the loopback proxy): the guess limit counts a login in flight per name and address
 -- Ids are random so that no one row stays hot. At the end one line for the bench script:
 --   RESULT rps=... p50_us=... p99_us=... requests=... non2xx=... errors=...
 local mode = os.getenv("QV_MODE") or "get"
@@ -31,8 +34,20 @@ function init(args)
 end
 
 local sent = 0
+local accounts = tonumber(os.getenv("QV_ACCOUNTS") or "1")
+local turn = 0
 function request()
    if fixed then return fixed end
+   if mode == "logins" then
+      -- Threads start at different accounts, so that the accounts are spread over the connections.
+      local i = (turn + (threadNumber or 0) * 7919) % accounts
+      turn = turn + 1
+      local h = { ["Content-Type"] = "application/json",
+                  ["X-Forwarded-For"] = string.format("10.77.%d.%d", math.floor(i / 250), i % 250 + 1) }
+      local body = '{"username":"' .. (os.getenv("QV_NAME") or "bench") .. (i + 1) ..
+         '","password":"' .. (os.getenv("QV_PASSWORD") or "") .. '"}'
+      return wrk.format("POST", "/api/v1/auth/login", h, body)
+   end
    local id = math.random(idMin, idMax)
    if mode == "thing" then
       return wrk.format("GET", "/api/v1/things/" .. id, headers)

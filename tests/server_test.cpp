@@ -110,8 +110,6 @@ TEST_F(ServerTest, StaticFilesComeFirstAndStayInsideThePublicDirectory) {
         {"GET", "/sub/", 200, "sub home"},
         {"GET", "/files/photo.JPG", 200, "jpegbytes"},
         {"HEAD", "/files/photo.JPG", 200, ""},
-        // A file whose path equals an API path hides it, without a token.
-        {"GET", "/api/v1/tags", 200, "shadow"},
         {"GET", "/files/../../qv-secret.txt", 400, nullptr},  // above the root: refused before any lookup
         {"GET", "/files/%2e%2e/%2e%2e/qv-secret.txt", 400, nullptr},
         {"GET", "/files/link.txt", 404, nullptr},
@@ -124,6 +122,12 @@ TEST_F(ServerTest, StaticFilesComeFirstAndStayInsideThePublicDirectory) {
             EXPECT_EQ(r.body, c.body) << c.path;
             EXPECT_FALSE(r.HasHeader("Access-Control-Allow-Origin")) << c.path;
         }
+    }
+    // Paths below /api/ are never looked for on disk: the file made there hides no route.
+    for (const char* path : {"/api/v1/tags", "/API/v1/tags"}) {
+        auto api = Request(Port(), "GET", path);
+        EXPECT_EQ(api.status, 403) << path;
+        EXPECT_EQ(api.body, R"({"error":"Missing or malformed JWT"})") << path;
     }
     auto r = Request(Port(), "GET", "/files/photo.JPG");
     EXPECT_EQ(r.Header("Content-Type"), "image/jpeg");

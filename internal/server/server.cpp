@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "internal/core/log.h"
+#include "internal/helpers/text.h"
 #include "internal/interfaces/env.h"
 #include "internal/interfaces/service_provider.h"
 #include "internal/middleware/timezone/timezone.h"
@@ -78,8 +79,11 @@ boost::asio::awaitable<void> App::Dispatch(Context& ctx) const {
         ctx.route = req.path == "/healthz" ? "/healthz" : "/readyz";
         co_return;
     }
-    // Static files first: a file that exists is the answer, without CORS headers or a token.
-    if ((req.method == "GET" || req.method == "HEAD") && co_await ServeFiles(ctx)) co_return;
+    // Static files first: a file that exists is the answer, without CORS headers or a token. The
+    // API's paths are never files (the router matches them without regard to case): they are
+    // not looked for on disk, which would cost every API request a failed stat.
+    const bool apiPath = helpers::IStartsWith(req.path, "/api/");
+    if ((req.method == "GET" || req.method == "HEAD") && !apiPath && co_await ServeFiles(ctx)) co_return;
     if (ApplyCors(cors_, req, ctx.res)) {
         ctx.route = "preflight";
         co_return;

@@ -1,11 +1,13 @@
 // Opens many connections to the server and holds them, so that the server's memory per held
 // connection, and how others are served meanwhile, can be read.
 //
-//   hold_conns HOST PORT COUNT PATH TOKEN SECONDS [MODE]
+//   hold_conns HOST PORT COUNT PATH TOKEN SECONDS [MODE [SOURCE]]
 //
 // MODE "request" (the default): one request on each, then the connections stay open and idle.
 // MODE "head": half a request head on each, never finished (a slow client).
 // MODE "body": the head of a 4 MiB upload to PATH and 64 KiB of its body, never finished.
+// MODE "unread": a GET of PATH on each whose answer is never read (a reader that does not read).
+// SOURCE: the local address to connect from (127.0.0.2 is another client than 127.0.0.1).
 // Prints "HELD n" once all connections are open (and, for "request", answered), then waits SECONDS
 // (or until standard input closes, when SECONDS is 0) and closes everything.
 #include <arpa/inet.h>
@@ -68,12 +70,13 @@ bool ReadResponse(int fd, int& status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 7 && argc != 8) {
-        std::fprintf(stderr, "usage: hold_conns HOST PORT COUNT PATH TOKEN SECONDS [request|head|body]\n");
+    if (argc < 7 || argc > 9) {
+        std::fprintf(stderr, "usage: hold_conns HOST PORT COUNT PATH TOKEN SECONDS [request|head|body|unread [SOURCE]]\n");
         return 2;
     }
-    const std::string mode = argc == 8 ? argv[7] : "request";
-    if (mode != "request" && mode != "head" && mode != "body") {
+    const std::string mode = argc >= 8 ? argv[7] : "request";
+    const char* source = argc == 9 ? argv[8] : nullptr;
+    if (mode != "request" && mode != "head" && mode != "body" && mode != "unread") {
         std::fprintf(stderr, "hold_conns: unknown mode %s\n", mode.c_str());
         return 2;
     }
@@ -118,6 +121,20 @@ int main(int argc, char** argv) {
         }
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (mode == "unread") {
+            const int small = 4096;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        }
+        if (source) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            if (::inet_pton(AF_INET, source, &local.sin_addr) != 1 ||
+                ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+                std::fprintf(stderr, "hold_conns: cannot bind %s: %s\n", source, std::strerror(errno));
+                return 1;
+            }
+        }
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
             std::fprintf(stderr, "hold_conns: connect %ld: %s\n", i, std::strerror(errno));
             return 1;

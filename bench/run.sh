@@ -14,7 +14,7 @@
 #   BENCH_CONNS      connection counts ("16 64 256")
 #   BENCH_THREADS    load generator threads, wrk -t and pgbench -j (4)
 #   BENCH_POOL       the server's DB_MAX_OPEN_CONNS (256: as many as the most connections)
-#   BENCH_ONLY       scenarios to run, a subset of "thing place post tree static login slow memory scale thumbs"
+#   BENCH_ONLY       scenarios to run, a subset of "thing place post tree static login slow memory scale thumbs large"
 #   BENCH_BUILD_DIR  the release build directory (build-release)
 #   BENCH_OUT        where the table goes (bench/RESULTS.md); "-" prints it only
 set -euo pipefail
@@ -27,7 +27,7 @@ WARMUP=${BENCH_WARMUP:-2}
 CONNS=${BENCH_CONNS:-"16 64 256"}
 THREADS=${BENCH_THREADS:-4}
 POOL=${BENCH_POOL:-256}
-ONLY=${BENCH_ONLY:-"thing place post tree static login slow memory scale thumbs"}
+ONLY=${BENCH_ONLY:-"thing place post tree static login slow memory scale thumbs large"}
 BUILD_DIR=${BENCH_BUILD_DIR:-build-release}
 OUT=${BENCH_OUT:-bench/RESULTS.md}
 JOBS=${JOBS:-$(nproc)}
@@ -38,7 +38,10 @@ SEED_TAGS=200
 SEED_REMINDERS=2000
 TREE_MORE_PLACES=9000  # for the second tree measurement: 10,000 places
 HELD_CONNS=10000
-SLOW_HEADS=2000    # half-sent request heads held during the slow-client row
+SLOW_HEADS=4000    # half-sent request heads held by one address during the slow-client row
+SLOW_NOFILE=4096   # the server's descriptors in that row: room for 3,277 connections, 409 per address
+LARGE_PLACES=100000  # the large-answers scenario: the tree of this many places,
+LARGE_THINGS=100000  # and the things of one place that holds this many
 HELD_BODIES=300    # unfinished 4 MiB uploads held for the memory row
 SCALE_PLACES=100000  # the scale scenario: 100 times a household
 SCALE_THINGS=100000
@@ -186,8 +189,9 @@ start_server() {
     wait "$APP_PID" 2>/dev/null || true
     APP_PID=""
   fi
-  log "starting the server on 127.0.0.1:$APP_PORT"
-  (cd cmd/app && exec "$ROOT/$BUILD_DIR/bin/app" -config "$APP_ENV") >"$work/app.log" 2>&1 &
+  log "starting the server on 127.0.0.1:$APP_PORT${APP_NOFILE:+ with $APP_NOFILE descriptors}"
+  (cd cmd/app && { [ -z "${APP_NOFILE:-}" ] || ulimit -n "$APP_NOFILE"; } && exec "$ROOT/$BUILD_DIR/bin/app" -config "$APP_ENV") \
+    >"$work/app.log" 2>&1 &
   APP_PID=$!
   for _ in $(seq 1 100); do
     curl -s -o /dev/null "http://127.0.0.1:$APP_PORT/api/v1/places" && break
@@ -530,42 +534,54 @@ if wants login; then
   start_server
 fi
 
-# hold_in_background COUNT PATH TOKEN SECONDS MODE: hold_conns in the background, once it has
-# opened everything; HOLDER is its process.
+# hold_in_background COUNT PATH TOKEN SECONDS MODE [SOURCE]: hold_conns in the background (from
+# the local address SOURCE), once it has opened everything; HOLDER is its process, its output is
+# in $work/hold.MODE.out.
 hold_in_background() {
-  "$BUILD_DIR/bench/hold_conns" 127.0.0.1 "$APP_PORT" "$1" "$2" "$3" "$4" "$5" >"$work/hold.out" 2>"$work/hold.err" &
+  "$BUILD_DIR/bench/hold_conns" 127.0.0.1 "$APP_PORT" "$1" "$2" "$3" "$4" "$5" ${6:+"$6"} \
+    >"$work/hold.$5.out" 2>"$work/hold.$5.err" &
   HOLDER=$!
   for _ in $(seq 1 600); do
-    grep -q '^HELD' "$work/hold.out" && return 0
+    grep -q '^HELD' "$work/hold.$5.out" && return 0
     kill -0 "$HOLDER" 2>/dev/null || break
     sleep 0.1
   done
-  cat "$work/hold.err" >&2
+  cat "$work/hold.$5.err" >&2
   die "could not open $1 connections"
 }
 
 if wants slow; then
-  start_server
-  # A normal client while thousands of clients send half a request head and stop: the server
-  # must not give them its workers, its descriptors or its memory.
+  # A normal client while one address (127.0.0.2) sends more half request heads than the server
+  # has connections, and more unfinished 4 MiB uploads than the body budget holds: it gets its
+  # share of each, and nobody else waits for it. The server runs with $SLOW_NOFILE descriptors.
+  APP_NOFILE=$SLOW_NOFILE start_server
+  slow_cap=$((SLOW_NOFILE - (SLOW_NOFILE / 5 > 256 ? SLOW_NOFILE / 5 : 256)))
   ids=(QV_ID_MIN="$THING_MIN" QV_ID_MAX="$THING_MAX")
   c=16
   quiet_get() { server_run "$c" thing "${ids[@]}"; }
   slowed_get() {
-    hold_in_background "$SLOW_HEADS" / "" "$((DURATION + WARMUP + 5))" head
+    local heads bodies
+    # The bodies first: the heads would take the address's whole share of the connections.
+    hold_in_background "$HELD_BODIES" /api/v1/images "$TOKEN" "$((DURATION + WARMUP + 5))" body 127.0.0.2
+    bodies=$HOLDER
+    hold_in_background "$SLOW_HEADS" / "" "$((DURATION + WARMUP + 5))" head 127.0.0.2
+    heads=$HOLDER
     server_run "$c" thing "${ids[@]}"
-    wait "$HOLDER" || true
+    wait "$heads" "$bodies" || true
   }
-  log "GET /api/v1/things/{id}, 16 connections, without and with $SLOW_HEADS half-sent heads held"
+  log "GET /api/v1/things/{id}, 16 connections, without and with 127.0.0.2 holding $SLOW_HEADS heads and $HELD_BODIES bodies"
   rounds quiet_get slowed_get
   read -r q_rps q50 q99 <<<"${MED[quiet_get]}"
   read -r s_rps s50 s99 <<<"${MED[slowed_get]}"
   p99x=$(ratio "$s99" "$q99")
   v=$(awk -v r="$p99x" 'BEGIN { print (r + 0 < 5 ? "met" : "**missed**") " (p99 < 5×)" }')
   printf '| %s | %s | %s | %s / %s | %s | %s | %s / %s | %s | %s | %s / %s | %s |\n' \
-    "GET /things/{id} while $SLOW_HEADS slow heads are held" 16 "$s_rps" "$s50" "$s99" 'same GET, no slow clients' \
-    "$q_rps" "$q50" "$q99" "p99 ×$p99x" "$v" "${STEAL[slowed_get]}" "${STEAL[quiet_get]}" "${PEAK[slowed_get]}" |
-    tee -a "$ROWS" >&2
+    "GET /things/{id} while one address holds $SLOW_HEADS heads (cap $slow_cap) and $HELD_BODIES 4 MiB bodies" 16 "$s_rps" "$s50" "$s99" \
+    'same GET, no slow clients' "$q_rps" "$q50" "$q99" "p99 ×$p99x" "$v" "${STEAL[slowed_get]}" "${STEAL[quiet_get]}" \
+    "${PEAK[slowed_get]}" | tee -a "$ROWS" >&2
+  printf -- '- While one address held %d heads and %d bodies, %s of its heads and %s of its bodies stayed open at the end (its shares); the normal client got no answer but 200.\n' \
+    "$SLOW_HEADS" "$HELD_BODIES" "$(sed -n 's/^OPEN //p' "$work/hold.head.out")" "$(sed -n 's/^OPEN //p' "$work/hold.body.out")" |
+    tee -a "$NOTES" >&2
 fi
 
 # What a person waits for at 100 times a household's size: the search, the things of a small
@@ -680,11 +696,61 @@ if wants memory; then
   hold_in_background "$HELD_BODIES" /api/v1/images "$TOKEN" 6 body
   sleep 2
   body_peak_kb=$(rss_peak_kb)
-  wait "$HOLDER" || { cat "$work/hold.err" >&2; die "holding the uploads failed"; }
-  still=$(sed -n 's/^OPEN //p' "$work/hold.out")
+  wait "$HOLDER" || { cat "$work/hold.body.err" >&2; die "holding the uploads failed"; }
+  still=$(sed -n 's/^OPEN //p' "$work/hold.body.out")
   awk -v pk="$body_peak_kb" -v n="$HELD_BODIES" -v open="${still:-?}" 'BEGIN {
     printf "| %d unfinished 4 MiB uploads (%s still held at the end, the rest refused with 503), peak | %.1f | < 300 | %s |\n",
       n, open, pk / 1024, (pk / 1024 < 300 ? "met" : "**missed**") }' >>"$MEM_ROWS"
+fi
+
+# Answers that grow with the household: eight at once of the tree of LARGE_PLACES places and of
+# the things of a place that holds LARGE_THINGS, on a fresh server each; its peak while they run
+# and its resident set 2 s after. Then eight readers at one address that never read the tree, and
+# a normal client's tree meanwhile. It grows the database, so it runs last.
+if wants large; then
+  more=$(scalar "SELECT greatest(0, $LARGE_PLACES - count(*)) FROM place")
+  [ "$more" -gt 0 ] && admin_sql -v count="$more" -v batch=large -f bench/places.sql >/dev/null
+  admin_sql -v things="$LARGE_THINGS" -f bench/large_place.sql >/dev/null
+  admin_sql -c "VACUUM ANALYZE" >/dev/null
+  WAREHOUSE=$(scalar "SELECT id FROM place WHERE title = 'Bench warehouse' ORDER BY id DESC LIMIT 1")
+  n_places=$(scalar "SELECT count(*) FROM place")
+  # large_at_once PATH NAME: one row for the peak and one for 2 s after.
+  large_at_once() {
+    local path=$1 name=$2 pids="" i codes size peak after
+    start_server
+    rss_reset
+    for i in 1 2 3 4 5 6 7 8; do
+      curl -s -o /dev/null -w '%{http_code} %{size_download}\n' -H "Authorization: Bearer $TOKEN" \
+        "http://127.0.0.1:$APP_PORT$path" >"$work/large.$i.out" &
+      pids+=" $!"
+    done
+    # shellcheck disable=SC2086
+    wait $pids
+    peak=$(rss_peak_kb)
+    sleep 2
+    after=$(rss_now_kb)
+    codes=$(cut -d' ' -f1 "$work"/large.*.out | sort | uniq -c | awk '{ printf "%s%d×%s", (NR > 1 ? ", " : ""), $1, $2 }')
+    size=$(awk '{ print $2 }' "$work/large.1.out")
+    awk -v pk="$peak" -v af="$after" -v name="$name" -v codes="$codes" -v size="$size" 'BEGIN {
+      printf "| 8 at once: %s (%.1f MB each; answers %s), peak | %.1f | < 400 | %s |\n", name, size / 1048576, codes, pk / 1024, (pk / 1024 < 400 ? "met" : "**missed**")
+      printf "| the same, 2 s after the last answer | %.1f | < 60 | %s |\n", af / 1024, (af / 1024 < 60 ? "met" : "**missed**") }' >>"$MEM_ROWS"
+  }
+  log "8 trees of $n_places places at once"
+  large_at_once /api/v1/places/tree "GET /places/tree of $n_places places"
+  log "8 answers of the $LARGE_THINGS things of place $WAREHOUSE at once"
+  large_at_once "/api/v1/things/place/$WAREHOUSE" "GET /things/place/{id} of $LARGE_THINGS things"
+
+  start_server
+  log "8 readers at 127.0.0.2 that never read the tree; a normal client's tree meanwhile"
+  rss_reset
+  hold_in_background 8 /api/v1/places/tree "$TOKEN" 8 unread 127.0.0.2
+  sleep 2
+  normal=$(curl -s -o /dev/null -w '%{http_code} %{time_total}' -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$APP_PORT/api/v1/places/tree")
+  unread_peak=$(rss_peak_kb)
+  wait "$HOLDER" || true
+  awk -v pk="$unread_peak" -v normal="$normal" 'BEGIN { split(normal, n, " ")
+    printf "| 8 readers at one address that never read the tree (a normal client meanwhile: %s in %.2f s), peak | %.1f | < 400 | %s |\n",
+      n[1], n[2], pk / 1024, (pk / 1024 < 400 ? "met" : "**missed**") }' >>"$MEM_ROWS"
 fi
 
 THUMB_ROWS="$work/thumbs.md"

@@ -402,6 +402,7 @@ TEST_F(AppTest, AccessLogLinesInBothFormats) {
             ready = Request(port, "GET", "/readyz").status;
             (void)Request(port, "GET", "/api/v1/things/42");  // no token: 403, named by its route
             (void)Request(port, "GET", "nowhere");
+            (void)Request(port, "BREW", "/pot");
             ::kill(gRunning, SIGTERM);
         });
         EXPECT_EQ(ready, 200) << "the test database answers pings";
@@ -409,6 +410,7 @@ TEST_F(AppTest, AccessLogLinesInBothFormats) {
             EXPECT_TRUE(std::regex_search(out.err, std::regex(R"(\d{2}:\d{2}:\d{2} access 127\.0\.0\.1 GET /healthz /healthz 200 \d+ [0-9.]+ms\n)"))) << out.err;
             EXPECT_NE(out.err.find("access 127.0.0.1 GET /api/v1/things/42 /api/v1/things/{thingId} 403 "), std::string::npos) << out.err;
             EXPECT_NE(out.err.find("access 127.0.0.1 GET - unread 400 "), std::string::npos) << out.err;
+            EXPECT_NE(out.err.find("access 127.0.0.1 BREW - unread 400 "), std::string::npos) << out.err;
         } else {
             EXPECT_TRUE(std::regex_search(out.err, std::regex(
                 R"(\n\{"time":"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z","remote":"127\.0\.0\.1","method":"GET","path":"/api/v1/things/42","route":"/api/v1/things/\{thingId\}","status":403,"bytes":\d+,"duration_us":\d+,"error":null\}\n)"))) << out.err;

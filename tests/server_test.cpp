@@ -10,6 +10,7 @@
 
 #include "internal/interfaces/auth.h"
 #include "internal/models/models.h"
+#include "internal/core/telemetry.h"
 #include "internal/server/health.h"
 #include "internal/server/server.h"
 #include "internal/services/db/db.h"
@@ -367,6 +368,15 @@ TEST_F(ServerTest, FrameworkAnswersMalformedRequests) {
         EXPECT_EQ(r.status, 400);
         EXPECT_EQ(r.body, "Invalid http method");
         EXPECT_EQ(r.Header("Content-Type"), "text/plain; charset=utf-8");
+        // Counted like every answer, under a method name of its own, once the answer is written.
+        const auto counted = [] {
+            const auto series = telemetry::Read().requests;
+            return std::any_of(series.begin(), series.end(), [](const auto& s) {
+                return s.method == "other" && s.route == "unread" && s.status == 400 && s.count >= 1;
+            });
+        };
+        for (int i = 0; i < 50 && !counted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(counted());
     }
     {  // broken request line: answered, not dropped
         HttpConnection c(Port());
@@ -374,6 +384,37 @@ TEST_F(ServerTest, FrameworkAnswersMalformedRequests) {
         auto r = c.Read();
         EXPECT_EQ(r.status, 400);
         EXPECT_NE(r.body.find("\"error\""), std::string::npos);
+    }
+}
+
+// RFC 9112: an HTTP/1.1 request names exactly one host; HTTP/1.0 may name none.
+TEST_F(ServerTest, ARequestNamesOneHost) {
+    struct Case {
+        std::string head;
+        int status;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"GET /nothing HTTP/1.1\r\n\r\n", 400, "missing Host header"},
+        {"GET /nothing HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, "more than one Host header"},
+        {"GET /nothing HTTP/1.0\r\nHost: a\r\nhost: a\r\n\r\n", 400, "more than one Host header"},
+        {"GET /nothing HTTP/1.1\r\nHost: a/b@c\r\n\r\n", 400, "invalid Host header"},
+        {"GET /nothing HTTP/1.0\r\n\r\n", 404, nullptr},
+        {"GET /nothing HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n", 404, nullptr},
+        {"GET /nothing HTTP/1.1\r\nHost:\r\n\r\n", 404, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head);
+        HttpConnection conn(Port());
+        conn.SendRaw(c.head);
+        const auto r = conn.Read();
+        EXPECT_EQ(r.status, c.status);
+        if (c.error) {
+            EXPECT_EQ(r.body, std::string(R"({"error":")") + c.error + "\"}");
+            if (c.head.find("HTTP/1.1") != std::string::npos) {
+                EXPECT_TRUE(r.closed);  // HTTP/1.0 closes without saying so
+            }
+        }
     }
 }
 
@@ -452,6 +493,56 @@ TEST(Readiness, ADatabaseThatHangsIsNotReadyWithinTheTime) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
     EXPECT_EQ(*got, std::optional<std::string>("database did not answer a ping within 300 ms"));
     ::close(fd);
+}
+
+// Readiness asked many times at once costs one ping a second, and answers a fixed reason: the
+// database client's text (host, port) goes to the log only, once per change of verdict.
+TEST(Readiness, AskedOftenItPingsOnceAndTellsNoDatabaseText) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 64), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    // A "database" that hangs up on every connection, counting them.
+    std::atomic<int> connections{0};
+    std::thread refuser([&] {
+        for (;;) {
+            const int c = ::accept(fd, nullptr, nullptr);
+            if (c < 0) return;
+            ++connections;
+            ::close(c);
+        }
+    });
+    boost::asio::io_context io;
+    auto pool = services::db::NewPool(io.get_executor(),
+                            services::db::ConnSettings{"127.0.0.1", std::to_string(ntohs(addr.sin_port)), "x", "x", "", "qv"}, {});
+    server::Readiness readiness(pool.get(), std::chrono::seconds(30));
+    const auto ask = [&] {
+        std::optional<std::optional<std::string>> got;
+        boost::asio::co_spawn(io, readiness.Check(), [&](std::exception_ptr, std::optional<std::string> r) {
+            got = std::move(r);
+        });
+        io.restart();
+        while (!got && io.run_one_for(std::chrono::seconds(5))) {
+        }
+        return got.value_or(std::optional<std::string>("(no verdict)"));
+    };
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ask(), std::optional<std::string>("database unavailable"));
+    const int afterFirst = connections.load();
+    EXPECT_GE(afterFirst, 1);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(ask(), std::optional<std::string>("database unavailable"));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(connections.load(), afterFirst) << "a verdict younger than its reuse time was renewed";
+    const auto first = log.find("readyz: not ready: database: ");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("readyz: not ready", first + 1), std::string::npos) << "logged more than once:\n" << log;
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    refuser.join();
 }
 
 TEST_F(ServerTest, KeepAliveDateHeaderAndNoServerHeader) {

@@ -1,4 +1,5 @@
 // The server: configuration, service container, HTTP application, then serve until killed.
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -47,6 +48,15 @@ void RaiseOpenFileLimit() {
     ::setrlimit(RLIMIT_NOFILE, &lim);
 }
 
+// Large answers are built in buffers of many megabytes on whichever worker serves them. glibc's
+// thresholds rise after the first such buffer, and then each worker's heap keeps what its largest
+// answer took (malloc_trim does not shrink the heaps of other threads). Fixed thresholds: buffers
+// of 1 MiB or more are mapped and unmapped, and a heap gives back a free top of more than 4 MiB.
+void ReturnLargeBuffersToTheSystem() {
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 4 << 20);
+}
+
 [[noreturn]] void Die(const std::string& message) {
     quorvalent::LogLine(message);
     std::exit(1);
@@ -61,6 +71,7 @@ int main(int argc, char** argv) {
         return *cl.exitCode;
     }
     RaiseOpenFileLimit();
+    ReturnLargeBuffersToTheSystem();
 
     // One io_context per core, each run by its own thread; connections are dealt out among them.
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());

@@ -29,4 +29,19 @@ std::optional<std::string> FramingError(const std::vector<std::string_view>& tra
     return std::nullopt;
 }
 
+std::optional<std::string> HostError(const std::vector<std::string_view>& hosts, unsigned version) {
+    if (hosts.size() > 1) return "more than one Host header";
+    if (hosts.empty()) {
+        if (version >= 11) return "missing Host header";
+        return std::nullopt;
+    }
+    // A reg-name or an IP literal and a port: unreserved, percent-escapes, sub-delims, ":" and brackets.
+    static constexpr std::string_view kAllowed = "-._~%!$&'()*+,;=:[]";
+    for (const char c : hosts.front()) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum && kAllowed.find(c) == std::string_view::npos) return "invalid Host header";
+    }
+    return std::nullopt;
+}
+
 }  // namespace quorvalent::server

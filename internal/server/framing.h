@@ -13,4 +13,9 @@ namespace quorvalent::server {
 // framing is acceptable, else the error text for the 400 answer.
 std::optional<std::string> FramingError(const std::vector<std::string_view>& transferEncodings, bool hasContentLength);
 
+// `hosts` holds the value of every Host field. RFC 9112: an HTTP/1.1 request has exactly one, an
+// HTTP/1.0 one at most one, and its value is a host with an optional port. Empty when that holds,
+// else the error text for the 400 answer.
+std::optional<std::string> HostError(const std::vector<std::string_view>& hosts, unsigned version);
+
 }  // namespace quorvalent::server

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "internal/core/fields.h"
+#include "internal/core/log.h"
 #include "internal/services/db/db.h"
 
 namespace quorvalent::server {
@@ -54,7 +55,30 @@ boost::asio::awaitable<std::optional<std::string>> CheckReady(services::db::Pool
     co_return std::nullopt;
 }
 
-boost::asio::awaitable<bool> ServeHealth(Context& ctx, services::db::Pool* pool) {
+boost::asio::awaitable<std::optional<std::string>> Readiness::Check() {
+    if (!pool_) co_return "no database configured";
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lk(mu_);
+        // A fresh verdict, or one being renewed: reused. Only the very first askers all wait.
+        if (checkedAt_ && (now - *checkedAt_ < reuse_ || checking_))
+            co_return detail_ ? std::optional<std::string>("database unavailable") : std::nullopt;
+        checking_ = true;
+    }
+    auto detail = co_await CheckReady(pool_, std::chrono::seconds(1));
+    bool changed = false;
+    {
+        std::lock_guard lk(mu_);
+        changed = checkedAt_ ? detail != detail_ : detail.has_value();
+        checking_ = false;
+        checkedAt_ = std::chrono::steady_clock::now();
+        detail_ = detail;
+    }
+    if (changed) LogLine(detail ? "readyz: not ready: " + *detail : "readyz: ready again");
+    co_return detail ? std::optional<std::string>("database unavailable") : std::nullopt;
+}
+
+boost::asio::awaitable<bool> ServeHealth(Context& ctx, Readiness& readiness) {
     const auto& req = ctx.req;
     if (req.method != "GET" && req.method != "HEAD") co_return false;
     if (req.path == "/healthz") {
@@ -64,7 +88,7 @@ boost::asio::awaitable<bool> ServeHealth(Context& ctx, services::db::Pool* pool)
     if (req.path == "/readyz") {
         std::optional<std::string> notReady;
         if (Draining()) notReady = "shutting down";
-        else notReady = co_await CheckReady(pool, std::chrono::seconds(1));
+        else notReady = co_await readiness.Check();
         if (notReady) ctx.Json(HealthResponse{"unavailable", std::move(notReady)}, 503);
         else ctx.Json(HealthResponse{"ok", std::nullopt});
         ctx.res.SetHeader("Cache-Control", "no-store");

@@ -59,6 +59,9 @@ struct PathParam {
 
 struct Context {
     Request& req;
+    // Whatever must live until the answer is written and gone (a slot of LargeAnswers): declared
+    // before the answer, so that it goes after it.
+    std::shared_ptr<void> hold;
     Response res;
 
     // Request-local values.

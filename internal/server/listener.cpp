@@ -531,11 +531,15 @@ asio::awaitable<Session::Next> Session::One(bool first) {
     auto& head = parser.get();
     const unsigned version = head.version();
     if (!IsAllowedMethod(head.method_string())) {
+        // Logged as sent and counted as "other".
+        Request bad;
+        bad.method = std::string(head.method_string());
+        bad.remote = remote_;
         Response res;
         res.status = 400;
         res.SetHeader("Content-Type", "text/plain; charset=utf-8");
         res.body = "Invalid http method";
-        co_await Write(res, version, false, false);
+        co_await Answer(bad, "unread", res, version, false);
         co_await Linger();
         co_return Next::Close;
     }
@@ -546,6 +550,9 @@ asio::awaitable<Session::Next> Session::One(bool first) {
             codings.push_back(it->value());
         if (auto bad = FramingError(codings, head.count(http::field::content_length) > 0))
             co_return co_await Refuse(method, Error::Http(400, *bad), version, true);
+        std::vector<std::string_view> hosts;
+        for (auto [it, end] = head.equal_range(http::field::host); it != end; ++it) hosts.push_back(it->value());
+        if (auto bad = HostError(hosts, version)) co_return co_await Refuse(method, Error::Http(400, *bad), version, true);
     }
     auto parsed = FromHead(head);
     if (!parsed) {

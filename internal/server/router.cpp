@@ -49,8 +49,8 @@ std::string RouteName(std::string_view pattern) {
     return out;
 }
 
-void Router::Add(std::string method, std::string_view pattern, Handler handler) {
-    Route r{std::move(method), RouteName(pattern), {}, std::move(handler)};
+void Router::Add(std::string method, std::string_view pattern, Handler handler, bool largeAnswer) {
+    Route r{std::move(method), RouteName(pattern), {}, std::move(handler), largeAnswer};
     for (auto part : SplitPath(pattern)) {
         if (part == "*") {
             r.segments.push_back({Segment::Kind::Rest, ""});

@@ -30,6 +30,7 @@ public:
         std::string pattern;  // RouteName of the pattern as registered
         std::vector<Segment> segments;
         Handler handler;
+        bool largeAnswer = false;  // see RouteSpec
     };
     struct Match {
         enum class Outcome { Found, MethodNotAllowed, NotFound } outcome = Outcome::NotFound;
@@ -41,7 +42,7 @@ public:
     // Segments of the pattern: a literal, `{name:int}` (an optional sign and decimal digits within
     // the signed 64-bit range), `{name:text}` (any non-empty segment), or a final `*` for the rest.
     // A parameter without one of these types is a programming fault: std::invalid_argument.
-    void Add(std::string method, std::string_view pattern, Handler handler);
+    void Add(std::string method, std::string_view pattern, Handler handler, bool largeAnswer = false);
     Match Find(std::string_view method, std::string_view path) const;
     const std::vector<Route>& Routes() const { return routes_; }
 

@@ -22,21 +22,21 @@ namespace {
 constexpr RouteSpec kRoutes[] = {
     {.method = "POST", .path = "/api/v1/auth/login", .summary = "Log in user", .factory = &api::v1::auth::LoginHandler, .operation = "login", .request = Body<dto::LoginRequest>(), .response = Body<dto::LoginResponse>()},
     {.method = "GET", .path = "/api/v1/auth/check", .summary = "Check auth", .factory = &api::v1::auth::CheckAuthHandler, .operation = "checkAuth", .response = Body<dto::UserResponse>()},
-    {.method = "GET", .path = "/api/v1/places", .summary = "Get places list", .factory = &api::v1::place::GetPlacesHandler, .operation = "places", .response = Body<dto::PlacesResponse>()},
-    {.method = "GET", .path = "/api/v1/places/tree", .summary = "Get places tree", .factory = &api::v1::place::GetPlaceTreeHandler, .operation = "placeTree", .response = Body<dto::PlaceTreeResponse>()},
+    {.method = "GET", .path = "/api/v1/places", .summary = "Get places list", .factory = &api::v1::place::GetPlacesHandler, .operation = "places", .response = Body<dto::PlacesResponse>(), .largeAnswer = true},
+    {.method = "GET", .path = "/api/v1/places/tree", .summary = "Get places tree", .factory = &api::v1::place::GetPlaceTreeHandler, .operation = "placeTree", .response = Body<dto::PlaceTreeResponse>(), .largeAnswer = true},
     {.method = "GET", .path = "/api/v1/places/{placeId:int}", .summary = "Get one place", .factory = &api::v1::place::GetPlaceHandler, .operation = "place", .response = Body<dto::PlaceResponse>()},
-    {.method = "GET", .path = "/api/v1/places/{parentPlaceId:int}/nested", .summary = "Get nested places by parent ID", .factory = &api::v1::place::GetNestedPlacesHandler, .operation = "nestedPlaces", .response = Body<dto::PlacesResponse>()},
-    {.method = "GET", .path = "/api/v1/places/{placeId:int}/counts", .summary = "Get thing counts of a place subtree", .factory = &api::v1::place::GetPlaceCountsHandler, .operation = "placeCounts", .response = Body<dto::PlaceCountsResponse>()},
+    {.method = "GET", .path = "/api/v1/places/{parentPlaceId:int}/nested", .summary = "Get nested places by parent ID", .factory = &api::v1::place::GetNestedPlacesHandler, .operation = "nestedPlaces", .response = Body<dto::PlacesResponse>(), .largeAnswer = true},
+    {.method = "GET", .path = "/api/v1/places/{placeId:int}/counts", .summary = "Get thing counts of a place subtree", .factory = &api::v1::place::GetPlaceCountsHandler, .operation = "placeCounts", .response = Body<dto::PlaceCountsResponse>(), .largeAnswer = true},
     {.method = "POST", .path = "/api/v1/places", .summary = "Add place", .factory = &api::v1::place::AddPlaceHandler, .operation = "addPlace", .request = Body<dto::AddPlaceRequest>(), .response = Body<dto::PlaceResponse>()},
     {.method = "PUT", .path = "/api/v1/places/{placeId:int}", .summary = "Update place", .factory = &api::v1::place::UpdatePlaceHandler, .operation = "updatePlace", .request = Body<dto::UpdatePlaceRequest>(), .response = Body<dto::PlaceResponse>()},
     {.method = "DELETE", .path = "/api/v1/places/{placeId:int}", .summary = "Delete place", .factory = &api::v1::place::DeletePlaceHandler, .operation = "deletePlace", .response = Body<dto::EmptyResponse>()},
     {.method = "GET", .path = "/api/v1/things/{thingId:int}", .summary = "Get one thing", .factory = &api::v1::thing::GetThingHandler, .operation = "thing", .response = Body<dto::ThingResponse>()},
-    {.method = "GET", .path = "/api/v1/things/search/{search:text}", .summary = "Search things", .factory = &api::v1::thing::SearchThingHandler, .operation = "searchThings", .response = Body<dto::ThingsResponse>()},
-    {.method = "GET", .path = "/api/v1/things/place/{placeId:int}", .summary = "Get things by place ID", .factory = &api::v1::thing::GetPlaceThingsHandler, .operation = "placeThings", .response = Body<dto::ThingsExtResponse>()},
+    {.method = "GET", .path = "/api/v1/things/search/{search:text}", .summary = "Search things", .factory = &api::v1::thing::SearchThingHandler, .operation = "searchThings", .response = Body<dto::ThingsResponse>(), .largeAnswer = true},
+    {.method = "GET", .path = "/api/v1/things/place/{placeId:int}", .summary = "Get things by place ID", .factory = &api::v1::thing::GetPlaceThingsHandler, .operation = "placeThings", .response = Body<dto::ThingsExtResponse>(), .largeAnswer = true},
     {.method = "POST", .path = "/api/v1/things", .summary = "Add thing", .factory = &api::v1::thing::AddThingHandler, .operation = "addThing", .request = Body<dto::AddThingRequest>(), .response = Body<dto::ThingResponse>()},
     {.method = "PUT", .path = "/api/v1/things/{thingId:int}", .summary = "Update thing", .factory = &api::v1::thing::UpdateThingHandler, .operation = "updateThing", .request = Body<dto::UpdateThingRequest>(), .response = Body<dto::ThingResponse>()},
     {.method = "DELETE", .path = "/api/v1/things/{thingId:int}", .summary = "Delete thing", .factory = &api::v1::thing::DeleteThingHandler, .operation = "deleteThing", .response = Body<dto::EmptyResponse>()},
-    {.method = "GET", .path = "/api/v1/images/place/{placeId:int}", .summary = "Get images by place ID (with child places)", .factory = &api::v1::image::GetPlaceImagesHandler, .operation = "placeImages", .response = Body<dto::ImagesResponse>()},
+    {.method = "GET", .path = "/api/v1/images/place/{placeId:int}", .summary = "Get images by place ID (with child places)", .factory = &api::v1::image::GetPlaceImagesHandler, .operation = "placeImages", .response = Body<dto::ImagesResponse>(), .largeAnswer = true},
     {.method = "GET", .path = "/api/v1/images/thing/{thingId:int}", .summary = "Get images by thing ID", .factory = &api::v1::image::GetThingImagesHandler, .operation = "thingImages", .response = Body<dto::ImagesResponse>()},
     {.method = "POST", .path = "/api/v1/images", .summary = "Add images", .factory = &api::v1::image::AddImageHandler, .operation = "addImages", .form = true, .response = Body<dto::EmptyResponse>()},
     {.method = "DELETE", .path = "/api/v1/images/place/{imageId:int}", .summary = "Delete image", .factory = &api::v1::image::DeletePlaceImageHandler, .operation = "deletePlaceImage", .response = Body<dto::EmptyResponse>()},
@@ -50,7 +50,7 @@ constexpr RouteSpec kRoutes[] = {
     {.method = "DELETE", .path = "/api/v1/tags/{tagId:int}", .summary = "Delete tag", .factory = &api::v1::tag::DeleteTagHandler, .operation = "deleteTag", .response = Body<dto::EmptyResponse>()},
     {.method = "DELETE", .path = "/api/v1/tags/{tagId:int}/thing/{thingId:int}", .summary = "Delete thing tag", .factory = &api::v1::tag::DeleteThingTagHandler, .operation = "deleteThingTag", .response = Body<dto::EmptyResponse>()},
     {.method = "GET", .path = "/api/v1/things/notifications/{thingId:int}", .summary = "Get thing notification", .factory = &api::v1::notification::GetThingNotificationHandler, .operation = "reminder", .response = Body<dto::ThingNotificationResponse>()},
-    {.method = "GET", .path = "/api/v1/things/notifications/expired", .summary = "Get expired thing notifications", .factory = &api::v1::notification::GetExpiredThingNotificationsHandler, .operation = "dueReminders", .response = Body<dto::ThingNotificationsExtResponse>()},
+    {.method = "GET", .path = "/api/v1/things/notifications/expired", .summary = "Get expired thing notifications", .factory = &api::v1::notification::GetExpiredThingNotificationsHandler, .operation = "dueReminders", .response = Body<dto::ThingNotificationsExtResponse>(), .largeAnswer = true},
     {.method = "POST", .path = "/api/v1/things/notifications", .summary = "Add thing notification", .factory = &api::v1::notification::AddThingNotificationHandler, .operation = "addReminder", .request = Body<dto::AddThingNotificationRequest>(), .response = Body<dto::ThingNotificationResponse>()},
     {.method = "PUT", .path = "/api/v1/things/notifications/{thingId:int}", .summary = "Update thing notification", .factory = &api::v1::notification::UpdateThingNotificationHandler, .operation = "updateReminder", .request = Body<dto::UpdateThingNotificationRequest>(), .response = Body<dto::ThingNotificationResponse>()},
     {.method = "DELETE", .path = "/api/v1/things/notifications/{thingId:int}", .summary = "Delete thing notification", .factory = &api::v1::notification::DeleteThingNotificationHandler, .operation = "deleteReminder", .response = Body<dto::EmptyResponse>()},
@@ -62,7 +62,7 @@ constexpr RouteSpec kRoutes[] = {
 std::span<const RouteSpec> RouteTable() { return kRoutes; }
 
 void registerHandlers(Router& api, const interfaces::ServiceProvider& sp) {
-    for (const auto& r : kRoutes) api.Add(std::string(r.method), r.path, r.factory(sp));
+    for (const auto& r : kRoutes) api.Add(std::string(r.method), r.path, r.factory(sp), r.largeAnswer);
 }
 
 }  // namespace quorvalent::server

@@ -22,6 +22,8 @@ struct RouteSpec {
     bool form = false;           // a multipart form (its fields are described in api_texts.json)
     BodyDoc request{};           // none: the route takes no JSON body
     BodyDoc response{};
+    // Its answer grows with the household: requests take a slot of LargeAnswers (large_answers.h).
+    bool largeAnswer = false;
 };
 
 // Every API route in registration order.

@@ -16,7 +16,7 @@
 
 namespace quorvalent::server {
 
-App::App(const interfaces::ServiceProvider& sp, std::filesystem::path publicDir)
+App::App(const interfaces::ServiceProvider& sp, std::filesystem::path publicDir, LargeAnswerLimits large)
     : sp_(sp),
       static_(std::move(publicDir)),
       // Half the cores make copies of older photos at most, so that a page full of them cannot
@@ -26,7 +26,9 @@ App::App(const interfaces::ServiceProvider& sp, std::filesystem::path publicDir)
       jwtSecret_(sp.GetEnvService().GetJWTSecretKey()),
       onError_(getErrorHandler(sp)),
       accessLog_(ParseAccessLogFormat(sp.GetEnvService().GetAccessLog()).value_or(AccessLogFormat::Off)),
-      proxies_(TrustedProxies::Parse(sp.GetEnvService().GetTrustedProxies())) {}
+      proxies_(TrustedProxies::Parse(sp.GetEnvService().GetTrustedProxies())),
+      readiness_(std::make_unique<Readiness>(sp.GetDBPool())),
+      large_(LargeAnswers::Make(large)) {}
 
 void App::LogAccess(const Request& req, std::string_view route, const Response& res,
                     std::chrono::system_clock::time_point began, std::chrono::steady_clock::duration took) const {
@@ -75,7 +77,7 @@ boost::asio::awaitable<bool> App::ServeFiles(Context& ctx) const {
 
 boost::asio::awaitable<void> App::Dispatch(Context& ctx) const {
     const auto& req = ctx.req;
-    if (co_await ServeHealth(ctx, sp_.GetDBPool())) {
+    if (co_await ServeHealth(ctx, *readiness_)) {
         ctx.route = req.path == "/healthz" ? "/healthz" : "/readyz";
         co_return;
     }
@@ -116,8 +118,25 @@ boost::asio::awaitable<void> App::Chain(Context& ctx) const {
     switch (m.outcome) {
         case Router::Match::Outcome::Found: {
             ctx.params = std::move(m.params);
+            if (!m.route->largeAnswer) {
+                auto st = co_await m.route->handler(ctx);
+                if (!st) co_await onError_(ctx, st.error());
+                co_return;
+            }
+            // Known by its route and parameters; its slot is held until the answer is written.
+            std::string key = m.route->pattern;
+            for (const auto& p : ctx.params) key.append("\n").append(p.text);
+            auto slot = co_await large_->Enter(key, AddressUnit(ClientAddress(req, proxies_)));
+            if (!slot) {
+                Error busy = Error::Http(503, "Service Unavailable");
+                busy.retryAfter = slot.error();
+                co_await onError_(ctx, busy);
+                co_return;
+            }
+            ctx.hold = std::make_shared<LargeAnswers::Slot>(std::move(*slot));
             auto st = co_await m.route->handler(ctx);
             if (!st) co_await onError_(ctx, st.error());
+            else large_->Record(key, ctx.res.Body().size());
             co_return;
         }
         case Router::Match::Outcome::MethodNotAllowed:

@@ -10,6 +10,8 @@
 #include "internal/server/cors.h"
 #include "internal/server/error_handler.h"
 #include "internal/server/guess_limit.h"
+#include "internal/server/health.h"
+#include "internal/server/large_answers.h"
 #include "internal/server/http.h"
 #include "internal/server/photo_copies.h"
 #include "internal/server/router.h"
@@ -27,7 +29,7 @@ inline constexpr std::size_t kLoginBodyLimit = 4096;
 
 class App {
 public:
-    App(const interfaces::ServiceProvider& sp, std::filesystem::path publicDir);
+    App(const interfaces::ServiceProvider& sp, std::filesystem::path publicDir, LargeAnswerLimits large = {});
 
     // Runs one request through the chain and leaves the answer in ctx.res.
     boost::asio::awaitable<void> Handle(Context& ctx) const;
@@ -73,6 +75,8 @@ private:
     ErrorHandler onError_;
     AccessLogFormat accessLog_;
     TrustedProxies proxies_;
+    std::unique_ptr<Readiness> readiness_;
+    std::shared_ptr<LargeAnswers> large_;
 };
 
 // Builds the application with every route registered, serving the configured PUBLIC_DIR.

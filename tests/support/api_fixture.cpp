@@ -32,7 +32,7 @@ std::atomic<int> counter{0};
 
 }  // namespace
 
-ApiServer::ApiServer(std::map<std::string, std::string> config) {
+ApiServer::ApiServer(std::map<std::string, std::string> config, server::LargeAnswerLimits large) {
     if (!HaveDatabase()) throw std::runtime_error("QV_PG_PORT/QV_PG_TEMPLATE not set: run the tests through make test");
     dbname_ = "qv_api_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
     std::string templ;
@@ -62,7 +62,7 @@ ApiServer::ApiServer(std::map<std::string, std::string> config) {
     sp_ = std::move(*sp);
     ioc_->restart();
 
-    app_ = std::make_unique<server::App>(*sp_, publicDir_);
+    app_ = std::make_unique<server::App>(*sp_, publicDir_, large);
     server::registerHandlers(app_->Routes(), *sp_);
 
     auto hash = services::auth::HashPassword(kPassword);

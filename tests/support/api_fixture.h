@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal/interfaces/service_provider.h"
+#include "internal/server/large_answers.h"
 #include "internal/services/db/db.h"
 #include "support/http_client.h"
 
@@ -28,7 +29,7 @@ using SqlRow = std::vector<std::optional<std::string>>;
 class ApiServer {
 public:
     // `config` adds to or replaces the default test settings (JWT_SECRET_KEY, JWT_LIFETIME, ...).
-    explicit ApiServer(std::map<std::string, std::string> config = {});
+    explicit ApiServer(std::map<std::string, std::string> config = {}, server::LargeAnswerLimits large = {});
     ~ApiServer();
 
     int Port() const;

@@ -73,6 +73,9 @@ struct Conn {
     std::unordered_map<std::string, std::string> prepared;  // statement text -> statement name
     int nextStatement = 0;
     bool broken = false;
+    // It took in a large answer: libpq keeps its read buffer as large as the most it ever read at
+    // once, for the life of the session, so the session is closed when released instead of kept.
+    bool retire = false;
 
     Conn(const asio::any_io_executor& ex, PGconn* p) : pg(p), sock(ex) {}
     Conn(const Conn&) = delete;
@@ -224,6 +227,7 @@ awaitable<Result<Rows>> Collect(Conn& c, std::chrono::milliseconds limit, bool p
                     co_return Fail(Error::Plain("COPY is not supported by this client"));
                 default:
                     if (!haveOk || pipelined) {
+                        if (PQresultMemorySize(r) >= kRetireAfterAnswerBytes) c.retire = true;
                         ok = Rows(r);
                         haveOk = true;
                     } else {
@@ -658,7 +662,8 @@ void PgPool::Discard(ConnPtr c) {
 
 void PgPool::Release(ConnPtr c) {
     const auto tx = PQtransactionStatus(c->pg);
-    const bool bad = c->broken || PQstatus(c->pg) != CONNECTION_OK || tx == PQTRANS_ACTIVE || tx == PQTRANS_UNKNOWN;
+    const bool bad = c->broken || c->retire || PQstatus(c->pg) != CONNECTION_OK || tx == PQTRANS_ACTIVE ||
+                     tx == PQTRANS_UNKNOWN;
     if (!bad && (tx == PQTRANS_INTRANS || tx == PQTRANS_INERROR)) {
         // A transaction left open (a failed request): roll it back off the caller's path, which
         // also releases its row locks, then return the connection.

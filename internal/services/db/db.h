@@ -105,6 +105,9 @@ inline constexpr std::chrono::milliseconds kDefaultStatementTimeout{15000};
 // Longer than the statement time-out, so that the server's own cancellation normally comes first
 // and the session stays usable; past it the server is taken as hung and the session dropped.
 inline constexpr std::chrono::milliseconds kDefaultAnswerTimeout{20000};
+// A session that took in an answer of this many bytes is closed rather than kept in the pool:
+// libpq never shrinks the read buffer that the answer made it grow.
+inline constexpr std::size_t kRetireAfterAnswerBytes = std::size_t{4} << 20;
 // TCP keepalives on database sockets: a peer that vanished is noticed after about a minute.
 inline constexpr int kKeepaliveIdleSeconds = 30;
 inline constexpr int kKeepaliveIntervalSeconds = 10;

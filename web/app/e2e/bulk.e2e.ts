@@ -1,6 +1,6 @@
 // Many things at once: twenty things chosen with "choose all" are moved in one go, tagged (never
-// twice: the server would fail a second link), and deleted after one confirmation, with progress
-// shown and a thing deleted meanwhile named as failed.
+// twice: the server would fail a second link), with progress shown, and deleted with a few seconds
+// to undo it, a thing deleted meanwhile counting as deleted.
 import { expect, test } from '@playwright/test';
 import { api, expectAccessible, shot, signIn } from './support';
 
@@ -14,6 +14,7 @@ test('twenty things are moved, tagged and deleted together', async ({ page, requ
   const camping = (await api(request, 'GET', '/api/v1/tags')).tags.find((g: { title: string }) => g.title === 'Camping');
   await api(request, 'POST', `/api/v1/tags/${camping.id}/thing/${made[4].id}`);
 
+  await page.clock.install();
   await signIn(page, `/#/places/${from.id}`);
   const bulk = page.getByRole('group', { name: 'Many things at once' });
   await bulk.getByRole('checkbox', { name: 'Choose all shown (20)' }).check();
@@ -36,17 +37,16 @@ test('twenty things are moved, tagged and deleted together', async ({ page, requ
   for (const x of (await api(request, 'GET', `/api/v1/things/place/${to.id}`)).things)
     expect(x.tags.map((g: { id: number }) => g.id)).toEqual([camping.id]);
 
-  // One of them is deleted in another tab; the rest go, and that one is named.
+  // One of them is deleted in another tab meanwhile: the rest go, and that one is as good as gone.
   await bulk.getByRole('checkbox', { name: 'Choose all shown (20)' }).check();
   await api(request, 'DELETE', `/api/v1/things/${made[0].id}`);
-  await bulk.getByRole('button', { name: 'Delete chosen…' }).click();
-  const confirm = page.getByRole('dialog', { name: 'Delete 20 things?' });
-  await expect(confirm).toContainText('and 10 more');
-  await confirm.getByRole('button', { name: 'Delete' }).click();
-  await expect(bulk.getByText('Deleted: 19 of 20 done.')).toBeVisible();
-  await expect(bulk.getByRole('alert')).toContainText('1 thing failed and is still chosen:');
-  await expect(bulk.getByRole('alert')).toContainText('Jar 01: This thing does not exist (any more)');
-  expect((await api(request, 'GET', `/api/v1/things/place/${to.id}`)).things).toHaveLength(0);
+  await bulk.getByRole('button', { name: 'Delete chosen' }).click();
+  await expect(page.getByText('Nothing is kept here yet.')).toBeVisible();
+  await expect(page.getByRole('button', { name: 'Undo: 20 things deleted' })).toBeVisible();
+  await page.clock.fastForward('00:07');
+  await expect(page.getByRole('button', { name: /^Undo/ })).toHaveCount(0);
+  await expect.poll(async () => (await api(request, 'GET', `/api/v1/things/place/${to.id}`)).things.length).toBe(0);
+  await expect(page.getByRole('alert')).toHaveCount(0);
   await api(request, 'DELETE', `/api/v1/places/${from.id}`);
   await api(request, 'DELETE', `/api/v1/places/${to.id}`);
 });

@@ -63,8 +63,11 @@ test('the server out of reach is shown as such, with a way to try again', async 
   await expect(alert).toContainText('The server cannot be reached');
   await shot(page, info, 'offline');
   await expectNoRawError(page);
-  await context.setOffline(false);
+  // Trying again without a network fails again, and says so; with the network back the page reads
+  // itself again.
   await alert.getByRole('button', { name: 'Try again' }).click();
+  await expect(alert).toContainText('The server cannot be reached');
+  await context.setOffline(false);
   await expect(page.getByText('Nothing is kept here yet.')).toBeVisible();
 });
 
@@ -74,6 +77,7 @@ test('a place that holds places says why it cannot be deleted, before and after 
   const deletes: string[] = [];
   page.on('request', (r) => r.method() === 'DELETE' && deletes.push(r.url()));
   await page.getByRole('link', { name: 'Kitchen' }).click();
+  await page.getByRole('button', { name: 'More' }).click();
   await page.getByRole('button', { name: 'Delete' }).click();
   const blocked = page.getByRole('dialog', { name: '“Kitchen” cannot be deleted yet' });
   await expect(blocked).toContainText('It still holds 1 place. Move or delete it first');
@@ -86,6 +90,7 @@ test('a place that holds places says why it cannot be deleted, before and after 
   await page.goto(`/#/places/${attic.id}`);
   await expect(page.getByRole('heading', { name: 'Attic', level: 1 })).toBeVisible();
   const trunk = await api(request, 'POST', '/api/v1/places', { title: 'Trunk', parent_id: attic.id });
+  await page.getByRole('button', { name: 'More' }).click();
   await page.getByRole('button', { name: 'Delete' }).click();
   await page.getByRole('dialog', { name: 'Delete “Attic”?' }).getByRole('button', { name: 'Delete' }).click();
   await expect(page.getByRole('dialog', { name: '“Attic” cannot be deleted yet' })).toContainText('It still holds 1 place');
@@ -104,10 +109,12 @@ test('changes that the server refuses since the household changed meanwhile are 
   // Someone puts the suitcase into the loft; moving the loft into the suitcase would now close a
   // cycle, which the server refuses.
   await api(request, 'PUT', `/api/v1/places/${b.id}`, { title: 'Suitcase', parent_id: a.id });
+  await page.getByRole('button', { name: 'More' }).click();
   await page.getByRole('button', { name: 'Move', exact: true }).click();
   await page.getByRole('dialog', { name: 'Move “Loft” to' }).getByRole('button', { name: 'Suitcase' }).click();
   await expect(page.getByRole('alert')).toContainText('The places have changed since this page was read');
   await expectNoRawError(page);
+  await page.getByRole('button', { name: 'More' }).click();
   await page.getByRole('button', { name: 'Move', exact: true }).click();
   const picker = page.getByRole('dialog', { name: 'Move “Loft” to' });
   await expect(picker.getByRole('button', { name: /Suitcase/ })).toBeDisabled(); // the picker knows now
@@ -119,6 +126,7 @@ test('changes that the server refuses since the household changed meanwhile are 
   await expect(page.getByRole('heading', { name: 'Suitcase', level: 1 })).toBeVisible();
   await api(request, 'DELETE', `/api/v1/things/${thing.id}`);
   await api(request, 'DELETE', `/api/v1/places/${b.id}`);
+await page.getByRole('button', { name: 'More' }).click();
   await page.getByRole('button', { name: 'Rename' }).click();
   await page.getByLabel('New name').fill('Old suitcase');
   await page.getByRole('button', { name: 'Save' }).click();

@@ -42,7 +42,7 @@ test('a thing is added, found, moved and deleted', async ({ page, request }, inf
 
   // Quick add from the box: the place is chosen already; a new tag and a full-size phone photo.
   await page.getByRole('link', { name: 'Add a thing here' }).click();
-  await expect(page.getByLabel('Place')).toHaveValue(/\d+/);
+  await expect(page.getByRole('radio', { name: /^Box/ })).toBeChecked();
   await page.getByLabel('Name').fill(name);
   await page.getByLabel('Description').fill('Red, with spare elastic band');
   const tagName = `Lights ${info.project.name}`;
@@ -113,21 +113,19 @@ test('a thing is added, found, moved and deleted', async ({ page, request }, inf
   expect(await countOf(page, 'Box')).toBe('2 things');
   expect(await countOf(page, 'Kitchen')).toBe('2 things');
 
-  // Delete: the confirmation says what goes with it.
+  // Delete: no question, and a few seconds to undo it; signing out sends it at once.
   await page.getByRole('link', { name: 'Drawer', exact: true }).click();
   await page.getByRole('link', { name }).click();
   await page.getByRole('button', { name: 'Delete' }).click();
-  const confirm = page.getByRole('dialog', { name: `Delete “${name}”?` });
-  await expect(confirm).toContainText('Its photo, its tags and its reminder go with it.');
-  await expectAccessible(page, 'the delete confirmation');
-  await confirm.getByRole('button', { name: 'Delete' }).click();
   await expect(page.getByRole('heading', { name: 'Drawer', level: 1 })).toBeVisible();
   await expect(page.getByRole('link', { name })).toHaveCount(0);
-  // The file is gone from the disk (the server's file cache may still answer it for a few seconds).
-  expect(existsSync(join(process.env.E2E_PUBLIC_DIR!, images.images[0].image))).toBe(false);
+  await expect(page.getByRole('button', { name: `Undo: “${name}” deleted` })).toBeVisible();
 
   await page.getByRole('button', { name: 'Sign out' }).click();
   await expect(page.getByRole('heading', { name: 'Sign in to Quorvalent' })).toBeVisible();
+  expect((await request.get(`/api/v1/things/${thingId}`, { headers: { Authorization: `Bearer ${await token(request)}` } })).status()).not.toBe(200);
+  // The file is gone from the disk (the server's file cache may still answer it for a few seconds).
+  expect(existsSync(join(process.env.E2E_PUBLIC_DIR!, images.images[0].image))).toBe(false);
   expect(await page.evaluate((k) => localStorage.getItem(k), TOKEN_KEY)).toBeNull();
   expect(consoleErrors).toEqual([]);
 });

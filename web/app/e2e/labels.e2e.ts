@@ -80,6 +80,7 @@ test('the QR library is loaded only on the label page', async ({ page, request }
   await page.goto(`/#/places/${box}`);
   await expect(page.getByRole('heading', { name: 'Box', level: 1 })).toBeVisible();
   expect(scripts.filter((s) => /Labels/.test(s))).toEqual([]);
+  await page.getByRole('button', { name: 'More' }).click();
   await page.getByRole('link', { name: 'Print a label' }).click();
   await expect(page.getByRole('region', { name: 'Labels to print' }).locator('article')).toHaveCount(1);
   expect(scripts.filter((s) => /Labels/.test(s))).toHaveLength(1);

@@ -55,7 +55,8 @@ test('the app speaks Russian to a Russian browser, and English once chosen', asy
     ['Сроки', 'Сроки'],
     ['Настройки', 'Настройки'],
   ]) {
-    await nav.getByRole('link', { name: link, exact: false }).first().click();
+    // The header's links: on a phone Tags and Settings are in the top line, the rest are tabs.
+    await page.getByRole('banner').getByRole('link', { name: link, exact: false }).first().click();
     await expect(page.getByRole('heading', { name: heading, level: 1 })).toBeVisible();
     await expectAccessible(page, `${heading} in Russian`);
   }

@@ -3,7 +3,7 @@
 // file, removed.
 import { expect, test } from '@playwright/test';
 import { readFileSync } from 'node:fs';
-import { api, expectAccessible, placeId, shot, signIn, token } from './support';
+import { api, chooseDate, expectAccessible, placeId, shot, signIn, token } from './support';
 
 test.use({ timezoneId: 'Asia/Tokyo' });
 
@@ -21,7 +21,7 @@ test('a reminder set in the past is due, shown with its place, exported and clea
 
   // Yesterday in Tokyo, no time given: 09:00 in Tokyo, which is 00:00 UTC.
   const yesterday = new Date(Date.now() + 9 * 3600_000 - 86_400_000).toISOString().slice(0, 10);
-  await page.getByLabel('Date').fill(yesterday);
+  await chooseDate(page, yesterday);
   await page.getByRole('button', { name: 'Set reminder' }).click();
   await expect(page.getByRole('status').filter({ hasText: 'The reminder is set.' })).toBeVisible();
   await expect(page.getByText(/^Due since/)).toContainText(`${yesterday} 09:00`);
@@ -33,7 +33,7 @@ test('a reminder set in the past is due, shown with its place, exported and clea
   await expectAccessible(page, 'the thing page with a reminder');
 
   // The calendar file: the same instant in UTC.
-  const [file] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: 'Add to my calendar (.ics)' }).click()]);
+  const [file] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: 'Add to calendar' }).click()]);
   expect(file.suggestedFilename()).toBe(`reminder-${thing.id}.ics`);
   const ics = readFileSync((await file.path())!, 'utf8');
   expect(ics).toContain(`DTSTART:${yesterday.replace(/-/g, '')}T000000Z`);
@@ -50,8 +50,7 @@ test('a reminder set in the past is due, shown with its place, exported and clea
   await row.getByRole('link', { name: thing.title }).click();
 
   // Moved into the future it is no longer due; removed, it is gone.
-  await page.getByLabel('Date').fill('2099-01-02');
-  await page.getByLabel('Time').fill('18:45');
+  await chooseDate(page, '2099-01-02', '18:45');
   await page.getByRole('button', { name: 'Change reminder' }).click();
   await expect(page.getByText(/^Due on/)).toContainText('2099-01-02 18:45');
   before ? await expect(badge).toHaveText(String(before)) : await expect(badge).toHaveCount(0);
@@ -68,7 +67,7 @@ test('a reminder removed in another tab is explained, and the page shows what is
   await signIn(page, `/#/things/${thing.id}`);
   await expect(page.getByText(/^Due on/)).toContainText('2099-05-01 10:00');
   await api(request, 'DELETE', `/api/v1/things/notifications/${thing.id}`);
-  await page.getByLabel('Date').fill('2099-06-01');
+  await chooseDate(page, '2099-06-01');
   await page.getByRole('button', { name: 'Change reminder' }).click();
   await expect(page.getByRole('alert')).toContainText('did not accept');
   await expect(page.getByText('No reminder.')).toBeVisible();

@@ -73,3 +73,17 @@ export function watchConsole(page: Page): string[] {
   page.on('pageerror', (e) => errors.push(String(e)));
   return errors;
 }
+
+// Fills the app's own date and time fields (English labels): date "YYYY-MM-DD", time "HH:MM".
+export async function chooseDate(page: Page, date: string, time = ''): Promise<void> {
+  const [y, m, d] = date.split('-');
+  const day = page.getByRole('group', { name: 'Date', exact: true });
+  await day.getByLabel('Year').fill(y);
+  await day.getByLabel('Month').selectOption(m);
+  await day.getByLabel('Day').selectOption(d);
+  if (!time) return;
+  const [h, min] = time.split(':');
+  const clock = page.getByRole('group', { name: 'Time', exact: true });
+  await clock.getByLabel('Hour').selectOption(h);
+  await clock.getByLabel('Minute').selectOption(min);
+}

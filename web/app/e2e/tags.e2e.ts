@@ -51,7 +51,7 @@ test('tags are added, coloured, renamed, put on a thing, filtered by and deleted
 
   const room = await placeId(request, 'Living room');
   await page.goto(`/#/places/${room}`);
-  const filter = page.getByRole('group', { name: 'Show only things with the tags' });
+  const filter = page.getByRole('group', { name: 'Filter by tag:' });
   await filter.getByRole('button', { name: 'Tools' }).click();
   await expect(page.getByRole('list', { name: 'Things' }).locator('a.title')).toHaveText(['Spare batteries']);
   await filter.getByRole('button', { name: renamed }).click();

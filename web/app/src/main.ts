@@ -6,5 +6,5 @@ import './app.css';
 
 mount(App, { target: document.getElementById('app')! });
 
-// The service worker keeps what the app read, for reading without a network (public/sw.js).
+// The service worker keeps the app and what it read, for reading without a network (src/sw.js).
 if ('serviceWorker' in navigator && import.meta.env.PROD) void navigator.serviceWorker.register('/sw.js').catch(() => {});

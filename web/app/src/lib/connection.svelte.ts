@@ -12,3 +12,13 @@ class Connection {
 }
 
 export const connection = new Connection();
+
+// The id of the frame's offline notice, which says why the controls that change something are off.
+export const OFFLINE_REASON = 'offline-reason';
+
+// The attributes of a control that changes something: off while `busy`, and off while offline,
+// pointing at the notice that says why (read within a template, it follows the connection).
+export function lock(busy = false): { disabled: boolean; 'aria-describedby': string | undefined } {
+  const offline = !connection.online;
+  return { disabled: busy || offline, 'aria-describedby': offline ? OFFLINE_REASON : undefined };
+}

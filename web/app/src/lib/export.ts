@@ -1,9 +1,9 @@
 // The whole inventory as a file, made in the browser from the API's answers: CSV with one row per
 // thing, or JSON with the tree of places and the things in each. Loaded only when asked for.
-import type { Image, Reminder, ThingExt } from './api/bodies';
-import { ApiError, call } from './api/http';
+import type { Image, ThingExt } from './api/bodies';
+import { call } from './api/http';
 import { routes } from './api/routes';
-import { runAll } from './bulk';
+import { readReminders } from './reminders';
 import { pathTo, subtreeIds, type PlaceIndex } from './tree';
 
 export type Inventory = {
@@ -72,19 +72,6 @@ export async function readInventory(index: PlaceIndex, origin: string, progress:
   const photos = new Map<number, string[]>();
   for (const img of [...images].reverse())
     if (img.thing_id !== null) photos.set(img.thing_id, [...(photos.get(img.thing_id) ?? []), new URL(img.image, origin).href]);
-  const reminders = new Map<number, string>();
-  const result = await runAll(
-    things,
-    async (t) => {
-      try {
-        reminders.set(t.id, (await call(routes.reminder, { thingId: t.id }) as Reminder).notification_date);
-      } catch (e) {
-        if (!(e instanceof ApiError && e.kind === 'not-found')) throw e;
-      }
-    },
-    (p) => progress(p.total ? p.done / p.total : 1),
-    6,
-  );
-  if (result.failed.length) throw result.failed[0].error;
+  const reminders = await readReminders(things, progress);
   return { index, things, photos, reminders };
 }

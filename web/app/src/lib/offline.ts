@@ -1,4 +1,4 @@
-// Reading without a network: the service worker (public/sw.js) keeps the answers the app read;
+// Reading without a network: the service worker (src/sw.js) keeps the answers the app read;
 // here the search runs over the kept lists of things, with the server's rule (the text anywhere
 // in the title or the description, letter case ignored).
 import type { Thing } from './api/bodies';
@@ -38,7 +38,8 @@ export async function keptThings(): Promise<Thing[]> {
   return out;
 }
 
-// Forgets the kept copy (on sign-out: the next person on this device must not read it).
+// Forgets the kept copy of what the session read (the next person on this device must not read
+// it); the app's own files stay, so the app still opens offline.
 export function forgetKept(): void {
   navigator.serviceWorker?.controller?.postMessage('forget');
   if (typeof caches !== 'undefined') for (const c of [DATA_CACHE, 'qv-photos-v1']) void caches.delete(c);

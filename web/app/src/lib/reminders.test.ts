@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { fromServer, icsCalendar, pickerValues, toRfc3339 } from './reminders';
+import { fromServer, icsCalendar, pickerValues, putOff, toRfc3339 } from './reminders';
 
 // TZ is fixed per process; Europe/Berlin has an offset that changes over the year.
 process.env.TZ = 'Europe/Berlin';
@@ -21,6 +21,14 @@ describe('the date of a reminder', () => {
     expect(pickerValues('2026-12-24 18:30:00')).toEqual({ date: '2026-12-24', time: '18:30' });
     expect(fromServer('2026-12-24 18:30:00')!.toISOString()).toBe('2026-12-24T17:30:00.000Z');
     expect(fromServer('yesterday')).toBeNull();
+  });
+
+  it.each([
+    ['a day, at its own time', '2026-03-01 18:30:00', 1, '2026-12-22T18:30:00+01:00'],
+    ['a week, over the year end', '2025-01-05 07:15:00', 7, '2026-12-28T07:15:00+01:00'],
+    ['a day, past a month end', '2026-12-01 09:00:00', 11, '2027-01-01T09:00:00+01:00'],
+  ])('put off by %s', (_, text, days, sent) => {
+    expect(putOff(text, days, new Date(2026, 11, 21, 23, 50))).toBe(sent);
   });
 });
 

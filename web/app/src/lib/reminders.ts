@@ -1,3 +1,8 @@
+import type { Reminder } from './api/bodies';
+import { ApiError, call } from './api/http';
+import { routes } from './api/routes';
+import { runAll } from './bulk';
+
 // Reminder dates between the pickers, the server and the person's calendar. The pickers give a
 // wall-clock date and time in the browser's zone; the server takes RFC 3339 with an offset and
 // answers "YYYY-MM-DD HH:MM:SS" in the zone of the Timezone header, which is the browser's own.
@@ -35,6 +40,14 @@ export function fromServer(text: string): Date | null {
 export function pickerValues(text: string): { date: string; time: string } {
   const m = /^(\d{4}-\d{2}-\d{2}) (\d{2}:\d{2})/.exec(text);
   return m ? { date: m[1], time: m[2] } : { date: '', time: '' };
+}
+
+// A due reminder put off: `days` after today, at the reminder's own time of day, so a 09:00
+// reminder comes back at 09:00 (always later than now, since today itself is never chosen).
+export function putOff(text: string, days: number, now = new Date()): string | null {
+  const at = new Date(now.getFullYear(), now.getMonth(), now.getDate() + days);
+  const date = `${pad(at.getFullYear(), 4)}-${pad(at.getMonth() + 1)}-${pad(at.getDate())}`;
+  return toRfc3339(date, pickerValues(text).time);
 }
 
 function icsDate(d: Date): string {
@@ -121,4 +134,27 @@ export function offerCalendar(thingId: number, title: string, description: strin
   if (!start) return;
   const url = new URL(thingUrl, location.href).href;
   download(`reminder-${thingId}.ics`, icsCalendar({ thingId, title, description, start, url }), 'text/calendar');
+}
+
+// The reminder date of each of the things that has one (the API lists only the past ones
+// together, so each thing is asked); `progress` gets the share done, 0 to 1.
+export async function readReminders(
+  things: readonly { id: number; title: string }[],
+  progress: (f: number) => void = () => {},
+): Promise<Map<number, string>> {
+  const reminders = new Map<number, string>();
+  const result = await runAll(
+    things,
+    async (t) => {
+      try {
+        reminders.set(t.id, ((await call(routes.reminder, { thingId: t.id })) as Reminder).notification_date);
+      } catch (e) {
+        if (!(e instanceof ApiError && e.kind === 'not-found')) throw e;
+      }
+    },
+    (p) => progress(p.total ? p.done / p.total : 1),
+    6,
+  );
+  if (result.failed.length) throw result.failed[0].error;
+  return reminders;
 }

@@ -1,8 +1,10 @@
 // Who is signed in. The token lives in localStorage so that a bookmark or a second tab opens
 // signed in for the token's whole lifetime (see README, "The web app"); it is dropped when it
-// expires, when the server refuses it, and on sign-out, in every open tab.
+// expires, when the server refuses it, and on sign-out, in every open tab, and the kept copy of
+// what the session read goes with it.
 
 import { t } from './i18n.svelte';
+import { forgetKept } from './offline';
 
 const KEY = 'quorvalent.token';
 // setTimeout fires at once for delays above 2^31-1 ms, so long lifetimes are waited for in steps.
@@ -82,6 +84,9 @@ class Session {
     if (!token || !claims) {
       this.token = null;
       this.user = '';
+      // However the session ended (signed out, run out, refused, dropped in another tab, or the
+      // page opened without one): what it read leaves this device's kept copy.
+      forgetKept();
       return;
     }
     if (claims.exp !== null && claims.exp * 1000 <= Date.now()) {

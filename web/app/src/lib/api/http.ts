@@ -75,6 +75,20 @@ export function fillPath(path: string, params: Record<string, number | string>):
   });
 }
 
+// A DELETE that an earlier page wrote down and did not get to send (lib/undo.svelte.ts): true
+// once the server answered it (a thing or reminder gone already answers 400 or 404, which is as
+// good); false when it should be tried again another time.
+export async function sendWrittenDelete(path: string): Promise<boolean> {
+  if (!session.token || !connection.online) return false;
+  try {
+    const res = await fetch(path, { method: 'DELETE', headers: authHeaders(), keepalive: true });
+    if (res.status === 401 || res.status === 403) errorFor(res.status, null);
+    return res.status < 500 && res.status !== 401 && res.status !== 403;
+  } catch {
+    return false;
+  }
+}
+
 type RequestOf<R extends Route> = R['request'] extends BodyName ? Body<R['request']> : undefined;
 
 export async function call<R extends Route>(
@@ -85,7 +99,8 @@ export async function call<R extends Route>(
   // Offline, the page shows the kept copy: a change is refused here, never queued for later.
   if (route.method !== 'GET' && !('signIn' in route) && !connection.online) throw new ApiError('read-only', 0);
   const headers = authHeaders();
-  const init: RequestInit = { method: route.method, headers };
+  // A delete may be sent as the page is left (the end of its undo time): it outlives the page.
+  const init: RequestInit = { method: route.method, headers, keepalive: route.method === 'DELETE' };
   if (body.length) {
     headers['Content-Type'] = 'application/json';
     init.body = JSON.stringify(body[0]);

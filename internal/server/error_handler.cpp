@@ -22,11 +22,12 @@ ErrorHandler getErrorHandler(const interfaces::ServiceProvider& sp) {
             ctx.Json(dto::EmptyResponse{}, code);
             co_return;
         }
-        const auto& to = sp.GetEnvService().GetErrorsEmail();
-        if (code == 500 && !to.empty()) {
+        if (code == 500) {
+            // Always in the log, so that an installation without error mail still shows its faults.
             LogLine(err.message);
             // Mailed in the background and in batches: the answer never waits for the mail server.
-            mails->Report(err.message, co_await boost::asio::this_coro::executor);
+            if (!sp.GetEnvService().GetErrorsEmail().empty())
+                mails->Report(err.message, co_await boost::asio::this_coro::executor);
         }
         ctx.Json(dto::ErrorResponse{err.message}, code);
     };

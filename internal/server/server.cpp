@@ -200,6 +200,7 @@ std::unique_ptr<App> Init(const interfaces::ServiceProvider& sp) {
     app->Routes().Add("GET", std::string(kDocsRoute), DocsHandler(sp));
     app->Routes().Add("GET", "/metrics", MetricsHandler(sp));
     registerHandlers(app->Routes(), sp);
+    DeclareRouteSeries(app->Routes());
     return app;
 }
 

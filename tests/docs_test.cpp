@@ -103,7 +103,7 @@ TEST(SwaggerDocument, OperationsAreExactlyTheRouteTable) {
         routeParameters[{std::string(r.method), RouteName(r.path)}] = ParameterTypes(r.path);
     auto doc = Document();
     const auto& paths = doc.at("paths").as_object();
-    EXPECT_EQ(paths.size(), 24u);
+    EXPECT_EQ(paths.size(), 25u);
 
     std::set<std::tuple<std::string, std::string, std::string>> documented, routed;
     std::size_t operations = 0;
@@ -160,7 +160,7 @@ TEST(SwaggerDocument, OperationsAreExactlyTheRouteTable) {
             EXPECT_TRUE(op.at("responses").as_object().contains("500")) << where;
         }
     }
-    EXPECT_EQ(operations, 36u);
+    EXPECT_EQ(operations, 37u);
     for (const auto& r : RouteTable())
         routed.emplace(std::string(r.method), RouteName(r.path), std::string(r.summary));
     EXPECT_EQ(documented, routed);
@@ -208,7 +208,7 @@ TEST(SwaggerDocument, DefinitionsAndReferences) {
     const auto& defs = doc.at("definitions").as_object();
     const std::vector<std::string> names = {
         "AddPlaceRequest", "AddTagRequest", "AddThingNotificationRequest", "AddThingRequest", "AddUserRequest",
-        "EmptyResponse", "ErrorResponse", "ImageResponse", "ImagesResponse", "LoginRequest", "LoginResponse",
+        "CountsResponse", "EmptyResponse", "ErrorResponse", "ImageResponse", "ImagesResponse", "LoginRequest", "LoginResponse",
         "PlaceCountResponse", "PlaceCountsResponse", "PlaceResponse", "PlaceTree", "PlaceTreeResponse", "PlacesResponse", "TagCountResponse", "TagResponse", "TagsResponse",
         "ThingExtResponse", "ThingNotificationExtResponse", "ThingNotificationResponse",
         "ThingNotificationsExtResponse", "ThingResponse", "ThingsExtResponse", "ThingsResponse", "UpdatePlaceRequest",
@@ -353,7 +353,7 @@ struct Bodies {};
 // Every body the document describes through its field declaration.
 using DeclaredBodies =
     Bodies<dto::AddPlaceRequest, dto::AddTagRequest, dto::AddThingNotificationRequest, dto::AddThingRequest,
-           dto::AddUserRequest, dto::EmptyResponse, dto::ErrorResponse, dto::ImageResponse, dto::ImagesResponse,
+           dto::AddUserRequest, dto::CountsResponse, dto::EmptyResponse, dto::ErrorResponse, dto::ImageResponse, dto::ImagesResponse,
            dto::LoginRequest, dto::LoginResponse, dto::PlaceCountResponse, dto::PlaceCountsResponse, dto::PlaceResponse, dto::PlacesResponse, dto::TagCountResponse, dto::TagResponse,
            dto::TagsResponse, dto::ThingExtResponse, dto::ThingNotificationExtResponse, dto::ThingNotificationResponse,
            dto::ThingNotificationsExtResponse, dto::ThingResponse, dto::ThingsExtResponse, dto::ThingsResponse, dto::UpdatePlaceRequest,

@@ -29,18 +29,46 @@ export class ApiError extends Error {
   }
 }
 
-// Times in answers are shown in the browser's own zone. It is read on the first request and kept:
-// each read makes a new Intl object, which costs far more than the request's other work.
+// Times in answers are shown in the browser's own zone. Only Intl knows it, and the first Intl
+// object of a page loads the browser's locale data (a third of a second on a slow phone), so the
+// zone is remembered: a start takes the remembered one, and the browser is asked only by the very
+// first request of this browser and whenever the page goes to the background (a phone that
+// travelled), not on the way to the first screen of a returning visit.
+const ZONE_KEY = 'quorvalent.zone';
 let zone: string | null = null;
+
+function browserZone(): string {
+  try {
+    return Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
+  } catch {
+    return 'UTC';
+  }
+}
+
+function keptZone(): string | null {
+  try {
+    return localStorage.getItem(ZONE_KEY);
+  } catch {
+    return null;
+  }
+}
+
+// Asks the browser and remembers its answer for the next start.
+export function refreshTimeZone(): void {
+  zone = browserZone();
+  try {
+    localStorage.setItem(ZONE_KEY, zone);
+  } catch {
+    // private mode: asked again on every start
+  }
+}
+
 export function timeZone(): string {
   if (zone === null) {
-    try {
-      zone = Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
-    } catch {
-      zone = 'UTC';
-    }
+    zone = keptZone();
+    if (zone === null) refreshTimeZone();
   }
-  return zone;
+  return zone!;
 }
 
 export function authHeaders(): Record<string, string> {

@@ -7,6 +7,7 @@ PKGS=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libpq-dev libcrypt-dev libssl-dev ca-certificates
   libhowardhinnant-date-dev tzdata libpugixml-dev
+  libicu-dev  # letters and digits of every script (the search text)
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql-15 postgresql-client-15
   # backup archives; the tests of several instances (nginx) and of the unit (systemd-analyze)

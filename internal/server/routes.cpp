@@ -4,12 +4,14 @@
 #include "internal/api/v1/image/image.h"
 #include "internal/api/v1/notification/notification.h"
 #include "internal/api/v1/place/place.h"
+#include "internal/api/v1/search/search.h"
 #include "internal/api/v1/tag/tag.h"
 #include "internal/api/v1/thing/thing.h"
 #include "internal/api/v1/user/user.h"
 #include "internal/dto/common.h"
 #include "internal/dto/image.h"
 #include "internal/dto/place.h"
+#include "internal/dto/search.h"
 #include "internal/dto/tag.h"
 #include "internal/dto/thing.h"
 #include "internal/dto/thing_notification.h"
@@ -33,6 +35,7 @@ constexpr RouteSpec kRoutes[] = {
     {.method = "DELETE", .path = "/api/v1/places/{placeId:int}", .summary = "Delete place", .factory = &api::v1::place::DeletePlaceHandler, .operation = "deletePlace", .response = Body<dto::EmptyResponse>()},
     {.method = "GET", .path = "/api/v1/things/{thingId:int}", .summary = "Get one thing", .factory = &api::v1::thing::GetThingHandler, .operation = "thing", .response = Body<dto::ThingResponse>()},
     {.method = "GET", .path = "/api/v1/things/search/{search:text}", .summary = "Search things", .factory = &api::v1::thing::SearchThingHandler, .operation = "searchThings", .response = Body<dto::ThingsResponse>(), .largeAnswer = true},
+    {.method = "GET", .path = "/api/v1/search/{search:text}", .summary = "Search places and things", .factory = &api::v1::search::SearchHandler, .operation = "search", .response = Body<dto::SearchResponse>()},
     {.method = "GET", .path = "/api/v1/things/place/{placeId:int}", .summary = "Get things by place ID", .factory = &api::v1::thing::GetPlaceThingsHandler, .operation = "placeThings", .response = Body<dto::ThingsExtResponse>(), .largeAnswer = true},
     {.method = "POST", .path = "/api/v1/things", .summary = "Add thing", .factory = &api::v1::thing::AddThingHandler, .operation = "addThing", .request = Body<dto::AddThingRequest>(), .response = Body<dto::ThingResponse>()},
     {.method = "PUT", .path = "/api/v1/things/{thingId:int}", .summary = "Update thing", .factory = &api::v1::thing::UpdateThingHandler, .operation = "updateThing", .request = Body<dto::UpdateThingRequest>(), .response = Body<dto::ThingResponse>()},

@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 # A Node.js that scripts/install-deps.sh put into .tools/node (when the machine's is too old) comes first.
 export PATH := $(CURDIR)/.tools/node/bin:$(PATH)
 
-.PHONY: all deps configure build programs run test deb stop bench clean
+.PHONY: all deps configure build programs run test lint lint-deps deb stop bench clean
 
 all: build
 
@@ -29,6 +29,16 @@ run: programs
 test: build
 	@bash scripts/test.sh $(BUILD_DIR)
 
+# clang-tidy over internal/ and cmd/, the layer check and eslint over web/app (scripts/lint.sh);
+# LINT_FORMAT=1 checks the formats too. Configured apart, in build-lint, without the precompiled
+# header.
+LINT_DIR ?= build-lint
+lint-deps: deps
+	@bash scripts/ensure-packages.sh clang-tidy-16 clang-format-16
+
+lint: lint-deps
+	@JOBS=$(JOBS) bash scripts/lint.sh $(LINT_DIR)
+
 # The Debian package (scripts/deb.sh), written into the build directory.
 deb: build
 	@bash scripts/deb.sh $(BUILD_DIR)
@@ -42,7 +52,7 @@ bench: deps
 	@bash bench/run.sh
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(LINT_DIR)
 
 # --- fuzzing and sanitizers (see README, "Fuzzing and sanitizers") ---------------------------
 FUZZ_DIR ?= build-fuzz

@@ -1,5 +1,6 @@
 #include "docs/docs.h"
 
+#include "internal/api/v1/routes.h"
 #include "internal/server/api_doc.h"
 
 namespace quorvalent::docs {
@@ -13,7 +14,7 @@ constexpr std::string_view kHost = "";
 constexpr std::string_view kBasePath = "";
 
 std::string_view Template() {
-    static const std::string text = server::ApiDocumentTemplate({.host = !kHost.empty(), .basePath = !kBasePath.empty()});
+    static const std::string text = server::ApiDocumentTemplate(api::v1::RouteTable(), {.host = !kHost.empty(), .basePath = !kBasePath.empty()});
     return text;
 }
 

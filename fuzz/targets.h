@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/api/v1/routes.h"
 #include "internal/core/base64.h"
 #include "internal/core/json.h"
 #include "internal/dto/place.h"
@@ -34,7 +35,6 @@
 #include "internal/server/jwt.h"
 #include "internal/server/multipart.h"
 #include "internal/server/router.h"
-#include "internal/server/routes.h"
 #include "internal/server/framing.h"
 #include "internal/server/server.h"
 #include "internal/server/target.h"
@@ -141,7 +141,7 @@ inline const server::Router& RealRouter() {
     static const server::Router router = [] {
         server::Router r;
         const server::Handler none = [](server::Context&) -> boost::asio::awaitable<Status> { co_return Status{}; };
-        for (const auto& route : server::RouteTable()) r.Add(std::string(route.method), std::string(route.path), none);
+        for (const auto& route : api::v1::RouteTable()) r.Add(std::string(route.method), std::string(route.path), none);
         return r;
     }();
     return router;

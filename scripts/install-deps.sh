@@ -3,7 +3,7 @@
 # Idempotent: does nothing when all packages are present.
 set -euo pipefail
 PKGS=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config python3
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libpq-dev libcrypt-dev libssl-dev ca-certificates
   libhowardhinnant-date-dev tzdata libpugixml-dev

@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "internal/interfaces/env.h"
-#include "internal/services/backup/backup.h"
-#include "internal/services/pgconn/pgconn.h"
+#include "internal/tools/backup/backup.h"
+#include "internal/tools/pgconn/pgconn.h"
 #include "support/api_fixture.h"
 #include "support/images.h"
 #include "support/db.h"
@@ -261,7 +261,7 @@ TEST_F(BackupTest, APhotoDeletedWhileTheBackupRunsIsInTheArchive) {
     const auto imageId = ImageNames("place", shed).at(name);
 
     // Holding a table lock stops the backup after it has taken its snapshot and locked the rows.
-    auto holder = services::pgconn::Conn::Open(source_);
+    auto holder = tools::pgconn::Conn::Open(source_);
     ASSERT_TRUE(holder) << holder.error().message;
     ASSERT_TRUE(holder->Exec("BEGIN; LOCK TABLE tag IN ACCESS EXCLUSIVE MODE"));
     const auto archive = scratch_ / "during-delete.qvbackup";
@@ -280,7 +280,7 @@ TEST_F(BackupTest, APhotoDeletedWhileTheBackupRunsIsInTheArchive) {
     ASSERT_EQ(created.status, 0) << created.err;
     EXPECT_FALSE(fs::exists(Api().PublicDir() / name.substr(1)));
 
-    auto manifest = services::backup::Verify(archive);
+    auto manifest = tools::backup::Verify(archive);
     ASSERT_TRUE(manifest) << manifest.error().message;
     EXPECT_TRUE(manifest->Missing.empty());
     bool inArchive = false;
@@ -297,7 +297,7 @@ TEST_F(BackupTest, CopiesAreRebuiltAfterARestoreByTheThumbnailsStep) {
     const auto archive = scratch_ / "without-copies.qvbackup";
     auto created = Backup(sourceConfig_, "create", archive);
     ASSERT_EQ(created.status, 0) << created.err;
-    auto manifest = services::backup::Verify(archive);
+    auto manifest = tools::backup::Verify(archive);
     ASSERT_TRUE(manifest) << manifest.error().message;
     for (const auto& f : manifest->Files) EXPECT_FALSE(f.Name.starts_with("files/.")) << f.Name;
 

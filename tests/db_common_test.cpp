@@ -55,7 +55,7 @@ TEST_F(CommonTest, InsertReadsTheNewIdAndOneRowReadsItBack) {
 TEST_F(CommonTest, OneRowReadWithoutARowGivesTheNoRowsError) {
     auto missing = Run(repositories::QueryOne<models::Place>(*pool, kGetPlace, {services::db::Int(987654321)}, ScanPlace));
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().IsNoRows());
+    EXPECT_TRUE(missing.error().Is(Error::Kind::NotFound));
     EXPECT_EQ(missing.error().message, "sql: no rows in result set");
 }
 
@@ -86,7 +86,7 @@ TEST_F(CommonTest, ListReadGivesAllRowsOrNothing) {
 TEST_F(CommonTest, WritesInATransactionShowOnlyAfterTheCommit) {
     auto tx = Run(repositories::BeginTx(*pool, services::db::IsolationLevel::ReadCommitted));
     ASSERT_TRUE(tx) << tx.error().message;
-    auto level = Run((*tx)->Query("SELECT current_setting('transaction_isolation'), current_setting('transaction_read_only')", {}));
+    auto level = Run(pool->Query("SELECT current_setting('transaction_isolation'), current_setting('transaction_read_only')", {}, tx->get()));
     ASSERT_TRUE(level);
     EXPECT_EQ(level->Text(0, 0), "read committed");
     EXPECT_EQ(level->Text(0, 1), "off");
@@ -102,7 +102,7 @@ TEST_F(CommonTest, WritesInATransactionShowOnlyAfterTheCommit) {
     ASSERT_TRUE(before);
     EXPECT_EQ(before->Text(0, 0), "0");
     // "NOW()" is the transaction's start.
-    auto now = Run((*tx)->Query("SELECT updated_at = now() FROM tag WHERE id = $1", {services::db::Int(*id)}));
+    auto now = Run(pool->Query("SELECT updated_at = now() FROM tag WHERE id = $1", {services::db::Int(*id)}, tx->get()));
     ASSERT_TRUE(now);
     EXPECT_EQ(now->Text(0, 0), "t");
 
@@ -123,7 +123,7 @@ TEST_F(CommonTest, CommitWithoutATransactionFails) {
     EXPECT_EQ(st.error().message, "empty transaction");
 }
 
-TEST_F(CommonTest, RefusalsAreClassifiedByTheServersCodeOnly) {
+TEST_F(CommonTest, RefusalsAndCountsBecomeKinds) {
     auto thing = Run(repositories::InsertReturningId(*pool, "INSERT INTO thing (title,description) VALUES ($1,$2) RETURNING id",
                                                     {services::db::Text("Lamp"), services::db::Text("")}, nullptr));
     ASSERT_TRUE(thing) << thing.error().message;
@@ -139,26 +139,40 @@ TEST_F(CommonTest, RefusalsAreClassifiedByTheServersCodeOnly) {
     ASSERT_FALSE(check);
     EXPECT_EQ(dup.error().message.rfind("duplicate key value violates unique constraint", 0), 0u) << dup.error().message;
 
+    using Kind = Error::Kind;
     struct Case {
         const char* name;
         Error err;
-        bool fk, unique;
+        Kind want;
     };
     const Case cases[] = {
-        {"unique", dup.error(), false, true},
-        {"foreign key", noThing.error(), true, false},
-        {"syntax", syntax.error(), false, false},
-        {"check", check.error(), false, false},
-        {"no rows", Error::NoRows(), false, false},
-        {"plain with a code", Error{Error::Kind::Plain, 500, "x", "23505"}, false, false},
-        {"http with a code", Error{Error::Kind::Http, 400, "x", "23503"}, false, false},
-        {"postgres with a longer code", Error::Postgres("x", "235030"), false, false},
+        {"unique", dup.error(), Kind::Conflict},
+        {"foreign key", noThing.error(), Kind::BadReference},
+        {"syntax", syntax.error(), Kind::Internal},
+        {"check", check.error(), Kind::Invalid},
+        {"no rows", Error::NoRows(), Kind::NotFound},
+        {"shutting down", repositories::Classified(Error::Postgres("x", "57P01")), Kind::Unavailable},
+        {"connection failure", repositories::Classified(Error::Postgres("x", "08006")), Kind::Unavailable},
+        {"http with a code", repositories::Classified(Error{Kind::Http, 400, "x", "23503"}), Kind::Http},
+        {"postgres with a longer code", repositories::Classified(Error::Postgres("x", "235030")), Kind::Internal},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.err.IsForeignKeyViolation(), c.fk);
-        EXPECT_EQ(c.err.IsUniqueViolation(), c.unique);
+        EXPECT_EQ(c.err.kind, c.want);
     }
+
+    // A write gives the rows it changed; ExecOne of a key that matches no row is NotFound.
+    const char* move = "UPDATE thing SET title = $1 WHERE id = $2";
+    auto one = Run(repositories::Exec(*pool, move, {services::db::Text("Lamp 2"), services::db::Int(*thing)}, nullptr));
+    ASSERT_TRUE(one) << one.error().message;
+    EXPECT_EQ(*one, 1);
+    auto none = Run(repositories::Exec(*pool, move, {services::db::Text("x"), services::db::Int(*thing + 1000)}, nullptr));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, 0);
+    auto missing = Run(repositories::ExecOne(*pool, move, {services::db::Text("x"), services::db::Int(*thing + 1000)}, nullptr));
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().Is(Kind::NotFound));
+    EXPECT_TRUE(Run(repositories::ExecAny(*pool, "DELETE FROM thing_tag WHERE thing_id = $1", {services::db::Int(*thing)}, nullptr)));
 }
 
 TEST_F(CommonTest, TimesKeepTheirInstantAndComeBackInTheSessionsZone) {
@@ -186,8 +200,8 @@ TEST_F(CommonTest, TimesKeepTheirInstantAndComeBackInTheSessionsZone) {
         SCOPED_TRACE(c.zone);
         auto tx = Run(pool->Begin(services::db::IsolationLevel::ReadCommitted));
         ASSERT_TRUE(tx);
-        ASSERT_TRUE(Run((*tx)->Query(std::string("SET LOCAL TimeZone = '") + c.zone + "'", {})));
-        auto r = Run((*tx)->Query("SELECT $1::timestamptz", {services::db::Time(c.at)}));
+        ASSERT_TRUE(Run(pool->Query(std::string("SET LOCAL TimeZone = '") + c.zone + "'", {}, tx->get())));
+        auto r = Run(pool->Query("SELECT $1::timestamptz", {services::db::Time(c.at)}, tx->get()));
         ASSERT_TRUE(r) << r.error().message;
         auto got = r->GetTime(0, 0);
         ASSERT_TRUE(got) << got.error().message;

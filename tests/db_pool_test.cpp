@@ -174,7 +174,7 @@ TEST_F(PoolTest, StartUpFailsWithTheClientsErrorText) {
         EXPECT_EQ(r.error().message.rfind(c.wantPrefix, 0), 0u) << r.error().message;
         EXPECT_NE(r.error().message.find(c.wantPart), std::string::npos) << r.error().message;
         EXPECT_NE(r.error().message.back(), '\n');
-        EXPECT_EQ(r.error().kind, Error::Kind::Plain);
+        EXPECT_EQ(r.error().kind, Error::Kind::Unavailable);
     }
 }
 
@@ -262,7 +262,7 @@ TEST_F(PoolTest, LifetimeEndsAConnectionWhenItComesBackTooOld) {
     ASSERT_TRUE(tx);
     const std::string pid = Run(BackendPid(*pool, tx->get()));
     std::this_thread::sleep_for(1100ms);  // held past its lifetime, and not interrupted
-    auto still = Run((*tx)->Query("SELECT 1", {}));
+    auto still = Run(pool->Query("SELECT 1", {}, tx->get()));
     EXPECT_TRUE(still) << still.error().message;
     ASSERT_TRUE(Run((*tx)->Commit()));
     EXPECT_EQ(pool->Stats().open, 0);
@@ -282,7 +282,7 @@ TEST_F(PoolTest, TerminatedBackendIsReplacedForTheNextStatement) {
     auto tx = Run(pool->Begin(services::db::IsolationLevel::ReadCommitted));
     ASSERT_TRUE(tx);
     MustSql("SELECT pg_terminate_backend($1::int, 5000)", {services::db::Text(next)});
-    auto failed = Run((*tx)->Query("SELECT 1", {}));
+    auto failed = Run(pool->Query("SELECT 1", {}, tx->get()));
     ASSERT_FALSE(failed);
     EXPECT_FALSE(failed.error().message.empty());
     tx->reset();
@@ -305,10 +305,10 @@ TEST_F(PoolTest, DroppedTransactionIsRolledBackAndItsConnectionReturned) {
         SCOPED_TRACE(c.name);
         auto tx = Run(pool->Begin(services::db::IsolationLevel::ReadCommitted));
         ASSERT_TRUE(tx);
-        ASSERT_TRUE(Run((*tx)->Query("INSERT INTO tag (title, style) VALUES ($1, 's')", {services::db::Text("uncommitted")})));
-        ASSERT_TRUE(Run((*tx)->Query("UPDATE tag SET style = 'x' WHERE title = 'locked'", {})));
+        ASSERT_TRUE(Run(pool->Query("INSERT INTO tag (title, style) VALUES ($1, 's')", {services::db::Text("uncommitted")}, tx->get())));
+        ASSERT_TRUE(Run(pool->Query("UPDATE tag SET style = 'x' WHERE title = 'locked'", {}, tx->get())));
         if (c.failStatement) {
-            ASSERT_FALSE(Run((*tx)->Query("SELECT 1/0", {})));
+            ASSERT_FALSE(Run(pool->Query("SELECT 1/0", {}, tx->get())));
         }
         // Invisible to others while open, and to this pool's own reads outside it.
         EXPECT_EQ(MustSql("SELECT count(*) FROM tag WHERE title = 'uncommitted'")[0][0], "0");
@@ -332,14 +332,14 @@ TEST_F(PoolTest, CommitReportsTheFailureOfATransactionThatCouldNotCommit) {
     auto pool = OpenPool({.maxOpen = 1});
     auto tx = Run(pool->Begin(services::db::IsolationLevel::ReadCommitted));
     ASSERT_TRUE(tx);
-    ASSERT_TRUE(Run((*tx)->Query("INSERT INTO tag (title, style) VALUES ('lost', 's')", {})));
-    ASSERT_FALSE(Run((*tx)->Query("SELECT * FROM no_such_table", {})));
+    ASSERT_TRUE(Run(pool->Query("INSERT INTO tag (title, style) VALUES ('lost', 's')", {}, tx->get())));
+    ASSERT_FALSE(Run(pool->Query("SELECT * FROM no_such_table", {}, tx->get())));
     auto st = Run((*tx)->Commit());
     ASSERT_FALSE(st);
     EXPECT_EQ(MustSql("SELECT count(*) FROM tag WHERE title = 'lost'")[0][0], "0");
 
     // Committed or failed, the transaction is over: no statement runs in it any more.
-    auto again = Run((*tx)->Query("SELECT 1", {}));
+    auto again = Run(pool->Query("SELECT 1", {}, tx->get()));
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message, "sql: transaction has already been committed or rolled back");
     EXPECT_FALSE(Run((*tx)->Commit()));
@@ -355,10 +355,10 @@ TEST_F(PoolTest, TransactionsBeginWithTheirFirstStatement) {
         SCOPED_TRACE(prepared ? "prepared before" : "prepared now");
         auto tx = Run(pool->Begin(services::db::IsolationLevel::ReadCommitted));
         ASSERT_TRUE(tx);
-        auto bad = Run((*tx)->Query("INSERT INTO tag (title, style) VALUES ($1, NULL)", {services::db::Text("first")}));
+        auto bad = Run(pool->Query("INSERT INTO tag (title, style) VALUES ($1, NULL)", {services::db::Text("first")}, tx->get()));
         ASSERT_FALSE(bad);
         EXPECT_EQ(bad.error().sqlstate, "23502");
-        auto next = Run((*tx)->Query("INSERT INTO tag (title, style) VALUES ('second', 's')", {}));
+        auto next = Run(pool->Query("INSERT INTO tag (title, style) VALUES ('second', 's')", {}, tx->get()));
         ASSERT_FALSE(next);
         EXPECT_EQ(next.error().sqlstate, "25P02");  // in a failed transaction, not on its own
         EXPECT_FALSE(Run((*tx)->Commit()));
@@ -373,8 +373,8 @@ TEST_F(PoolTest, TransactionsBeginWithTheirFirstStatement) {
     {
         auto tx = Run(pool->Begin(services::db::IsolationLevel::ReadCommitted));
         ASSERT_TRUE(tx);
-        ASSERT_FALSE(Run((*tx)->Query("INSERT INTO tag (title, style) VALUES ($1, 's')", {services::db::Text(std::string("a\0b", 3))})));
-        ASSERT_TRUE(Run((*tx)->Query("INSERT INTO tag (title, style) VALUES ('unsent', 's')", {})));
+        ASSERT_FALSE(Run(pool->Query("INSERT INTO tag (title, style) VALUES ($1, 's')", {services::db::Text(std::string("a\0b", 3))}, tx->get())));
+        ASSERT_TRUE(Run(pool->Query("INSERT INTO tag (title, style) VALUES ('unsent', 's')", {}, tx->get())));
         tx->reset();
         EXPECT_EQ(MustSql("SELECT count(*) FROM tag WHERE title = 'unsent'")[0][0], "0");
     }
@@ -389,9 +389,9 @@ TEST_F(PoolTest, TransactionsBeginWithTheirFirstStatement) {
     // A committed transaction's first statement is kept with the rest.
     auto tx = Run(pool->Begin(services::db::IsolationLevel::ReadCommitted));
     ASSERT_TRUE(tx);
-    auto id = Run((*tx)->Query("INSERT INTO tag (title, style) VALUES ($1, 's') RETURNING id", {services::db::Text("kept")}));
+    auto id = Run(pool->Query("INSERT INTO tag (title, style) VALUES ($1, 's') RETURNING id", {services::db::Text("kept")}, tx->get()));
     ASSERT_TRUE(id) << id.error().message;
-    ASSERT_TRUE(Run((*tx)->Query("UPDATE tag SET style = 'k' WHERE id = $1", {services::db::Text(std::string(id->Text(0, 0)))})));
+    ASSERT_TRUE(Run(pool->Query("UPDATE tag SET style = 'k' WHERE id = $1", {services::db::Text(std::string(id->Text(0, 0)))}, tx->get())));
     ASSERT_TRUE(Run((*tx)->Commit()));
     EXPECT_EQ(MustSql("SELECT style FROM tag WHERE title = 'kept'")[0][0], "k");
     EXPECT_EQ(ServerSessions(app), 1);
@@ -418,7 +418,7 @@ TEST_F(PoolTest, BadStatementsAnswerWithErrorsAndLeaveTheConnectionUsable) {
         auto r = Run(pool->Query(c.sql, c.params));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().sqlstate, c.wantState);
-        EXPECT_EQ(r.error().kind, c.wantState.empty() ? Error::Kind::Plain : Error::Kind::Postgres);
+        EXPECT_EQ(r.error().kind, Error::Kind::Internal);  // the repositories classify SQLSTATEs
         EXPECT_EQ(r.error().message.rfind(c.wantText, 0), 0u) << r.error().message;
         auto ok = Run(pool->Query("SELECT 2", {}));
         ASSERT_TRUE(ok) << ok.error().message;
@@ -468,7 +468,7 @@ TEST_F(PoolTest, ManyThreadsShareOnePoolWithinItsLimit) {
                     if (!tx) {
                         st = Fail(tx.error());
                     } else {
-                        auto r = co_await (*tx)->Query("SELECT $1::int + 1", services::db::Args(services::db::Int(i)));
+                        auto r = co_await pool->Query("SELECT $1::int + 1", services::db::Args(services::db::Int(i)), tx->get());
                         if (!r) st = Fail(r.error());
                         else if (i % 2 == 0) st = co_await (*tx)->Commit();  // odd ones are dropped
                     }
@@ -516,7 +516,7 @@ TEST_F(PoolTest, CallersAtTheOpenLimitWaitOnlySoLongThenGet503) {
     auto pool = OpenPool({.maxOpen = 1, .acquireTimeout = 300ms});
     auto held = Run(pool->Begin(services::db::IsolationLevel::ReadCommitted));
     ASSERT_TRUE(held);
-    ASSERT_TRUE(Run((*held)->Query("SELECT 1", {})));
+    ASSERT_TRUE(Run(pool->Query("SELECT 1", {}, held->get())));
 
     // Nobody returns the connection: the caller gives up at its bound, with a 503 to retry.
     const auto began = Clock::now();
@@ -577,7 +577,7 @@ TEST_F(PoolTest, AHungServerIsGivenUpAfterTheAnswerBound) {
         if (inTransaction) {
             auto tx = Run(pool->Begin(services::db::IsolationLevel::ReadCommitted));
             ASSERT_TRUE(tx) << tx.error().message;
-            r = Run((*tx)->Query("SELECT 1", {}));
+            r = Run(pool->Query("SELECT 1", {}, tx->get()));
         } else {
             r = Run(pool->Query("SELECT 1", {}));
         }

@@ -139,7 +139,7 @@ TEST_F(SchemaTest, EveryStatementOfTheRepositoriesRunsOnIt) {
     ASSERT_TRUE(tx);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql);
-        auto r = Run((*tx)->Query(c.sql, c.params));
+        auto r = Run(pool->Query(c.sql, c.params, tx->get()));
         ASSERT_TRUE(r) << r.error().message;
         if (c.rows >= 0) {
             EXPECT_EQ(r->Size(), c.rows);
@@ -252,7 +252,7 @@ TEST_F(SchemaTest, TwoConcurrentMovesCannotCloseACycleTogether) {
 
     auto first = Run(pool->Begin(services::db::IsolationLevel::ReadCommitted));
     ASSERT_TRUE(first);
-    ASSERT_TRUE(Run((*first)->Query(move, {services::db::Text("A"), services::db::Int(b), services::db::Text(services::db::kNow), services::db::Int(a)})));
+    ASSERT_TRUE(Run(pool->Query(move, {services::db::Text("A"), services::db::Int(b), services::db::Text(services::db::kNow), services::db::Int(a)}, first->get())));
 
     // The second move starts while the first is uncommitted: each alone would be fine.
     std::optional<Status> second;
@@ -264,7 +264,7 @@ TEST_F(SchemaTest, TwoConcurrentMovesCannotCloseACycleTogether) {
                 second = Fail(tx.error());
                 co_return;
             }
-            auto r = co_await (*tx)->Query(move, services::db::Args(services::db::Text("B"), services::db::Int(a), services::db::Text(services::db::kNow), services::db::Int(b)));
+            auto r = co_await pool->Query(move, services::db::Args(services::db::Text("B"), services::db::Int(a), services::db::Text(services::db::kNow), services::db::Int(b)), tx->get());
             if (!r) {
                 second = Fail(r.error());
                 co_return;

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <unistd.h>
 
+#include "internal/api/v1/routes.h"
 #include "internal/dto/common.h"
 #include "internal/dto/image.h"
 #include "internal/dto/place.h"
@@ -28,7 +29,6 @@
 #include "internal/interfaces/mailer.h"
 #include "internal/interfaces/service_provider.h"
 #include "internal/server/router.h"
-#include "internal/server/routes.h"
 #include "internal/server/server.h"
 #include "internal/server/static_files.h"
 #include "internal/server/swagger.h"
@@ -100,11 +100,11 @@ std::map<std::string, std::string> ParameterTypes(std::string_view pattern) {
 
 TEST(SwaggerDocument, OperationsAreExactlyTheRouteTable) {
     std::map<std::pair<std::string, std::string>, std::map<std::string, std::string>> routeParameters;
-    for (const auto& r : RouteTable())
+    for (const auto& r : api::v1::RouteTable())
         routeParameters[{std::string(r.method), RouteName(r.path)}] = ParameterTypes(r.path);
     auto doc = Document();
     const auto& paths = doc.at("paths").as_object();
-    EXPECT_EQ(paths.size(), 25u);
+    EXPECT_EQ(paths.size(), 26u);
 
     std::set<std::tuple<std::string, std::string, std::string>> documented, routed;
     std::size_t operations = 0;
@@ -161,8 +161,8 @@ TEST(SwaggerDocument, OperationsAreExactlyTheRouteTable) {
             EXPECT_TRUE(op.at("responses").as_object().contains("500")) << where;
         }
     }
-    EXPECT_EQ(operations, 37u);
-    for (const auto& r : RouteTable())
+    EXPECT_EQ(operations, 38u);
+    for (const auto& r : api::v1::RouteTable())
         routed.emplace(std::string(r.method), RouteName(r.path), std::string(r.summary));
     EXPECT_EQ(documented, routed);
 }

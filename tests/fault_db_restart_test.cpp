@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/api/v1/routes.h"
 #include "internal/interfaces/auth.h"
 #include "internal/interfaces/service_provider.h"
 #include "internal/models/models.h"
@@ -175,7 +176,7 @@ protected:
         sp_ = std::move(*sp);
         first.restart();
         app_ = std::make_unique<server::App>(*sp_, publicDir_);
-        server::registerHandlers(app_->Routes(), *sp_);
+        api::v1::registerHandlers(app_->Routes(), *sp_);
         port_ = workers_.Serve(*app_);
         token_ = TokenForNewUser(sp_->GetAuthService(), s, "fault");
     }
@@ -292,15 +293,10 @@ TEST_F(DbRestart, RequestsAreAnsweredWhileTheDatabaseIsDownAndServedAfterItRetur
             continue;
         }
         if (o.status == 200) continue;  // it ran before the stop took effect or after the start
-        // A database failure is a 500 carrying the client's text; the thing update reads the
-        // thing before its transaction and answers such a failure with 400 instead.
-        const bool update = o.what.starts_with("PUT ");
-        EXPECT_TRUE(o.status == 500 || (update && o.status == 400)) << at << ": " << o.status << " " << o.body;
-        boost::system::error_code ec;
-        const auto v = boost::json::parse(o.body, ec);
-        const bool hasText = !ec && v.is_object() && v.as_object().contains("error") && v.at("error").is_string() &&
-                             !v.at("error").as_string().empty();
-        EXPECT_TRUE(hasText) << at << ": " << o.body;
+        // A database that cannot be reached is a 503 with a fixed text, on every route: the
+        // client's connection text (hosts, ports) stays in the log.
+        EXPECT_EQ(o.status, 503) << at << ": " << o.body;
+        EXPECT_EQ(o.body, R"({"error":"the database is unavailable: try again shortly"})") << at;
         if (o.began > down && o.ended < startBegan) ++whileDown;
     }
     EXPECT_GE(whileDown, 20) << "too few requests ran while the database was down";

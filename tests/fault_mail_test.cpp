@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/api/v1/routes.h"
 #include "internal/interfaces/auth.h"
 #include "internal/interfaces/env.h"
 #include "internal/models/models.h"
@@ -148,12 +149,17 @@ TEST(DeadMailServer, FailingRequestsAreAnsweredWithoutWaitingForTheMail) {
     ShortMailBound sp(std::move(*inner), {"127.0.0.1", smtp.PortText(), "robot@example.test", "pw", kMailBound});
 
     server::App app(sp, publicDir);
-    server::registerHandlers(app.Routes(), sp);
+    api::v1::registerHandlers(app.Routes(), sp);
     const int port = workers.Serve(app);
     // Serving ends before the application and the container go, however the test ends.
     const std::unique_ptr<Workers, void (*)(Workers*)> stopFirst(&workers, [](Workers* w) { w->Stop(); });
 
     const std::string token = TokenForNewUser(sp.GetAuthService(), db, "mail-fault");
+
+    // An internal error on every tag read: the table is away. Put back however the test ends.
+    ASSERT_TRUE(Sql(db, "ALTER TABLE tag RENAME TO tag_away"));
+    const std::unique_ptr<const services::db::ConnSettings, void (*)(const services::db::ConnSettings*)> putBack(
+        &db, [](const services::db::ConnSettings* d) { (void)Sql(*d, "ALTER TABLE tag_away RENAME TO tag"); });
 
     // More failing requests at once than there are I/O threads, while the mail server is silent.
     constexpr int kFailing = 8;
@@ -161,7 +167,7 @@ TEST(DeadMailServer, FailingRequestsAreAnsweredWithoutWaitingForTheMail) {
     std::vector<std::future<Timed>> failing;
     for (int i = 0; i < kFailing; ++i)
         failing.push_back(std::async(std::launch::async, [&, i] {
-            return TimedRequest(port, "PUT", "/api/v1/places/" + std::to_string(900000 + i), token, R"({"title":"x"})");
+            return TimedRequest(port, "GET", "/api/v1/tags/" + std::to_string(900000 + i), token);
         }));
     const Timed normal = TimedRequest(port, "GET", "/api/v1/places", token);
 
@@ -171,7 +177,7 @@ TEST(DeadMailServer, FailingRequestsAreAnsweredWithoutWaitingForTheMail) {
         const Timed t = f.get();
         EXPECT_EQ(t.error, "");
         EXPECT_EQ(t.response.status, 500);
-        EXPECT_EQ(t.response.body, R"({"error":"sql: no rows in result set"})");
+        EXPECT_EQ(t.response.body, R"({"error":"relation \"tag\" does not exist"})");
         EXPECT_LT(t.took, kMailBound / 2) << "an answer waited for the mail: " << Ms(t.took) << " ms";
     }
     // The first error went out at once and met the silent server; the others wait for the next
@@ -182,8 +188,8 @@ TEST(DeadMailServer, FailingRequestsAreAnsweredWithoutWaitingForTheMail) {
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), kFailing) << log;
     std::size_t lines = 0;
-    for (auto at = log.find(" sql: no rows in result set\n"); at != std::string::npos;
-         at = log.find(" sql: no rows in result set\n", at + 1))
+    for (auto at = log.find(" relation \"tag\" does not exist\n"); at != std::string::npos;
+         at = log.find(" relation \"tag\" does not exist\n", at + 1))
         ++lines;
     EXPECT_EQ(lines, static_cast<std::size_t>(kFailing)) << log;
 }

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/api/v1/routes.h"
 #include "internal/server/listener.h"
 #include "internal/services/db/db.h"
 #include "internal/server/server.h"
@@ -133,7 +134,7 @@ TEST(SlowClients, TwoThousandTricklingConnectionsDoNotStarveANormalClient) {
     std::ofstream(publicDir / "index.html") << "<h1>home</h1>";
     StubServiceProvider sp({{"JWT_SECRET_KEY", "slow-secret"}, {"JWT_LIFETIME", "3600"}});
     server::App app(sp, publicDir);
-    server::registerHandlers(app.Routes(), sp);
+    api::v1::registerHandlers(app.Routes(), sp);
     // Few workers, so that one tied up by a slow client would show at once.
     Workers workers(2);
     const int port = workers.Serve(app);

@@ -618,14 +618,16 @@ TEST(ErrorDigest, MailsTheFirstErrorAtOnceAndTheRestTogetherAPeriodLater) {
     Worker worker;
     auto digest = mailer::ErrorDigest::Make(m, kTo, "AUTO - Quorvalent error", {.period = 600ms, .maxTexts = 3});
 
+    // The period runs from the first mail, so it is measured from before the first report: the
+    // poll below may notice that mail late on a busy machine.
+    const auto first = std::chrono::steady_clock::now();
     digest->Report("the first", worker.ioc.get_executor());
     ASSERT_TRUE(WaitConnections(server, 1, 2s)) << "the first error is mailed at once";
     // A flood: seven errors, four texts, one of them past the bound of three texts.
-    const auto flood = std::chrono::steady_clock::now();
     for (const char* text : {"a", "b", "a", "c", "a", "d", "b"}) digest->Report(text, worker.ioc.get_executor());
     const auto second = WaitConnections(server, 2);
     ASSERT_TRUE(second) << "the batch never went out";
-    EXPECT_GE(std::chrono::steady_clock::now() - flood, 500ms) << "two mails within one period";
+    EXPECT_GE(std::chrono::steady_clock::now() - first, 600ms) << "two mails within one period";
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(server.Connections(), 2) << "one mail for the whole flood";
 

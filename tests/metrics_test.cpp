@@ -14,6 +14,7 @@
 #include <regex>
 #include <thread>
 
+#include "internal/api/v1/routes.h"
 #include "internal/interfaces/env.h"
 #include "internal/interfaces/mailer.h"
 #include "internal/interfaces/service_provider.h"
@@ -322,6 +323,7 @@ TEST(PrometheusText, PassesPromtoolAndNamesRoutesByPattern) {
     testing::StubServiceProvider sp({{"BASIC_AUTH_USER", "admin"}, {"BASIC_AUTH_PASSWORD", "s3cret"},
                                      {"JWT_SECRET_KEY", "metrics-test-secret"}, {"PUBLIC_DIR", publicDir.Path().string()}});
     auto app = Init(sp);  // as the server builds it
+    api::v1::registerHandlers(app->Routes(), sp);  // as the server does after Init
     boost::asio::io_context ioc;
     testing::TestServer server(ioc, *app);
     const int port = server.Port();

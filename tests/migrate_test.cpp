@@ -5,15 +5,16 @@
 #include <regex>
 #include <thread>
 
-#include "internal/services/migrate/migrate.h"
-#include "internal/services/pgconn/pgconn.h"
+#include "internal/tools/migrate/migrate.h"
+#include "internal/tools/pgconn/pgconn.h"
 #include "support/db.h"
 #include "support/process.h"
 
 namespace quorvalent::testing {
 namespace {
 
-namespace migrate = services::migrate;
+namespace migrate = tools::migrate;
+namespace schema = services::schema;
 using SqlRow = std::vector<std::optional<std::string>>;
 
 const char* const kTables[] = {"place", "thing", "place_thing", "tag", "thing_tag", "place_image",
@@ -71,7 +72,7 @@ protected:
 // existed: the tool recognises it, brings it to this build's version and loses nothing.
 TEST_F(MigrateTest, UpgradesAHouseholdMadeFromTheFirstSchemaWithoutLoss) {
     const auto db = EmptyDatabase();
-    Must(db, std::string(migrate::BuiltIn().front().sql));
+    Must(db, std::string(schema::BuiltIn().front().sql));
     Must(db, R"SQL(
         INSERT INTO place (id, parent_id, title) VALUES (1, NULL, 'House'), (2, 1, 'Kitchen'), (3, 2, 'Drawer');
         INSERT INTO thing (id, title, description) VALUES (1, 'Knife', 'sharp'), (2, 'Spoon', ''), (3, 'Torch', 'AA');
@@ -89,9 +90,9 @@ TEST_F(MigrateTest, UpgradesAHouseholdMadeFromTheFirstSchemaWithoutLoss) {
     const auto run = Migrate(db);
     ASSERT_EQ(run.status, 0) << run.err;
     std::string expected = "recognised the existing schema as version 1 (0001_initial.sql)\n";
-    for (const auto& m : migrate::BuiltIn())
+    for (const auto& m : schema::BuiltIn())
         if (m.version > 1) expected += "applied " + m.name + "\n";
-    expected += "database schema is at version " + std::to_string(migrate::LatestVersion()) + "\n";
+    expected += "database schema is at version " + std::to_string(schema::LatestVersion()) + "\n";
     EXPECT_EQ(run.out, expected);
 
     // Every account starts at the first credential version (migration 3), so its tokens stay good.
@@ -100,14 +101,14 @@ TEST_F(MigrateTest, UpgradesAHouseholdMadeFromTheFirstSchemaWithoutLoss) {
         if (row.starts_with("\"user\" ")) row.insert(row.size() - 1, ",\"credential_version\":1");
     EXPECT_EQ(Contents(db), expectedAfter);
     EXPECT_EQ(Must(db, "SELECT count(*), max(version) FROM schema_migrations")[0],
-              (SqlRow{std::to_string(migrate::LatestVersion()), std::to_string(migrate::LatestVersion())}));
+              (SqlRow{std::to_string(schema::LatestVersion()), std::to_string(schema::LatestVersion())}));
 
     const auto again = Migrate(db);
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, "");  // nothing pending, nothing said
     const auto status = Migrate(db, {"status"});
     EXPECT_EQ(status.status, 0) << status.err;
-    const auto v = std::to_string(migrate::LatestVersion());
+    const auto v = std::to_string(schema::LatestVersion());
     EXPECT_EQ(status.out, "database schema version " + v + ", this build's " + v + "\n");
 }
 
@@ -123,7 +124,7 @@ TEST_F(MigrateTest, AnEmptyDatabaseGetsEveryMigrationAndTwoRunsAtOnceTakeTurns) 
     const std::string all = first.out + second.out;
     EXPECT_NE(all.find("applied 0001_initial.sql\n"), std::string::npos) << all;
     EXPECT_TRUE(first.out.empty() != second.out.empty()) << all;
-    EXPECT_EQ(Must(db, "SELECT count(*) FROM schema_migrations")[0][0], std::to_string(migrate::LatestVersion()));
+    EXPECT_EQ(Must(db, "SELECT count(*) FROM schema_migrations")[0][0], std::to_string(schema::LatestVersion()));
     EXPECT_EQ(Must(db, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public' AND tablename IN ('place', "
                        "'thing', 'place_thing', 'tag', 'thing_tag', 'place_image', 'thing_image', "
                        "'thing_notification', 'user')")[0][0], "9");
@@ -148,10 +149,10 @@ TEST_F(MigrateTest, RefusesADatabaseThatHoldsOnlyOtherTables) {
 // leaves nothing behind and the version where it was.
 TEST_F(MigrateTest, EachFileIsAppliedAllOrNothing) {
     const auto db = EmptyDatabase();
-    auto conn = services::pgconn::Conn::Open(db);
+    auto conn = tools::pgconn::Conn::Open(db);
     ASSERT_TRUE(conn) << conn.error().message;
-    std::vector<migrate::Migration> list(migrate::BuiltIn().begin(), migrate::BuiltIn().end());
-    const int n = migrate::LatestVersion();
+    std::vector<schema::Migration> list(schema::BuiltIn().begin(), schema::BuiltIn().end());
+    const int n = schema::LatestVersion();
     list.push_back({n + 1, "good.sql", "CREATE TABLE extra (id int); ALTER TABLE thing ADD COLUMN note text;"});
     list.push_back({n + 2, "bad.sql", "CREATE TABLE half (id int); INSERT INTO half VALUES (1); SELECT no_such();"});
     std::vector<std::string> said;
@@ -177,7 +178,7 @@ TEST_F(MigrateTest, EachFileIsAppliedAllOrNothing) {
 
 // The server refuses a database that is not at its version, with one log line saying why.
 TEST_F(MigrateTest, TheServerStartsOnlyOnItsOwnVersion) {
-    const auto v = std::to_string(migrate::LatestVersion());
+    const auto v = std::to_string(schema::LatestVersion());
     struct Case {
         std::string name, setup, log;
     };

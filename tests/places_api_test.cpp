@@ -213,10 +213,10 @@ TEST_F(PlacesApi, MissingPlace) {
     auto del = Api().Delete("/api/v1/places/424242");
     EXPECT_EQ(del.status, 400);
     EXPECT_EQ(del.body, "{}");
-    // The update changes nothing, and the read after it finds no row.
+    // An update of a missing place is answered like a read of it, never as an internal error.
     auto put = Api().Put("/api/v1/places/424242", R"({"title":"Ghost"})");
-    EXPECT_EQ(put.status, 500);
-    EXPECT_EQ(put.body, R"({"error":"sql: no rows in result set"})");
+    EXPECT_EQ(put.status, 404);
+    EXPECT_EQ(put.body, "{}");
     EXPECT_EQ(Count("place"), 0);
     // Segments that are not integers never reach the request functions.
     EXPECT_EQ(Api().Get("/api/v1/places/abc").status, 404);

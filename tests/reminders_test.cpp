@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/api/v1/routes.h"
 #include "internal/core/telemetry.h"
 #include "internal/core/time.h"
 #include "internal/interfaces/auth.h"
@@ -118,7 +119,7 @@ TEST(ReminderSettings, FromTheConfiguration) {
 TEST(ReminderMail, ListsEachReminderWithItsPlacePathDateAndLink) {
     reminders::Settings s;
     s.zoneName = "Europe/Vienna";
-    s.zone = *helpers::Zone::Find("Europe/Vienna");
+    s.zone = *Zone::Find("Europe/Vienna");
     s.publicURL = "https://inventory.home.test";
     models::DueThingNotifications due;
     due.Total = 3;
@@ -415,7 +416,7 @@ TEST(ReminderCheckWithSlowMail, RequestsAreNotSlowed) {
     ASSERT_TRUE(sp) << sp.error().message;
     first.restart();
     server::App app(**sp, publicDir.Path());
-    server::registerHandlers(app.Routes(), **sp);
+    api::v1::registerHandlers(app.Routes(), **sp);
     const int port = workers.Serve(app);
     std::shared_ptr<reminders::Checker> checker;
     const std::unique_ptr<Workers, std::function<void(Workers*)>> stopFirst(&workers, [&](Workers* w) {

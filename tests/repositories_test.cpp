@@ -215,13 +215,37 @@ TEST_F(RepositoriesTest, SingleRowReadsReportNoRowByIdentity) {
         {"link", errorOf(Run(SP().GetPlaceThingRepository().GetByThingID(unlinked)))},
     };
     for (const auto& c : cases) {
-        EXPECT_TRUE(c.err.IsNoRows()) << c.what;
+        EXPECT_TRUE(c.err.Is(Error::Kind::NotFound)) << c.what;
         EXPECT_EQ(c.err.message, "sql: no rows in result set") << c.what;
     }
     auto p = Run(SP().GetPlaceRepository().Get(place));
     ASSERT_TRUE(p);
     EXPECT_EQ(p->Title, "Lonely");
     EXPECT_FALSE(p->ParentID);
+}
+
+// An update whose key names no row changed nothing: that is NotFound, not a silent success.
+TEST_F(RepositoriesTest, UpdatesOfAMissingRowAreNotFound) {
+    const std::int64_t none = 987654;
+    const models::UpdatePlaceRequest place{.ID = none, .Title = "x", .ParentID = std::nullopt};
+    const models::UpdateThingRequest thing{.ID = none, .Title = "x", .Description = ""};
+    const models::UpdateTagRequest tag{.ID = none, .Title = "x", .Style = "red"};
+    const models::UpdatePlaceThingRequest move{.ThingID = none, .PlaceID = Api().InsertPlace("Shelf")};
+    const models::UpdateThingNotificationRequest reminder{.ThingID = none, .NotificationDate = NowUTC()};
+    const struct {
+        const char* what;
+        Status st;
+    } cases[] = {
+        {"place", Run(SP().GetPlaceRepository().Update(place, nullptr))},
+        {"thing", Run(SP().GetThingRepository().Update(thing, nullptr))},
+        {"tag", Run(SP().GetTagRepository().Update(tag, nullptr))},
+        {"link", Run(SP().GetPlaceThingRepository().UpdatePlace(move, nullptr))},
+        {"reminder", Run(SP().GetThingNotificationRepository().Update(reminder, nullptr))},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.st) << c.what;
+        EXPECT_TRUE(c.st.error().Is(Error::Kind::NotFound)) << c.what;
+    }
 }
 
 TEST_F(RepositoriesTest, UncommittedWritesStayInvisibleAndCommitWithoutTransactionFails) {
@@ -235,21 +259,21 @@ TEST_F(RepositoriesTest, UncommittedWritesStayInvisibleAndCommitWithoutTransacti
         if (!id) co_return id;
         // Reads run on the pool, outside the transaction.
         auto seen = co_await places.Get(*id);
-        if (seen || !seen.error().IsNoRows()) co_return Fail(Error::Plain("uncommitted row visible"));
+        if (seen || !seen.error().Is(Error::Kind::NotFound)) co_return Fail(Error::Plain("uncommitted row visible"));
         co_return *id;  // dropped without commit: rolled back
     };
     auto committed = Run(addUncommitted());
     ASSERT_TRUE(committed) << committed.error().message;
     auto after = Run(places.Get(*committed));
     ASSERT_FALSE(after);
-    EXPECT_TRUE(after.error().IsNoRows());
+    EXPECT_TRUE(after.error().Is(Error::Kind::NotFound));
 
     auto empty = Run(places.CommitTx(nullptr));
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().message, "empty transaction");
 }
 
-TEST_F(RepositoriesTest, RefusedRemindersAreClassifiedBySqlstate) {
+TEST_F(RepositoriesTest, RefusedRemindersAreConflictsOrBadReferences) {
     auto place = Api().InsertPlace("Shelf");
     auto thing = Api().InsertThing(place, "Milk");
     auto& repo = SP().GetThingNotificationRepository();
@@ -257,15 +281,11 @@ TEST_F(RepositoriesTest, RefusedRemindersAreClassifiedBySqlstate) {
     ASSERT_TRUE(Run(repo.Add(req, nullptr)));
     auto dup = Run(repo.Add(req, nullptr));
     ASSERT_FALSE(dup);
-    EXPECT_TRUE(dup.error().IsUniqueViolation());
-    EXPECT_FALSE(dup.error().IsForeignKeyViolation());
+    EXPECT_TRUE(dup.error().Is(Error::Kind::Conflict));
     const models::AddThingNotificationRequest orphan{thing + 100000, NowUTC()};
     auto missing = Run(repo.Add(orphan, nullptr));
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().IsForeignKeyViolation());
-    EXPECT_FALSE(missing.error().IsUniqueViolation());
-    EXPECT_FALSE(Error::NoRows().IsUniqueViolation());
-    EXPECT_FALSE(Error::Plain("23503").IsForeignKeyViolation());
+    EXPECT_TRUE(missing.error().Is(Error::Kind::BadReference));
 }
 
 TEST_F(RepositoriesTest, UserUpdateWritesOnlyWhatIsGiven) {
@@ -281,7 +301,7 @@ TEST_F(RepositoriesTest, UserUpdateWritesOnlyWhatIsGiven) {
     EXPECT_FALSE(Run(users.Get("carol")));
     auto dup = Run(users.Add("caroline", "x"));
     ASSERT_FALSE(dup);
-    EXPECT_TRUE(dup.error().IsUniqueViolation());
+    EXPECT_TRUE(dup.error().Is(Error::Kind::Conflict));
 }
 
 }  // namespace

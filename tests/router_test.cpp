@@ -4,9 +4,9 @@
 #include <optional>
 #include <stdexcept>
 
+#include "internal/api/v1/routes.h"
 #include "internal/server/cors.h"
 #include "internal/server/router.h"
-#include "internal/server/routes.h"
 
 namespace quorvalent::server {
 namespace {
@@ -21,7 +21,7 @@ Handler Named(std::string name) {
 // The real route table, each route answering with its own method and pattern.
 Router RealTable() {
     Router r;
-    for (const auto& route : RouteTable())
+    for (const auto& route : api::v1::RouteTable())
         r.Add(std::string(route.method), route.path, Named(std::string(route.method) + " " + RouteName(route.path)));
     return r;
 }

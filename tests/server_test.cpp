@@ -8,9 +8,12 @@
 #include <regex>
 #include <thread>
 
+#include "internal/api/v1/routes.h"
 #include "internal/interfaces/auth.h"
 #include "internal/models/models.h"
 #include "internal/core/telemetry.h"
+#include "internal/server/access_log.h"
+#include "internal/server/error_handler.h"
 #include "internal/server/health.h"
 #include "internal/server/server.h"
 #include "internal/services/db/db.h"
@@ -18,6 +21,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include "support/http_client.h"
 #include "support/stub_sp.h"
 #include "support/test_server.h"
@@ -46,10 +50,14 @@ protected:
                                        {"CORS_ALLOW_ORIGING", "https://app.test"},
                                        {"ERRORS_EMAIL", "ops@example.test"}});
         app_ = new server::App(*sp_, *publicDir_);
-        server::registerHandlers(app_->Routes(), *sp_);
+        api::v1::registerHandlers(app_->Routes(), *sp_);
         app_->Routes().Add("GET", "/boom", [](server::Context&) -> boost::asio::awaitable<Status> {
             throw std::runtime_error("kaboom <&>");
             co_return Status{};
+        });
+        // Each kind of error, with a text.
+        app_->Routes().Add("GET", "/kind/{n:int}", [](server::Context& ctx) -> boost::asio::awaitable<Status> {
+            co_return Fail(static_cast<Error::Kind>(ctx.IntParam("n")), "detail <x>");
         });
         app_->Routes().Add("GET", "/fail/{code:int}", [](server::Context& ctx) -> boost::asio::awaitable<Status> {
             const int code = static_cast<int>(ctx.IntParam("code"));
@@ -366,8 +374,8 @@ TEST_F(ServerTest, FrameworkAnswersMalformedRequests) {
         c.SendRaw("BREW /pot HTTP/1.1\r\nHost: x\r\n\r\n");
         auto r = c.Read();
         EXPECT_EQ(r.status, 400);
-        EXPECT_EQ(r.body, "Invalid http method");
-        EXPECT_EQ(r.Header("Content-Type"), "text/plain; charset=utf-8");
+        EXPECT_EQ(r.body, R"({"error":"Invalid http method"})");
+        EXPECT_EQ(r.Header("Content-Type"), "application/json");
         // Counted like every answer, under a method name of its own, once the answer is written.
         const auto counted = [] {
             const auto series = telemetry::Read().requests;
@@ -566,19 +574,30 @@ TEST_F(ServerTest, KeepAliveDateHeaderAndNoServerHeader) {
 // is mailed at once, after its answer; the second is held for the next batch, a minute later.
 TEST_F(ServerTest, ErrorHandlerLogsAndMailsOnlyInternalErrorsWithText) {
     const auto before = sp_->Mailer().Sent().size();
-    struct Case { const char* path; int status; const char* body; };
+    using Kind = Error::Kind;
+    const auto kind = [](Kind k) { return "/kind/" + std::to_string(static_cast<int>(k)); };
+    struct Case { std::string path; int status; const char* body; const char* retryAfter; };
     const Case cases[] = {
-        {"/boom", 500, R"({"error":"kaboom \u003c\u0026\u003e"})"},
-        {"/fail/0", 500, R"({"error":"database is gone"})"},
-        {"/fail/404", 404, "{}"},
-        {"/fail/403", 403, R"({"error":"refused"})"},
-        {"/fail/400", 400, R"({"error":"refused"})"},
+        {"/boom", 500, R"({"error":"kaboom \u003c\u0026\u003e"})", nullptr},
+        {"/fail/0", 500, R"({"error":"database is gone"})", nullptr},
+        {"/fail/404", 404, "{}", nullptr},
+        {"/fail/403", 403, R"({"error":"refused"})", nullptr},
+        {"/fail/400", 400, R"({"error":"refused"})", nullptr},
+        // The one table of kinds: a missing row is {} whatever its text; an unreachable database
+        // is told in a fixed text, its detail only logged and mailed.
+        {kind(Kind::NotFound), 404, "{}", nullptr},
+        {kind(Kind::Conflict), 409, R"({"error":"detail \u003cx\u003e"})", nullptr},
+        {kind(Kind::BadReference), 400, R"({"error":"detail \u003cx\u003e"})", nullptr},
+        {kind(Kind::Invalid), 400, R"({"error":"detail \u003cx\u003e"})", nullptr},
+        {kind(Kind::Unavailable), 503, R"({"error":"the database is unavailable: try again shortly"})", "5"},
     };
     ::testing::internal::CaptureStderr();
     for (const auto& c : cases) {
         auto r = Request(Port(), "GET", c.path);
         EXPECT_EQ(r.status, c.status) << c.path;
         EXPECT_EQ(r.body, c.body) << c.path;
+        EXPECT_EQ(r.Header("Retry-After"), c.retryAfter ? std::optional<std::string>(c.retryAfter) : std::nullopt)
+            << c.path;
     }
     for (int i = 0; i < 200 && sp_->Mailer().Sent().size() == before; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -587,7 +606,8 @@ TEST_F(ServerTest, ErrorHandlerLogsAndMailsOnlyInternalErrorsWithText) {
     // One log line per internal error, none for the others.
     EXPECT_NE(log.find(" kaboom <&>\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" database is gone\n"), std::string::npos) << log;
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    EXPECT_NE(log.find(" detail <x>\n"), std::string::npos) << log;  // the unavailable database's
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
     auto sent = sp_->Mailer().Sent();
     ASSERT_EQ(sent.size(), before + 1);
     EXPECT_EQ(sent[before].to, "ops@example.test");
@@ -611,6 +631,27 @@ TEST(ErrorHandlerWithoutMail, LogsEveryInternalError) {
     EXPECT_EQ(r.status, 500);
     EXPECT_TRUE(std::regex_search(log, std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} disk on fire\n$)"))) << log;
     EXPECT_TRUE(sp.Mailer().Sent().empty());
+}
+
+// The answer keeps an unreachable database's connection text to itself; the access log names it.
+TEST(ErrorHandler, AnUnreachableDatabaseIsNamedInTheAccessLogOnly) {
+    StubServiceProvider sp(std::map<std::string, std::string>{{"JWT_SECRET_KEY", "k"}});
+    const auto handler = server::getErrorHandler(sp);
+    server::Request req;
+    req.method = "GET";
+    req.path = "/api/v1/places";
+    server::Context ctx(req);
+    const Error down = Error::Of(Error::Kind::Unavailable, "connection to server at \"db\" (10.0.0.5), port 5432 failed");
+    boost::asio::io_context ioc;
+    boost::asio::co_spawn(ioc, handler(ctx, down), boost::asio::detached);
+    ioc.run();
+    EXPECT_EQ(ctx.res.status, 503);
+    EXPECT_EQ(ctx.res.body, R"({"error":"the database is unavailable: try again shortly"})");
+    EXPECT_EQ(ctx.res.Header("Retry-After"), std::optional<std::string_view>("5"));
+    const auto line = server::AccessLine(server::AccessLogFormat::Text, req, "/api/v1/places", ctx.res,
+                                         std::chrono::system_clock::now(), {});
+    EXPECT_NE(line.find(" 503 "), std::string::npos) << line;
+    EXPECT_NE(line.find("error=connection to server at \"db\" (10.0.0.5), port 5432 failed"), std::string::npos) << line;
 }
 
 }  // namespace

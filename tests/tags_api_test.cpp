@@ -208,7 +208,7 @@ TEST_F(TagsApiTest, MissingTagsAndThingsGetTheirOwnAnswers) {
         {"GET", "/api/v1/tags/" + noTag, "", 404, "{}"},
         {"DELETE", "/api/v1/tags/" + noTag, "", 400, "{}"},
         // The update does not look the tag up first; its read-back finds no row.
-        {"PUT", "/api/v1/tags/" + noTag, R"({"title":"t","style":"s"})", 500, R"({"error":"sql: no rows in result set"})"},
+        {"PUT", "/api/v1/tags/" + noTag, R"({"title":"t","style":"s"})", 404, "{}"},
         {"POST", "/api/v1/tags/" + noTag + "/thing/" + S(thing), "", 400, "{}"},
         {"POST", "/api/v1/tags/" + S(tag) + "/thing/" + noThing, "", 400, "{}"},
         {"DELETE", "/api/v1/tags/" + noTag + "/thing/" + S(thing), "", 400, "{}"},

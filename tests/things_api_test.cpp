@@ -127,7 +127,7 @@ TEST_F(ThingsApi, MissingThing) {
     } cases[] = {
         {"GET", "", 404, "{}"},
         {"DELETE", "", 400, "{}"},
-        {"PUT", R"({"place_id":1,"title":"Lamp"})", 400, R"({"error":"sql: no rows in result set"})"},
+        {"PUT", R"({"place_id":1,"title":"Lamp"})", 404, "{}"},
     };
     // A thing row without its place link counts as missing too.
     const auto unlinked = Api().SqlInt("INSERT INTO thing (title, description) VALUES ('Loose', '') RETURNING id");

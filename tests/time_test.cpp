@@ -12,7 +12,7 @@
 #include "internal/helpers/location.h"
 #include "internal/helpers/random.h"
 #include "internal/helpers/stamp.h"
-#include "internal/middleware/timezone/timezone.h"
+#include "internal/server/timezone.h"
 #include "internal/models/models.h"
 #include "internal/server/http.h"
 
@@ -133,11 +133,11 @@ struct Request {
     qv::server::Request req;
     qv::server::Context ctx{req};
 
-    Request(const qv::server::HeaderList& headers, const qv::middleware::timezone::Config& cfg) {
+    Request(const qv::server::HeaderList& headers, const qv::server::timezone::Config& cfg) {
         req.method = "GET";
         req.target = req.path = "/api/v1/places";
         req.headers = headers;
-        qv::middleware::timezone::Apply(ctx, cfg);
+        qv::server::timezone::Apply(ctx, cfg);
     }
     explicit Request(std::initializer_list<qv::server::HeaderList::value_type> headers)
         : Request(qv::server::HeaderList(headers), {}) {}

@@ -215,7 +215,7 @@ boost::asio::awaitable<int> Run(const interfaces::Env& env, std::string name, bo
     auto id = co_await users.Add(name, *hash);
     if (!id) {
         // The operator reads this, not the database's text.
-        if (id.error().IsUniqueViolation())
+        if (id.error().Is(Error::Kind::Conflict) || id.error().sqlstate == "23505")
             std::cerr << "adduser: a user named " << name
                       << " exists already: choose another name (its password is changed through the API or the web app)\n";
         else

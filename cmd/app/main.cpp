@@ -23,6 +23,7 @@
 #include "internal/core/log.h"
 #include "internal/interfaces/env.h"
 #include "internal/helpers/text.h"
+#include "internal/api/v1/routes.h"
 #include "internal/server/health.h"
 #include "internal/server/listener.h"
 #include "internal/server/server.h"
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
     if (!reminderSettings) Die(reminderSettings.error().message);
 
     auto app = server::Init(**sp);
+    api::v1::registerHandlers(app->Routes(), **sp);
     auto acceptor = server::Listen(ioc, env.GetAppPort(), env.GetAppHost());
     if (!acceptor) Die(acceptor.error().message);
     auto serving = server::StartServing(*acceptor, *app, workers);
@@ -157,6 +159,7 @@ int main(int argc, char** argv) {
 
     // A context may have no connection for a while: it must keep running all the same.
     std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> keepRunning;
+    keepRunning.reserve(contexts.size());
     for (auto& c : contexts) keepRunning.push_back(boost::asio::make_work_guard(*c));
     std::vector<std::thread> pool;
     for (unsigned i = 1; i < threads; ++i) pool.emplace_back([c = contexts[i].get()] { c->run(); });

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "internal/interfaces/env.h"
-#include "internal/services/backup/backup.h"
+#include "internal/tools/backup/backup.h"
 #include "internal/services/env/env.h"
-#include "internal/services/pgconn/pgconn.h"
 #include "internal/services/thumbs/missing.h"
+#include "internal/tools/pgconn/pgconn.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     const std::string file = sweep ? std::string() : args[1];
 
     if (command == "verify") {
-        auto m = services::backup::Verify(file);
+        auto m = tools::backup::Verify(file);
         if (!m) return Failed(m.error().message);
         std::cout << file << " is complete: schema version " << m->SchemaVersion << ", taken " << m->CreatedAt
                   << ", " << m->Tables.size() << " tables, " << m->Files.size() << " files\n";
@@ -78,20 +78,20 @@ int main(int argc, char** argv) {
 
     auto env = services::env::Init(cl.configPath);
     if (!env) return Failed(env.error().message);
-    services::backup::Options o;
-    o.database = services::pgconn::SettingsFrom(**env);
+    tools::backup::Options o;
+    o.database = tools::pgconn::SettingsFrom(**env);
     o.publicDir = (*env)->GetPublicDir();
     // With the archive on standard output, what was done goes to standard error.
     if (file == "-") o.say = [](const std::string& line) { std::cerr << "backup: " << line << "\n"; };
     else o.say = [](const std::string& line) { std::cout << line << "\n"; };
     o.warn = [](const std::string& line) { std::cerr << "backup: " << line << "\n"; };
     if (sweep) {
-        auto n = services::backup::Sweep(o);
+        auto n = tools::backup::Sweep(o);
         if (!n) return Failed(n.error().message);
         std::cout << "swept " << *n << " files\n";
         return 0;
     }
-    auto st = command == "create" ? services::backup::Create(o, file) : services::backup::Restore(o, file);
+    auto st = command == "create" ? tools::backup::Create(o, file) : tools::backup::Restore(o, file);
     if (!st) return Failed(st.error().message);
     return 0;
 }

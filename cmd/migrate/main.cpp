@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "internal/services/env/env.h"
-#include "internal/services/migrate/migrate.h"
-#include "internal/services/pgconn/pgconn.h"
+#include "internal/tools/migrate/migrate.h"
+#include "internal/tools/pgconn/pgconn.h"
 
 namespace {
 
@@ -46,19 +46,19 @@ int main(int argc, char** argv) {
 
     auto env = services::env::Init(cl.configPath);
     if (!env) return Failed(env.error().message);
-    auto conn = services::pgconn::Conn::Open(services::pgconn::SettingsFrom(**env));
+    auto conn = tools::pgconn::Conn::Open(tools::pgconn::SettingsFrom(**env));
     if (!conn) return Failed(conn.error().message);
 
-    const int latest = services::migrate::LatestVersion();
+    const int latest = services::schema::LatestVersion();
     if (status) {
-        auto version = services::migrate::CurrentVersion(*conn);
+        auto version = tools::migrate::CurrentVersion(*conn);
         if (!version) return Failed(version.error().message);
         std::cout << "database schema version " << *version << ", this build's " << latest << "\n";
         return *version == latest ? 0 : 1;
     }
 
     bool changed = false;
-    auto st = services::migrate::Apply(*conn, services::migrate::BuiltIn(), [&](const std::string& line) {
+    auto st = tools::migrate::Apply(*conn, services::schema::BuiltIn(), [&](const std::string& line) {
         std::cout << line << "\n" << std::flush;
         changed = true;
     });

@@ -17,7 +17,7 @@ std::span<const Asset> SwaggerUi();
 std::span<const Asset> Pages();
 // The API document's texts, internal/server/api_texts.json (read by internal/server/api_doc.cpp).
 std::span<const Asset> Docs();
-// The schema migrations of db/migrations, by file name in order (internal/services/migrate).
+// The schema migrations of db/migrations, by file name in order (internal/services/schema).
 std::span<const Asset> Migrations();
 
 inline std::optional<std::string_view> Find(std::span<const Asset> table, std::string_view name) {

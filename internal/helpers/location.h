@@ -5,28 +5,12 @@
 //
 // Without a stored name, or with a name that does not resolve, values are left as they are.
 // "", "UTC" and "Local" mean UTC (the process runs in UTC).
-#include <optional>
-#include <string_view>
 #include <vector>
 
 #include "internal/models/models.h"
 #include "internal/server/http.h"
 
-namespace date { class time_zone; }
-
 namespace quorvalent::helpers {
-
-// A zone of the system's zone database, found by its IANA name.
-class Zone {
-public:
-    // "", "UTC" and "Local" are UTC; nullopt for a name that names no zone (or could not be one).
-    static std::optional<Zone> Find(std::string_view name);
-    // Shows t in this zone: only its offset changes, the instant stays.
-    void Convert(Instant& t) const;
-
-private:
-    const date::time_zone* tz_ = nullptr;  // null: UTC
-};
 
 models::Place& ApplyLocation(const server::Context& ctx, models::Place& v);
 std::vector<models::Place>& ApplyLocation(const server::Context& ctx, std::vector<models::Place>& v);

@@ -9,21 +9,20 @@
 
 #include "internal/core/error.h"
 #include "internal/models/models.h"
-#include "internal/services/db/db.h"
+#include "internal/interfaces/tx.h"
 
 namespace quorvalent::interfaces {
 
 template <class T>
 using Async = boost::asio::awaitable<Result<T>>;
 using AsyncStatus = boost::asio::awaitable<Status>;
-using Tx = services::db::Tx;
 
 // BeginTx opens a read-write transaction at the given level; CommitTx fails with
 // "empty transaction" when given none.
 class TxRepository {
 public:
     virtual ~TxRepository() = default;
-    virtual Async<services::db::TxPtr> BeginTx(services::db::IsolationLevel level) const = 0;
+    virtual Async<TxPtr> BeginTx(IsolationLevel level) const = 0;
     virtual AsyncStatus CommitTx(Tx* tx) const = 0;
 };
 

@@ -29,14 +29,14 @@ Result<models::AddThingNotificationRequest> ConvertToAddThingNotificationRequest
     const dto::AddThingNotificationRequest& body) {
     auto date = ParseRFC3339(body.NotificationDate);
     if (!date) return Fail(date.error());
-    return models::AddThingNotificationRequest{body.ThingID, *date};
+    return models::AddThingNotificationRequest{.ThingID = body.ThingID, .NotificationDate = *date};
 }
 
 Result<models::UpdateThingNotificationRequest> ConvertToUpdateThingNotificationRequestModel(
     std::int64_t thingID, const dto::UpdateThingNotificationRequest& body) {
     auto date = ParseRFC3339(body.NotificationDate);
     if (!date) return Fail(date.error());
-    return models::UpdateThingNotificationRequest{thingID, *date};
+    return models::UpdateThingNotificationRequest{.ThingID = thingID, .NotificationDate = *date};
 }
 
 }  // namespace quorvalent::mappers

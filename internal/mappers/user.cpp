@@ -15,7 +15,7 @@ models::NullString Valid(const std::optional<std::string>& s) {
 
 models::UpdateUserRequest ConvertToUpdateUserRequestModel(std::int64_t id, const std::optional<std::string>& username,
                                                           const std::optional<std::string>& passwordHash) {
-    return models::UpdateUserRequest{id, Valid(username), Valid(passwordHash)};
+    return models::UpdateUserRequest{.ID = id, .Username = Valid(username), .Password = Valid(passwordHash)};
 }
 
 }  // namespace quorvalent::mappers

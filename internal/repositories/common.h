@@ -61,12 +61,17 @@ Status ScanRow(const db::Rows& rows, int row, Out&... out) {
     return st;
 }
 
+// The kind of an error of the database, by its SQLSTATE: a refusal of a unique key is a
+// Conflict, of a foreign key a BadReference, of a check an Invalid; a server that shuts down, is
+// starting or has no connection left is Unavailable. Every other error keeps its kind.
+Error Classified(Error err);
+
 // A scan function fills one record from one row: Status(const db::Rows&, int row, T& out).
 // Single-row read on the pool: the first row, or Error::NoRows() when there is none.
 template <class T, class Scan>
 boost::asio::awaitable<Result<T>> QueryOne(db::Pool& pool, std::string_view sql, db::Params params, Scan scan) {
     auto rows = co_await pool.Query(sql, std::move(params));
-    if (!rows) co_return Fail(std::move(rows.error()));
+    if (!rows) co_return Fail(Classified(std::move(rows.error())));
     if (rows->Size() == 0) co_return Fail(Error::NoRows());
     T out{};
     Status st = scan(*rows, 0, out);
@@ -80,7 +85,7 @@ template <class T, class Scan>
 boost::asio::awaitable<Result<std::vector<T>>> QueryList(db::Pool& pool, std::string_view sql, db::Params params,
                                                          Scan scan, db::Tx* tx = nullptr) {
     auto rows = co_await pool.Query(sql, std::move(params), tx);
-    if (!rows) co_return Fail(std::move(rows.error()));
+    if (!rows) co_return Fail(Classified(std::move(rows.error())));
     std::vector<T> list;
     list.reserve(static_cast<std::size_t>(rows->Size()));
     for (int i = 0; i < rows->Size(); ++i) {
@@ -96,9 +101,16 @@ boost::asio::awaitable<Result<std::vector<T>>> QueryList(db::Pool& pool, std::st
 boost::asio::awaitable<Result<std::int64_t>> InsertReturningId(db::Pool& pool, std::string_view sql,
                                                                db::Params params, db::Tx* tx);
 
-// Any other write, in tx when given, else on the pool (where it commits at once). The count of
-// affected rows is not looked at.
-boost::asio::awaitable<Status> Exec(db::Pool& pool, std::string_view sql, db::Params params, db::Tx* tx);
+// Any other write, in tx when given, else on the pool (where it commits at once); gives the
+// number of rows it changed.
+boost::asio::awaitable<Result<std::int64_t>> Exec(db::Pool& pool, std::string_view sql, db::Params params, db::Tx* tx);
+
+// A write of the one row that its key names: a key that matches no row is NotFound (with the
+// "no row" text), never a silent success.
+boost::asio::awaitable<Status> ExecOne(db::Pool& pool, std::string_view sql, db::Params params, db::Tx* tx);
+
+// A write whose key may match no row, or many: only a failure counts.
+boost::asio::awaitable<Status> ExecAny(db::Pool& pool, std::string_view sql, db::Params params, db::Tx* tx);
 
 // A read-write transaction at the given level.
 boost::asio::awaitable<Result<db::TxPtr>> BeginTx(db::Pool& pool, db::IsolationLevel level);

@@ -5,6 +5,18 @@
 
 namespace quorvalent::repositories {
 
+namespace {
+
+// A place row refers only to its parent: the foreign key refuses a parent that does not exist, the
+// schema's check and trigger one that is the place itself or lies inside it.
+Error ParentRefused(Error err) {
+    if (err.Is(Error::Kind::BadReference)) err.message = "the parent place does not exist";
+    else if (err.Is(Error::Kind::Invalid)) err.message = "a place cannot be put inside itself or inside a place nested in it";
+    return err;
+}
+
+}  // namespace
+
 interfaces::Async<std::vector<models::Place>> placeRepository::GetAll() const {
     return QueryList<models::Place>(*db, "SELECT id, parent_id, title, created_at, updated_at FROM place", {}, ScanPlace);
 }
@@ -29,17 +41,23 @@ interfaces::Async<std::vector<models::Place>> placeRepository::Search(const std:
 }
 
 interfaces::Async<std::int64_t> placeRepository::Add(const models::AddPlaceRequest& req, db::Tx* tx) const {
-    return InsertReturningId(*db, "INSERT INTO place (title,parent_id) VALUES ($1,$2) RETURNING id",
-                             {db::Text(req.Title), db::NullableInt(req.ParentID)}, tx);
+    auto id = co_await InsertReturningId(*db, "INSERT INTO place (title,parent_id) VALUES ($1,$2) RETURNING id",
+                                         db::Args(db::Text(req.Title), db::NullableInt(req.ParentID)), tx);
+    if (!id) co_return Fail(ParentRefused(std::move(id.error())));
+    co_return *id;
 }
 
 interfaces::AsyncStatus placeRepository::Update(const models::UpdatePlaceRequest& req, db::Tx* tx) const {
-    return Exec(*db, "UPDATE place SET title = $1, parent_id = $2, updated_at = $3 WHERE id = $4",
-                {db::Text(req.Title), db::NullableInt(req.ParentID), db::Text(db::kNow), db::Int(req.ID)}, tx);
+    auto st = co_await ExecOne(*db, "UPDATE place SET title = $1, parent_id = $2, updated_at = $3 WHERE id = $4",
+                               db::Args(db::Text(req.Title), db::NullableInt(req.ParentID), db::Text(db::kNow),
+                                        db::Int(req.ID)),
+                               tx);
+    if (!st) co_return Fail(ParentRefused(std::move(st.error())));
+    co_return Status{};
 }
 
 interfaces::AsyncStatus placeRepository::Delete(std::int64_t id, db::Tx* tx) const {
-    return Exec(*db, "DELETE FROM place WHERE id = $1", {db::Int(id)}, tx);
+    return ExecAny(*db, "DELETE FROM place WHERE id = $1", {db::Int(id)}, tx);
 }
 
 interfaces::Async<std::vector<std::int64_t>> placeRepository::GetSubtreeIDs(std::int64_t id) const {

@@ -20,16 +20,16 @@ interfaces::Async<std::vector<models::Image>> placeImageRepository::GetByPlaceID
 }
 
 interfaces::AsyncStatus placeImageRepository::Add(const models::AddPlaceImageRequest& req, db::Tx* tx) const {
-    return Exec(*db, "INSERT INTO place_image (place_id,image) VALUES ($1,$2)", {db::Int(req.PlaceID), db::Text(req.Image)},
+    return ExecAny(*db, "INSERT INTO place_image (place_id,image) VALUES ($1,$2)", {db::Int(req.PlaceID), db::Text(req.Image)},
                 tx);
 }
 
 interfaces::AsyncStatus placeImageRepository::DeleteByIDs(const std::vector<std::int64_t>& ids, db::Tx* tx) const {
-    return Exec(*db, "DELETE FROM place_image WHERE id = ANY($1)", {db::IntArray(ids)}, tx);
+    return ExecAny(*db, "DELETE FROM place_image WHERE id = ANY($1)", {db::IntArray(ids)}, tx);
 }
 
 interfaces::AsyncStatus placeImageRepository::Delete(std::int64_t id, db::Tx* tx) const {
-    return Exec(*db, "DELETE FROM place_image WHERE id = $1", {db::Int(id)}, tx);
+    return ExecAny(*db, "DELETE FROM place_image WHERE id = $1", {db::Int(id)}, tx);
 }
 
 }  // namespace quorvalent::repositories

@@ -26,12 +26,12 @@ interfaces::Async<std::int64_t> tagRepository::Add(const models::AddTagRequest& 
 }
 
 interfaces::AsyncStatus tagRepository::Update(const models::UpdateTagRequest& req, db::Tx* tx) const {
-    return Exec(*db, "UPDATE tag SET title = $1, style = $2, updated_at = $3 WHERE id = $4",
+    return ExecOne(*db, "UPDATE tag SET title = $1, style = $2, updated_at = $3 WHERE id = $4",
                 {db::Text(req.Title), db::Text(req.Style), db::Text(db::kNow), db::Int(req.ID)}, tx);
 }
 
 interfaces::AsyncStatus tagRepository::Delete(std::int64_t id, db::Tx* tx) const {
-    return Exec(*db, "DELETE FROM tag WHERE id = $1", {db::Int(id)}, tx);
+    return ExecAny(*db, "DELETE FROM tag WHERE id = $1", {db::Int(id)}, tx);
 }
 
 }  // namespace quorvalent::repositories

@@ -64,16 +64,16 @@ interfaces::Async<std::int64_t> thingRepository::Add(const models::AddThingReque
 }
 
 interfaces::AsyncStatus thingRepository::Update(const models::UpdateThingRequest& req, db::Tx* tx) const {
-    return Exec(*db, "UPDATE thing SET title = $1, description = $2, updated_at = $3 WHERE id = $4",
+    return ExecOne(*db, "UPDATE thing SET title = $1, description = $2, updated_at = $3 WHERE id = $4",
                 {db::Text(req.Title), db::Text(req.Description), db::Text(db::kNow), db::Int(req.ID)}, tx);
 }
 
 interfaces::AsyncStatus thingRepository::Delete(std::int64_t id, db::Tx* tx) const {
-    return Exec(*db, "DELETE FROM thing WHERE id = $1", {db::Int(id)}, tx);
+    return ExecAny(*db, "DELETE FROM thing WHERE id = $1", {db::Int(id)}, tx);
 }
 
 interfaces::AsyncStatus thingRepository::DeleteByIDs(const std::vector<std::int64_t>& ids, db::Tx* tx) const {
-    return Exec(*db, "DELETE FROM thing WHERE id = ANY($1)", {db::IntArray(ids)}, tx);
+    return ExecAny(*db, "DELETE FROM thing WHERE id = ANY($1)", {db::IntArray(ids)}, tx);
 }
 
 #undef QV_THING_SELECT

@@ -28,12 +28,12 @@ interfaces::Async<std::vector<models::Image>> thingImageRepository::GetByThingID
 }
 
 interfaces::AsyncStatus thingImageRepository::Add(const models::AddThingImageRequest& req, db::Tx* tx) const {
-    return Exec(*db, "INSERT INTO thing_image (thing_id,image) VALUES ($1,$2)", {db::Int(req.ThingID), db::Text(req.Image)},
+    return ExecAny(*db, "INSERT INTO thing_image (thing_id,image) VALUES ($1,$2)", {db::Int(req.ThingID), db::Text(req.Image)},
                 tx);
 }
 
 interfaces::AsyncStatus thingImageRepository::DeleteByIDs(const std::vector<std::int64_t>& ids, db::Tx* tx) const {
-    return Exec(*db, "DELETE FROM thing_image WHERE id = ANY($1)", {db::IntArray(ids)}, tx);
+    return ExecAny(*db, "DELETE FROM thing_image WHERE id = ANY($1)", {db::IntArray(ids)}, tx);
 }
 
 interfaces::Async<std::vector<models::Image>> thingImageRepository::GetByThingIDs(const std::vector<std::int64_t>& thingIDs) const {
@@ -43,7 +43,7 @@ interfaces::Async<std::vector<models::Image>> thingImageRepository::GetByThingID
 }
 
 interfaces::AsyncStatus thingImageRepository::Delete(std::int64_t id, db::Tx* tx) const {
-    return Exec(*db, "DELETE FROM thing_image WHERE id = $1", {db::Int(id)}, tx);
+    return ExecAny(*db, "DELETE FROM thing_image WHERE id = $1", {db::Int(id)}, tx);
 }
 
 }  // namespace quorvalent::repositories

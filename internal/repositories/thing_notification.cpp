@@ -21,23 +21,23 @@ interfaces::Async<std::vector<models::ExtThingNotification>> thingNotificationRe
 
 interfaces::AsyncStatus thingNotificationRepository::Add(const models::AddThingNotificationRequest& req,
                                                          db::Tx* tx) const {
-    return Exec(*db, "INSERT INTO thing_notification (thing_id,notification_date) VALUES ($1,$2)",
+    return ExecAny(*db, "INSERT INTO thing_notification (thing_id,notification_date) VALUES ($1,$2)",
                 {db::Int(req.ThingID), db::Time(req.NotificationDate)}, tx);
 }
 
 interfaces::AsyncStatus thingNotificationRepository::Update(const models::UpdateThingNotificationRequest& req,
                                                             db::Tx* tx) const {
-    return Exec(*db, "UPDATE thing_notification SET notification_date = $1, updated_at = $2 WHERE thing_id = $3",
+    return ExecOne(*db, "UPDATE thing_notification SET notification_date = $1, updated_at = $2 WHERE thing_id = $3",
                 {db::Time(req.NotificationDate), db::Text(db::kNow), db::Int(req.ThingID)}, tx);
 }
 
 interfaces::AsyncStatus thingNotificationRepository::Delete(std::int64_t thingID, db::Tx* tx) const {
-    return Exec(*db, "DELETE FROM thing_notification WHERE thing_id = $1", {db::Int(thingID)}, tx);
+    return ExecAny(*db, "DELETE FROM thing_notification WHERE thing_id = $1", {db::Int(thingID)}, tx);
 }
 
 interfaces::AsyncStatus thingNotificationRepository::DeleteByThingIDs(const std::vector<std::int64_t>& thingIDs,
                                                                       db::Tx* tx) const {
-    return Exec(*db, "DELETE FROM thing_notification WHERE thing_id = ANY($1)", {db::IntArray(thingIDs)}, tx);
+    return ExecAny(*db, "DELETE FROM thing_notification WHERE thing_id = ANY($1)", {db::IntArray(thingIDs)}, tx);
 }
 
 }  // namespace quorvalent::repositories

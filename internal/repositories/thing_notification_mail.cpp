@@ -94,15 +94,15 @@ interfaces::AsyncStatus thingNotificationMailRepository::Record(const std::vecto
     }
     ids += '}';
     dates += '}';
-    return Exec(*db, kRecordSQL, db::Args(db::Text(std::move(ids)), db::Text(std::move(dates))), tx);
+    return ExecAny(*db, kRecordSQL, db::Args(db::Text(std::move(ids)), db::Text(std::move(dates))), tx);
 }
 
 interfaces::AsyncStatus thingNotificationMailRepository::DeleteByThingIDs(const std::vector<std::int64_t>& thingIDs, db::Tx* tx) const {
-    return Exec(*db, "DELETE FROM thing_notification_mail WHERE thing_id = ANY($1)", {db::IntArray(thingIDs)}, tx);
+    return ExecAny(*db, "DELETE FROM thing_notification_mail WHERE thing_id = ANY($1)", {db::IntArray(thingIDs)}, tx);
 }
 
 interfaces::AsyncStatus thingNotificationMailRepository::Delete(std::int64_t thingID, db::Tx* tx) const {
-    return Exec(*db, "DELETE FROM thing_notification_mail WHERE thing_id = $1", {db::Int(thingID)}, tx);
+    return ExecAny(*db, "DELETE FROM thing_notification_mail WHERE thing_id = $1", {db::Int(thingID)}, tx);
 }
 
 }  // namespace quorvalent::repositories

@@ -6,25 +6,25 @@
 namespace quorvalent::repositories {
 
 interfaces::AsyncStatus thingTagRepository::Add(const models::AddThingTagRequest& req, db::Tx* tx) const {
-    return Exec(*db, "INSERT INTO thing_tag (thing_id,tag_id) VALUES ($1,$2)", {db::Int(req.ThingID), db::Int(req.TagID)},
+    return ExecAny(*db, "INSERT INTO thing_tag (thing_id,tag_id) VALUES ($1,$2)", {db::Int(req.ThingID), db::Int(req.TagID)},
                 tx);
 }
 
 interfaces::AsyncStatus thingTagRepository::Delete(const models::DeleteThingTagRequest& req, db::Tx* tx) const {
-    return Exec(*db, "DELETE FROM thing_tag WHERE thing_id = $1 AND tag_id = $2",
+    return ExecAny(*db, "DELETE FROM thing_tag WHERE thing_id = $1 AND tag_id = $2",
                 {db::Int(req.ThingID), db::Int(req.TagID)}, tx);
 }
 
 interfaces::AsyncStatus thingTagRepository::DeleteByTagID(std::int64_t tagID, db::Tx* tx) const {
-    return Exec(*db, "DELETE FROM thing_tag WHERE tag_id = $1", {db::Int(tagID)}, tx);
+    return ExecAny(*db, "DELETE FROM thing_tag WHERE tag_id = $1", {db::Int(tagID)}, tx);
 }
 
 interfaces::AsyncStatus thingTagRepository::DeleteByThingID(std::int64_t thingID, db::Tx* tx) const {
-    return Exec(*db, "DELETE FROM thing_tag WHERE thing_id = $1", {db::Int(thingID)}, tx);
+    return ExecAny(*db, "DELETE FROM thing_tag WHERE thing_id = $1", {db::Int(thingID)}, tx);
 }
 
 interfaces::AsyncStatus thingTagRepository::DeleteByThingIDs(const std::vector<std::int64_t>& thingIDs, db::Tx* tx) const {
-    return Exec(*db, "DELETE FROM thing_tag WHERE thing_id = ANY($1)", {db::IntArray(thingIDs)}, tx);
+    return ExecAny(*db, "DELETE FROM thing_tag WHERE thing_id = ANY($1)", {db::IntArray(thingIDs)}, tx);
 }
 
 interfaces::Async<std::vector<models::ThingTag>> thingTagRepository::GetByPlaceID(std::int64_t placeID) const {

@@ -44,7 +44,7 @@ interfaces::AsyncStatus userRepository::Update(const models::UpdateUserRequest& 
         sql = "UPDATE \"user\" SET updated_at = $1 WHERE id = $2";
     }
     params.push_back(db::Int(req.ID));
-    return Exec(*db, sql, std::move(params), nullptr);
+    return ExecAny(*db, sql, std::move(params), nullptr);
 }
 
 }  // namespace quorvalent::repositories

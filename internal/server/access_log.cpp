@@ -31,10 +31,12 @@ struct AccessRecord {
     }
 };
 
-// The answer's error text, for 500s: the body of the error answer, cut to a line's worth.
+// The answer's error text, for 5xx: the cause the error handler kept for the log, else the body
+// of the error answer, cut to a line's worth.
 std::optional<std::string> ErrorText(const Response& res) {
     if (res.status < 500) return std::nullopt;
-    std::string text(res.Body().substr(0, 1024));
+    std::string text(res.errorDetail.empty() ? res.Body().substr(0, 1024)
+                                             : std::string_view(res.errorDetail).substr(0, 1024));
     for (char& c : text)
         if (c == '\n' || c == '\r') c = ' ';
     return text;

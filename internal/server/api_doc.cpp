@@ -10,7 +10,6 @@
 #include "internal/dto/common.h"
 #include "internal/dto/validate_error.h"
 #include "internal/server/router.h"
-#include "internal/server/routes.h"
 
 namespace quorvalent::server {
 
@@ -198,12 +197,12 @@ json::object SortedDefinitions(const json::object& defs) {
 
 }  // namespace
 
-std::string ApiDocumentTemplate(DocumentSlots slots) {
+std::string ApiDocumentTemplate(std::span<const RouteSpec> routes, DocumentSlots slots) {
     const auto& texts = Texts();
     const auto* ops = Member(texts, "operations");
     json::object paths;
     json::object defs;
-    for (const auto& r : RouteTable()) {
+    for (const auto& r : routes) {
         const auto* op = ops ? Member(*ops, r.operation) : nullptr;
         if (!op) throw std::logic_error("api_texts.json has no entry for operation " + std::string(r.operation));
         const bool secured = !op->contains("public");

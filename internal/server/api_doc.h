@@ -1,9 +1,12 @@
 #pragma once
-// The API document (Swagger 2.0), made from the route table (routes.cpp), the bodies' field
+// The API document (Swagger 2.0), made from the route table (internal/api/v1/routes.cpp), the bodies' field
 // declarations and the texts of internal/server/api_texts.json. The result is the template that
 // docs/docs.cpp registers: its insertion points {{schemes}}, {{description}}, {{title}},
 // {{version}}, {{host}} and {{basePath}} are filled in for every read.
+#include <span>
 #include <string>
+
+#include "internal/server/route_spec.h"
 
 namespace quorvalent::server {
 
@@ -15,6 +18,6 @@ struct DocumentSlots {
 
 // Throws std::logic_error when the texts lack an operation of the table: a build fault that
 // the document tests show at once.
-std::string ApiDocumentTemplate(DocumentSlots slots);
+std::string ApiDocumentTemplate(std::span<const RouteSpec> routes, DocumentSlots slots);
 
 }  // namespace quorvalent::server

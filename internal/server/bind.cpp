@@ -415,3 +415,14 @@ Status BindRecord(const Request& req, const RecordInfo& info, void* record) {
 }
 
 }  // namespace quorvalent::server::detail
+
+namespace quorvalent::server {
+
+std::vector<dto::ValidateErrorResponse> CreateValidateErrorResponse(const std::vector<FieldError>& errors) {
+    std::vector<dto::ValidateErrorResponse> out;
+    out.reserve(errors.size());
+    for (const auto& e : errors) out.push_back(dto::ValidateErrorResponse{e.field, e.tag, e.param});
+    return out;
+}
+
+}  // namespace quorvalent::server

@@ -11,9 +11,11 @@
 //   text/xml, application/xml          child elements of the root to declared field names
 // Anything else fails with "Unprocessable Entity". Every failure is an HTTP 400 error carrying
 // the reader's text.
+#include <vector>
+
 #include "internal/core/error.h"
 #include "internal/core/fields.h"
-#include "internal/factory/error.h"
+#include "internal/dto/validate_error.h"
 #include "internal/server/http.h"
 #include "internal/server/validate.h"
 
@@ -22,6 +24,9 @@ namespace quorvalent::server {
 namespace detail {
 Status BindRecord(const Request& req, const RecordInfo& info, void* record);
 }  // namespace detail
+
+// The validation answer: one ValidateErrorResponse per failed field, in the validator's order.
+std::vector<dto::ValidateErrorResponse> CreateValidateErrorResponse(const std::vector<FieldError>& errors);
 
 template <fields::Record T>
 Status Bind(const Request& req, T& out) {
@@ -36,7 +41,7 @@ Status BindAndValidate(Context& ctx, T& out) {
     if (auto bound = Bind(ctx.req, out); !bound) return bound;
     auto errors = Validate(out);
     if (errors.empty()) return {};
-    ctx.Json(factory::CreateValidateErrorResponse(errors), 400);
+    ctx.Json(CreateValidateErrorResponse(errors), 400);
     return Fail(Error::Answered());
 }
 

@@ -77,7 +77,7 @@ boost::asio::awaitable<Result<std::int64_t>> Check(const boost::json::object& cl
     const auto before = generation.load(std::memory_order_acquire);
     auto user = co_await users.GetByID(token->id);
     if (!user) {
-        if (user.error().IsNoRows()) co_return Revoked();
+        if (user.error().Is(Error::Kind::NotFound)) co_return Revoked();
         co_return Fail(std::move(user.error()));
     }
     auto& cache = ThreadCache();

@@ -35,7 +35,7 @@ boost::asio::awaitable<std::optional<std::string>> CheckReady(services::db::Pool
     if (!pool) co_return "no database configured";
     // The ping runs on its own: a database that hangs must not hold this answer past its time.
     struct Race {
-        explicit Race(boost::asio::any_io_executor ex) : timer(ex) {}
+        explicit Race(const boost::asio::any_io_executor& ex) : timer(ex) {}
         boost::asio::steady_timer timer;
         std::optional<Status> result;
     };

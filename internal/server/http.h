@@ -40,6 +40,9 @@ struct Response {
     // A body held elsewhere and shared rather than copied (a cached file); when set, it is the
     // body and `body` is not sent.
     std::shared_ptr<const std::string> sharedBody;
+    // For the access log: the cause of an error whose answer keeps it to itself (a 503 for a
+    // database that cannot be reached).
+    std::string errorDetail;
     // The body holds a secret (a token): it is never compressed (see compress.h).
     bool secret = false;
 

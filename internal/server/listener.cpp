@@ -2,6 +2,8 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -530,19 +532,10 @@ asio::awaitable<Session::Next> Session::One(bool first) {
     const InFlightMark mark(shared_->inFlight);
     auto& head = parser.get();
     const unsigned version = head.version();
-    if (!IsAllowedMethod(head.method_string())) {
-        // Logged as sent and counted as "other".
-        Request bad;
-        bad.method = std::string(head.method_string());
-        bad.remote = remote_;
-        Response res;
-        res.status = 400;
-        res.SetHeader("Content-Type", "text/plain; charset=utf-8");
-        res.body = "Invalid http method";
-        co_await Answer(bad, "unread", res, version, false);
-        co_await Linger();
-        co_return Next::Close;
-    }
+    // Answered by the error handler like every other refusal; logged as sent and counted as "other".
+    if (!IsAllowedMethod(head.method_string()))
+        co_return co_await Refuse(std::string(head.method_string()), Error::Http(400, "Invalid http method"), version,
+                                  true);
     const std::string method(head.method_string());
     {
         std::vector<std::string_view> codings;

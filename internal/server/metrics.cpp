@@ -178,9 +178,9 @@ public:
     }
 
 private:
-    Sampler() : snapshot_(reader_.Read()), thread_([this](std::stop_token st) { Run(st); }) {}
+    Sampler() : snapshot_(reader_.Read()), thread_([this](const std::stop_token& st) { Run(st); }) {}
 
-    void Run(std::stop_token st) {
+    void Run(const std::stop_token& st) {
         std::mutex waitMu;
         std::condition_variable_any wake;
         std::unique_lock waitLock(waitMu);

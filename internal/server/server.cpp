@@ -6,9 +6,9 @@
 #include "internal/helpers/text.h"
 #include "internal/interfaces/env.h"
 #include "internal/interfaces/service_provider.h"
-#include "internal/middleware/timezone/timezone.h"
 #include "internal/server/compress.h"
 #include "internal/server/credentials.h"
+#include "internal/server/timezone.h"
 #include "internal/server/health.h"
 #include "internal/server/jwt.h"
 #include "internal/server/metrics.h"
@@ -16,9 +16,9 @@
 
 namespace quorvalent::server {
 
-App::App(const interfaces::ServiceProvider& sp, std::filesystem::path publicDir, LargeAnswerLimits large)
+App::App(const interfaces::ServiceProvider& sp, const std::filesystem::path& publicDir, LargeAnswerLimits large)
     : sp_(sp),
-      static_(std::move(publicDir)),
+      static_(publicDir),
       // Half the cores make copies of older photos at most, so that a page full of them cannot
       // take the whole CPU pool from logins and uploads.
       copies_(sp, std::max(1u, std::thread::hardware_concurrency() / 2), 1000),
@@ -105,7 +105,7 @@ boost::asio::awaitable<void> App::Dispatch(Context& ctx) const {
 
 boost::asio::awaitable<void> App::Chain(Context& ctx) const {
     const auto& req = ctx.req;
-    middleware::timezone::Apply(ctx);
+    timezone::Apply(ctx);
     // Matched first so that a refused request is still named by its route.
     auto m = router_.Find(req.method, req.path);
     if (m.route) ctx.route = m.route->pattern;
@@ -199,8 +199,6 @@ std::unique_ptr<App> Init(const interfaces::ServiceProvider& sp) {
     auto app = std::make_unique<App>(sp, sp.GetEnvService().GetPublicDir());
     app->Routes().Add("GET", std::string(kDocsRoute), DocsHandler(sp));
     app->Routes().Add("GET", "/metrics", MetricsHandler(sp));
-    registerHandlers(app->Routes(), sp);
-    DeclareRouteSeries(app->Routes());
     return app;
 }
 

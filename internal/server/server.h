@@ -15,7 +15,6 @@
 #include "internal/server/http.h"
 #include "internal/server/photo_copies.h"
 #include "internal/server/router.h"
-#include "internal/server/routes.h"
 #include "internal/server/static_files.h"
 
 namespace quorvalent::interfaces { class ServiceProvider; }
@@ -29,7 +28,7 @@ inline constexpr std::size_t kLoginBodyLimit = 4096;
 
 class App {
 public:
-    App(const interfaces::ServiceProvider& sp, std::filesystem::path publicDir, LargeAnswerLimits large = {});
+    App(const interfaces::ServiceProvider& sp, const std::filesystem::path& publicDir, LargeAnswerLimits large = {});
 
     // Runs one request through the chain and leaves the answer in ctx.res.
     boost::asio::awaitable<void> Handle(Context& ctx) const;
@@ -79,7 +78,8 @@ private:
     std::shared_ptr<LargeAnswers> large_;
 };
 
-// Builds the application with every route registered, serving the configured PUBLIC_DIR.
+// Builds the application with its own pages (the API description, the metrics page), serving
+// the configured PUBLIC_DIR; the API routes are added by api::v1::registerHandlers.
 std::unique_ptr<App> Init(const interfaces::ServiceProvider& sp);
 
 }  // namespace quorvalent::server

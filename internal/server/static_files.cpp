@@ -14,7 +14,7 @@ namespace quorvalent::server {
 
 namespace fs = std::filesystem;
 
-StaticFiles::StaticFiles(fs::path root) : cache_(std::make_unique<Cache>()) {
+StaticFiles::StaticFiles(const fs::path& root) : cache_(std::make_unique<Cache>()) {
     std::error_code ec;
     auto canon = fs::canonical(root, ec);
     root_ = ec ? fs::absolute(root).lexically_normal() : canon;

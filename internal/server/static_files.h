@@ -27,7 +27,7 @@ namespace quorvalent::server {
 // for as the photo's address with "?size=320" or "?size=1280".
 class StaticFiles {
 public:
-    explicit StaticFiles(std::filesystem::path root);
+    explicit StaticFiles(const std::filesystem::path& root);
     ~StaticFiles();
 
     struct Outcome {

@@ -18,7 +18,7 @@
 #include "internal/services/db/db.h"
 #include "internal/services/env/env.h"
 #include "internal/services/mailer/mailer.h"
-#include "internal/services/migrate/migrate.h"
+#include "internal/services/schema/schema.h"
 
 namespace quorvalent::service_provider {
 
@@ -77,7 +77,7 @@ boost::asio::awaitable<Result<std::unique_ptr<interfaces::ServiceProvider>>> Ini
     if (!pool) co_return Fail(std::move(pool.error()));
     sp->pool = std::move(*pool);
     // A schema older or newer than this build's would fail requests one by one: refuse at once.
-    if (auto schema = co_await services::migrate::CheckSchema(*sp->pool); !schema) co_return Fail(std::move(schema.error()));
+    if (auto schema = co_await services::schema::CheckSchema(*sp->pool); !schema) co_return Fail(std::move(schema.error()));
     const auto& p = sp->pool;
     sp->placeRepository = std::make_unique<repositories::placeRepository>(p);
     sp->thingRepository = std::make_unique<repositories::thingRepository>(p);

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <strings.h>
 
+#include "internal/api/v1/routes.h"
 #include "internal/interfaces/auth.h"
 #include "internal/models/models.h"
 #include "internal/server/server.h"
@@ -63,7 +64,7 @@ ApiServer::ApiServer(std::map<std::string, std::string> config, server::LargeAns
     ioc_->restart();
 
     app_ = std::make_unique<server::App>(*sp_, publicDir_, large);
-    server::registerHandlers(app_->Routes(), *sp_);
+    api::v1::registerHandlers(app_->Routes(), *sp_);
 
     auto hash = services::auth::HashPassword(kPassword);
     if (!hash) throw std::runtime_error(hash.error().message);

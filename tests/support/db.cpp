@@ -2,7 +2,7 @@
 
 #include "internal/interfaces/auth.h"
 #include "internal/models/models.h"
-#include "internal/services/pgconn/pgconn.h"
+#include "internal/tools/pgconn/pgconn.h"
 
 #include <unistd.h>
 
@@ -58,7 +58,7 @@ void DropOwnDatabase() {
 }  // namespace
 
 Result<SqlRows> Sql(const services::db::ConnSettings& where, std::string_view sql, const services::db::Params& params) {
-    auto conn = services::pgconn::Conn::Open(where);
+    auto conn = tools::pgconn::Conn::Open(where);
     if (!conn) return Fail(std::move(conn.error()));
     auto res = conn->Exec(sql, params);
     if (!res) return Fail(std::move(res.error()));

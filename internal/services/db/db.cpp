@@ -51,17 +51,17 @@ std::string TrimTrailingNewlines(std::string s) {
 Error ConnectionError(PGconn* pg) {
     std::string msg = pg ? TrimTrailingNewlines(PQerrorMessage(pg)) : std::string();
     if (msg.empty()) msg = "connection to the database lost";
-    return Error::Plain(std::move(msg));
+    return Error::Of(Error::Kind::Unavailable, std::move(msg));
 }
 
 // A server error keeps its primary message and SQLSTATE; an error that libpq made itself (a lost
-// connection) has no SQLSTATE and keeps libpq's whole text.
+// connection) has no SQLSTATE, keeps libpq's whole text and means the database is out of reach.
 Error ResultError(const PGresult* res, PGconn* pg) {
     const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
     const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
     if (state && *state && primary) return Error::Postgres(primary, state);
     const char* msg = PQresultErrorMessage(res);
-    if (msg && *msg) return Error::Plain(TrimTrailingNewlines(msg));
+    if (msg && *msg) return Error::Of(Error::Kind::Unavailable, TrimTrailingNewlines(msg));
     return ConnectionError(pg);
 }
 
@@ -145,7 +145,7 @@ awaitable<Ready> WaitReady(asio::posix::stream_descriptor& d, asio::posix::strea
 
 // A server that stopped answering: the session is dropped, since its state is unknown.
 Error NoAnswer(std::chrono::milliseconds limit) {
-    return Error::Plain("the database did not answer within " + DurationText(limit));
+    return Error::Of(Error::Kind::Unavailable, "the database did not answer within " + DurationText(limit));
 }
 
 // True when an idle connection can still be used: a server that ended the session (restart,
@@ -371,7 +371,7 @@ private:
         std::shared_ptr<asio::steady_timer> timer;
     };
 
-    awaitable<Grant> WaitForGrant(asio::any_io_executor caller);
+    awaitable<Grant> WaitForGrant(const asio::any_io_executor& caller);
     std::optional<Grant> TryTakeLocked(std::vector<ConnPtr>& retired, const asio::any_io_executor& caller);
     void Deliver(Waiter w, Grant g);
     void GiveUp(std::uint64_t waiter);
@@ -417,7 +417,7 @@ public:
     // Dropping the lease of an open transaction makes the pool roll it back before reuse.
     ~PgTx() override = default;
 
-    awaitable<Result<Rows>> Query(std::string_view sql, Params params) override {
+    awaitable<Result<Rows>> Query(std::string_view sql, Params params) {
         if (!lease_.held()) co_return Fail(Error::Plain(kTxDone));
         auto r = co_await lease_.pool().Run(lease_.conn(), sql, params, true, begin_);
         // Sent once, unless the statement was refused before anything went out.
@@ -446,7 +446,8 @@ private:
 };
 
 awaitable<Result<Rows>> PgPool::Query(std::string_view sql, Params params, Tx* tx) {
-    if (tx) co_return co_await tx->Query(sql, std::move(params));
+    // Every transaction is one that this pool began.
+    if (tx) co_return co_await static_cast<PgTx*>(tx)->Query(sql, std::move(params));
     auto lease = co_await Acquire();
     if (!lease) co_return Fail(std::move(lease.error()));
     co_return co_await Run(lease->conn(), sql, params, true);
@@ -470,7 +471,8 @@ awaitable<Result<Rows>> PgPool::Run(Conn& c, std::string_view sql, const Params&
                                     const char* begin) {
     // A session given up on earlier in its transaction runs nothing more: outside the transaction
     // block a statement would take effect on its own.
-    if (c.broken) co_return Fail(Error::Plain("the database session of this transaction was given up"));
+    if (c.broken)
+        co_return Fail(Error::Of(Error::Kind::Unavailable, "the database session of this transaction was given up"));
     if (params.size() > 65535) co_return Fail(Error::Plain("too many parameters: " + std::to_string(params.size())));
     std::vector<const char*> values;
     values.reserve(params.size());
@@ -561,7 +563,11 @@ awaitable<Result<Lease>> PgPool::Acquire() {
         auto opened = co_await Connect(caller);
         if (!opened) {
             Discard(nullptr);
-            co_return Fail(std::move(opened.error()));
+            // Whatever stopped the connection (a refusal, a name that does not resolve, a time-out),
+            // the database cannot be reached.
+            Error err = std::move(opened.error());
+            if (err.Is(Error::Kind::Internal)) err.kind = Error::Kind::Unavailable;
+            co_return Fail(std::move(err));
         }
         co_return Lease(self, std::move(*opened));
     }
@@ -596,7 +602,7 @@ std::optional<PgPool::Grant> PgPool::TryTakeLocked(std::vector<ConnPtr>& retired
     return std::nullopt;
 }
 
-awaitable<PgPool::Grant> PgPool::WaitForGrant(asio::any_io_executor caller) {
+awaitable<PgPool::Grant> PgPool::WaitForGrant(const asio::any_io_executor& caller) {
     return asio::async_initiate<const asio::use_awaitable_t<>, void(Grant)>(
         [this, caller](auto handler) {
             std::vector<ConnPtr> retired;

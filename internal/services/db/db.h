@@ -14,6 +14,7 @@
 
 #include "internal/core/error.h"
 #include "internal/core/time.h"
+#include "internal/interfaces/tx.h"
 
 namespace quorvalent::interfaces { class Env; }
 
@@ -41,7 +42,7 @@ Param IntArray(const std::vector<std::int64_t>& v);
 Param Time(const Instant& t);  // RFC 3339 with the instant's offset
 inline const char* const kNow = "NOW()";  // bound as text; read by the server as the transaction's start
 
-enum class IsolationLevel { ReadCommitted };
+using IsolationLevel = interfaces::IsolationLevel;
 
 // The rows of one statement. Values are read as text; a conversion error fails the read.
 // Times are read in the offset the server wrote them in (the session's time zone).
@@ -58,6 +59,7 @@ public:
     bool IsNull(int row, int col) const;          // also true outside the result
     std::string_view Text(int row, int col) const;  // "" for null or outside the result
     std::string_view CommandTag() const;          // "INSERT 0 1", "COMMIT", ...
+    std::int64_t Affected() const;                // rows an INSERT, UPDATE or DELETE touched
 
     Result<std::int64_t> GetInt(int row, int col) const;                 // null is an error
     Result<std::string> GetText(int row, int col) const;                 // null is an error
@@ -70,20 +72,12 @@ private:
     void* res_ = nullptr;
 };
 
-class Pool;
-
-// An open transaction. It owns its connection: Commit returns the connection to the pool; a
-// transaction destroyed without a commit is rolled back in the background (the destructor does
-// not wait) and its connection returned.
-class Tx {
-public:
-    virtual ~Tx() = default;
-    virtual boost::asio::awaitable<Result<Rows>> Query(std::string_view sql, Params params) = 0;
-    // Fails when the commit fails, and also when an earlier statement had failed: the server then
-    // rolls the transaction back instead.
-    virtual boost::asio::awaitable<Status> Commit() = 0;
-};
-using TxPtr = std::unique_ptr<Tx>;
+// An open transaction (interfaces/tx.h). It owns its connection: Commit returns the connection
+// to the pool; a transaction destroyed without a commit is rolled back in the background (the
+// destructor does not wait) and its connection returned. Statements run in it through
+// Pool::Query, so that only the pool knows what a transaction holds.
+using Tx = interfaces::Tx;
+using TxPtr = interfaces::TxPtr;
 
 // Where and as whom to connect. Empty values take libpq's defaults; a host that starts with "/"
 // is a Unix socket directory.

@@ -68,6 +68,14 @@ std::string_view Rows::CommandTag() const {
     return PQcmdStatus(Res(res_));
 }
 
+std::int64_t Rows::Affected() const {
+    if (!res_) return 0;
+    const char* n = PQcmdTuples(Res(res_));
+    std::int64_t v = 0;
+    for (; n && *n >= '0' && *n <= '9'; ++n) v = v * 10 + (*n - '0');
+    return v;
+}
+
 Error Rows::ScanError(int row, int col, std::string_view what) const {
     std::string msg = "sql: Scan error on column index " + std::to_string(col);
     if (col >= 0 && col < Columns()) {

@@ -510,7 +510,7 @@ LoginAuth GetMailerAuth(std::string user, std::string password) {
     return LoginAuth(std::move(user), std::move(password));
 }
 
-SmtpMailer::SmtpMailer(Settings s) : timeout_(s.timeout) {
+SmtpMailer::SmtpMailer(const Settings& s) : timeout_(s.timeout) {
     auto trim = [](std::string_view v) { return std::string(helpers::TrimSpace(v)); };
     Settings t{trim(s.host), trim(s.port), trim(s.user), trim(s.password), s.timeout};
     if (t.host.empty() || t.port.empty() || t.user.empty() || t.password.empty()) return;

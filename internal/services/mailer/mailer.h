@@ -75,7 +75,7 @@ std::string ComposeMessage(const std::vector<std::string>& to, std::string_view 
 class SmtpMailer final : public interfaces::Mailer {
 public:
     // Trims the four texts; mail is switched on only when none of them is empty.
-    explicit SmtpMailer(Settings settings);
+    explicit SmtpMailer(const Settings& settings);
     ~SmtpMailer() override;
 
     boost::asio::awaitable<Status> Send(std::string to, std::string subject, std::string body) override;

@@ -109,7 +109,7 @@ Result<std::optional<Settings>> SettingsFrom(const interfaces::Env& env) {
     if (seconds > 0) s.interval = std::chrono::seconds(seconds);
 
     const std::string_view zone = helpers::TrimSpace(env.GetRemindersTimezone());
-    auto found = helpers::Zone::Find(zone);
+    auto found = Zone::Find(zone);
     if (!found) return Fail(Error::Plain("REMINDERS_TIMEZONE: '" + PlainText(zone) + "' is not a known time zone"));
     s.zone = *found;
     if (!zone.empty() && zone != "Local") s.zoneName = std::string(zone);  // the process's own zone is UTC
@@ -152,7 +152,7 @@ Checker::Checker(Settings settings, interfaces::Mailer& mailer, const interfaces
     : settings_(std::move(settings)), mailer_(mailer), repo_(repo), strand_(asio::make_strand(ex)), timer_(strand_) {}
 
 asio::awaitable<CheckResult> Checker::CheckOnce() {
-    auto tx = co_await repo_.BeginTx(db::IsolationLevel::ReadCommitted);
+    auto tx = co_await repo_.BeginTx(interfaces::IsolationLevel::ReadCommitted);
     if (!tx) co_return DatabaseFailed(tx.error());
     auto locked = co_await repo_.LockCheck(tx->get());
     if (!locked) co_return DatabaseFailed(locked.error());
@@ -166,14 +166,19 @@ asio::awaitable<CheckResult> Checker::CheckOnce() {
     auto due = co_await repo_.GetDue(settings_.maxPerMail, tx->get());
     if (!due) co_return DatabaseFailed(due.error());
     telemetry::Set(telemetry::Gauge::RemindersDue, due->Total);
-    if (due->List.empty()) co_return CheckResult{Outcome::Nothing, 0, {}};
+    if (due->List.empty()) {
+        // Ended here rather than dropped: a dropped transaction is rolled back in the background,
+        // and until then its lock would turn the next check away as if another process held it.
+        if (auto done = co_await repo_.CommitTx(tx->get()); !done) co_return DatabaseFailed(done.error());
+        co_return CheckResult{Outcome::Nothing, 0, {}};
+    }
     co_return co_await MailAndRecord(*due, tx->get());
 }
 
 // The transaction, and with it the lock, stays open while the mail goes out (at most the mailer's
 // time-out): a second process must not mail these meanwhile. It holds no row lock, so no request
 // waits for it.
-asio::awaitable<CheckResult> Checker::MailAndRecord(const models::DueThingNotifications& due, db::Tx* tx) {
+asio::awaitable<CheckResult> Checker::MailAndRecord(const models::DueThingNotifications& due, interfaces::Tx* tx) {
     const auto listed = static_cast<std::int64_t>(due.List.size());
     Mail mail = Compose(settings_, due);
     Status sent = co_await mailer_.SendToAll(settings_.to, std::move(mail.subject), std::move(mail.body));

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "internal/core/error.h"
-#include "internal/helpers/location.h"
+#include "internal/core/zone.h"
 #include "internal/models/models.h"
 
-namespace quorvalent::services::db { class Tx; }
+namespace quorvalent::interfaces { class Tx; }
 namespace quorvalent::interfaces {
 class Env;
 class Mailer;
@@ -44,7 +44,7 @@ struct Settings {
     std::vector<std::string> to;            // REMINDERS_EMAIL, split at the commas
     std::chrono::seconds interval = kDefaultInterval;
     std::string zoneName = "UTC";           // REMINDERS_TIMEZONE, as the mail names it
-    helpers::Zone zone;                     // the dates are shown in it
+    Zone zone;                     // the dates are shown in it
     std::string publicURL;                  // without a trailing "/"; empty: the mail has no links
     std::int64_t maxPerMail = kMaxPerMail;
 };
@@ -96,7 +96,7 @@ public:
     bool Running() const { return running_.load(); }
 
 private:
-    boost::asio::awaitable<CheckResult> MailAndRecord(const models::DueThingNotifications& due, db::Tx* tx);
+    boost::asio::awaitable<CheckResult> MailAndRecord(const models::DueThingNotifications& due, interfaces::Tx* tx);
     static boost::asio::awaitable<void> Loop(std::shared_ptr<Checker> self);
     void Report(const CheckResult& r, std::chrono::seconds next);
 

@@ -53,7 +53,8 @@ test('a reminder set in the past is due, shown with its place, exported and clea
   await chooseDate(page, '2099-01-02', '18:45');
   await page.getByRole('button', { name: 'Change reminder' }).click();
   await expect(page.getByText(/^Due on/)).toContainText('2099-01-02 18:45');
-  before ? await expect(badge).toHaveText(String(before)) : await expect(badge).toHaveCount(0);
+  if (before) await expect(badge).toHaveText(String(before));
+  else await expect(badge).toHaveCount(0);
   await page.getByRole('button', { name: 'Remove reminder' }).click();
   await expect(page.getByText('No reminder.')).toBeVisible();
   expect((await request.get(`/api/v1/things/notifications/${thing.id}`, { headers: auth })).status()).toBe(404);

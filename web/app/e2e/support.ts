@@ -19,6 +19,7 @@ export async function token(request: APIRequestContext): Promise<string> {
 }
 
 // The API with the seeded user's token; answers parsed, non-200 answers fail the test.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- each test reads the answer it expects
 export async function api<T = any>(
   request: APIRequestContext,
   method: string,

@@ -17,7 +17,7 @@ server::Handler CheckAuthHandler(const interfaces::ServiceProvider& sp) {
         // check's own answer for an account that does not exist.
         auto user = co_await sp.GetUserRepository().GetByID(*ctx.userID);
         if (!user) {
-            if (user.error().IsNoRows()) co_return HttpFail(403, server::credentials::kRevoked);
+            if (user.error().Is(Error::Kind::NotFound)) co_return HttpFail(403, server::credentials::kRevoked);
             co_return Fail(std::move(user.error()));
         }
         ctx.Json(dto::UserResponse{std::move(user->Username)});

@@ -39,7 +39,7 @@ server::Handler LoginHandler(const interfaces::ServiceProvider& sp) {
         const auto& auth = sp.GetAuthService();
         auto user = co_await sp.GetUserRepository().Get(body.Username);
         if (!user) {
-            if (!user.error().IsNoRows()) co_return Fail(std::move(user.error()));
+            if (!user.error().Is(Error::Kind::NotFound)) co_return Fail(std::move(user.error()));
             co_await auth.IsCorrectPassword(body.Password, kDummyHash);
             attempt->Failed();
             telemetry::Add(telemetry::Counter::LoginsRefused);

@@ -143,15 +143,15 @@ server::Handler AddImageHandler(const interfaces::ServiceProvider& sp) {
         const interfaces::TxRepository& txRepo =
             forThing ? static_cast<const interfaces::TxRepository&>(sp.GetThingImageRepository())
                      : static_cast<const interfaces::TxRepository&>(sp.GetPlaceImageRepository());
-        auto tx = co_await txRepo.BeginTx(services::db::IsolationLevel::ReadCommitted);
+        auto tx = co_await txRepo.BeginTx(interfaces::IsolationLevel::ReadCommitted);
         if (!tx) co_return Fail(tx.error());
         for (const auto& name : saved.Names()) {
             Status st;
             if (forThing) {
-                const models::AddThingImageRequest row{*thingID, name};
+                const models::AddThingImageRequest row{.ThingID = *thingID, .Image = name};
                 st = co_await sp.GetThingImageRepository().Add(row, tx->get());
             } else {
-                const models::AddPlaceImageRequest row{*placeID, name};
+                const models::AddPlaceImageRequest row{.PlaceID = *placeID, .Image = name};
                 st = co_await sp.GetPlaceImageRepository().Add(row, tx->get());
             }
             // The uncommitted transaction is rolled back when it is dropped.

@@ -15,7 +15,7 @@ server::Handler DeleteImageHandler(const interfaces::ServiceProvider& sp,
         const std::int64_t id = ctx.IntParam("imageId");
         const auto& repo = (sp.*repository)();
         auto image = co_await repo.Get(id);
-        if (!image) co_return image.error().IsNoRows() ? HttpFail(400) : Fail(image.error());
+        if (!image) co_return Fail(MissingIsInvalid(image.error()));
         // Row first, file last: a file that cannot be removed leaves only clutter on disk, never
         // a row that points at nothing.
         if (auto st = co_await repo.Delete(id, nullptr); !st) co_return st;

@@ -1,7 +1,7 @@
+#include "internal/api/v1/answer.h"
 #include "internal/api/v1/notification/notification.h"
 
 #include "internal/dto/thing_notification.h"
-#include "internal/helpers/location.h"
 #include "internal/interfaces/repositories.h"
 #include "internal/interfaces/service_provider.h"
 #include "internal/mappers/thing_notification.h"
@@ -20,16 +20,12 @@ server::Handler AddThingNotificationHandler(const interfaces::ServiceProvider& s
 
         const auto& repo = sp.GetThingNotificationRepository();
         if (auto st = co_await repo.Add(*record, nullptr); !st) {
-            if (st.error().IsForeignKeyViolation() || st.error().IsUniqueViolation())
-                co_return HttpFail(400);
+            const Error& e = st.error();
+            if (e.Is(Error::Kind::BadReference) || e.Is(Error::Kind::Conflict)) co_return Fail(Error::Kind::Invalid);
             co_return st;
         }
         // The reminder is stored; a failed read-back is still an internal error.
-        auto reminder = co_await repo.Get(body.ThingID);
-        if (!reminder) co_return Fail(reminder.error());
-        helpers::ApplyLocation(ctx, *reminder);
-        ctx.Json(mappers::ConvertToThingNotificationResponseDTO(*reminder));
-        co_return Status{};
+        co_return co_await AnswerRow(ctx, repo, body.ThingID, &mappers::ConvertToThingNotificationResponseDTO);
     };
 }
 

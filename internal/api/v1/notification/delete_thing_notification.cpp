@@ -14,8 +14,8 @@ server::Handler DeleteThingNotificationHandler(const interfaces::ServiceProvider
         const auto& repo = sp.GetThingNotificationRepository();
         const auto& mails = sp.GetThingNotificationMailRepository();
         if (auto existing = co_await repo.Get(thingID); !existing)
-            co_return existing.error().IsNoRows() ? HttpFail(400) : Fail(existing.error());
-        auto tx = co_await mails.BeginTx(services::db::IsolationLevel::ReadCommitted);
+            co_return Fail(MissingIsInvalid(existing.error()));
+        auto tx = co_await mails.BeginTx(interfaces::IsolationLevel::ReadCommitted);
         if (!tx) co_return Fail(tx.error());
         if (auto st = co_await repo.Delete(thingID, tx->get()); !st) co_return st;
         if (auto st = co_await mails.Delete(thingID, tx->get()); !st) co_return st;

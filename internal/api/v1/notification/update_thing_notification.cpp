@@ -1,7 +1,7 @@
+#include "internal/api/v1/answer.h"
 #include "internal/api/v1/notification/notification.h"
 
 #include "internal/dto/thing_notification.h"
-#include "internal/helpers/location.h"
 #include "internal/interfaces/repositories.h"
 #include "internal/interfaces/service_provider.h"
 #include "internal/mappers/thing_notification.h"
@@ -19,16 +19,12 @@ server::Handler UpdateThingNotificationHandler(const interfaces::ServiceProvider
 
         const auto& repo = sp.GetThingNotificationRepository();
         if (auto existing = co_await repo.Get(thingID); !existing)
-            co_return existing.error().IsNoRows() ? HttpFail(400) : Fail(existing.error());
+            co_return Fail(MissingIsInvalid(existing.error()));
         auto record = mappers::ConvertToUpdateThingNotificationRequestModel(thingID, body);
         if (!record) co_return HttpFail(400, record.error().message);
         if (auto st = co_await repo.Update(*record, nullptr); !st) co_return st;
 
-        auto reminder = co_await repo.Get(thingID);
-        if (!reminder) co_return Fail(reminder.error());
-        helpers::ApplyLocation(ctx, *reminder);
-        ctx.Json(mappers::ConvertToThingNotificationResponseDTO(*reminder));
-        co_return Status{};
+        co_return co_await AnswerRow(ctx, repo, thingID, &mappers::ConvertToThingNotificationResponseDTO);
     };
 }
 

@@ -1,7 +1,6 @@
-#include "internal/api/v1/place/parent.h"
+#include "internal/api/v1/answer.h"
 #include "internal/api/v1/place/place.h"
 #include "internal/dto/place.h"
-#include "internal/helpers/location.h"
 #include "internal/interfaces/repositories.h"
 #include "internal/mappers/place.h"
 #include "internal/server/bind.h"
@@ -13,15 +12,10 @@ server::Handler AddPlaceHandler(const interfaces::ServiceProvider& sp) {
         dto::AddPlaceRequest body;
         if (auto st = server::BindAndValidate(ctx, body); !st) co_return st;
         const auto& places = sp.GetPlaceRepository();
-        const models::AddPlaceRequest record{body.Title, body.ParentID};
+        const models::AddPlaceRequest record{.Title = body.Title, .ParentID = body.ParentID};
         auto id = co_await places.Add(record, nullptr);
-        if (!id) co_return Fail(ParentRefusal(id.error()));
-        // The place was just written; not finding it is an internal fault, "no row" included.
-        auto place = co_await places.Get(*id);
-        if (!place) co_return Fail(place.error());
-        helpers::ApplyLocation(ctx, *place);
-        ctx.Json(mappers::ConvertToPlaceResponseDTO(std::move(*place)));
-        co_return Status{};
+        if (!id) co_return Fail(id.error());
+        co_return co_await AnswerRow(ctx, places, *id, &mappers::ConvertToPlaceResponseDTO);
     };
 }
 

@@ -12,7 +12,7 @@ server::Handler GetPlaceCountsHandler(const interfaces::ServiceProvider& sp) {
         const auto& places = sp.GetPlaceRepository();
         auto counts = co_await places.GetThingCounts(id);
         if (!counts) co_return Fail(counts.error());
-        if (counts->empty()) co_return HttpFail(404);
+        if (counts->empty()) co_return Fail(Error::Kind::NotFound);  // no such place
         std::vector<std::int64_t> ids;
         ids.reserve(counts->size());
         for (const auto& c : *counts) ids.push_back(c.PlaceID);

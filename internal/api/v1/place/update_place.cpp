@@ -1,7 +1,6 @@
-#include "internal/api/v1/place/parent.h"
+#include "internal/api/v1/answer.h"
 #include "internal/api/v1/place/place.h"
 #include "internal/dto/place.h"
-#include "internal/helpers/location.h"
 #include "internal/interfaces/repositories.h"
 #include "internal/mappers/place.h"
 #include "internal/server/bind.h"
@@ -15,15 +14,10 @@ server::Handler UpdatePlaceHandler(const interfaces::ServiceProvider& sp) {
         dto::UpdatePlaceRequest body;
         if (auto st = server::BindAndValidate(ctx, body); !st) co_return st;
         const auto& places = sp.GetPlaceRepository();
-        const models::UpdatePlaceRequest record{id, body.Title, body.ParentID};
-        auto updated = co_await places.Update(record, nullptr);
-        if (!updated) co_return Fail(ParentRefusal(updated.error()));
-        // An id without a place changed nothing; its read then fails with "no row", answered as 500.
-        auto place = co_await places.Get(id);
-        if (!place) co_return Fail(place.error());
-        helpers::ApplyLocation(ctx, *place);
-        ctx.Json(mappers::ConvertToPlaceResponseDTO(std::move(*place)));
-        co_return Status{};
+        const models::UpdatePlaceRequest record{.ID = id, .Title = body.Title, .ParentID = body.ParentID};
+        // An id without a place is NotFound, answered like a read of it.
+        if (auto st = co_await places.Update(record, nullptr); !st) co_return st;
+        co_return co_await AnswerRow(ctx, places, id, &mappers::ConvertToPlaceResponseDTO);
     };
 }
 

@@ -1,7 +1,7 @@
+#include "internal/api/v1/answer.h"
 #include "internal/api/v1/tag/tag.h"
 
 #include "internal/dto/tag.h"
-#include "internal/helpers/location.h"
 #include "internal/interfaces/repositories.h"
 #include "internal/interfaces/service_provider.h"
 #include "internal/mappers/tag.h"
@@ -14,15 +14,11 @@ server::Handler AddTagHandler(const interfaces::ServiceProvider& sp) {
         dto::AddTagRequest body;
         if (auto st = server::BindAndValidate(ctx, body); !st) co_return st;
         const auto& repo = sp.GetTagRepository();
-        const models::AddTagRequest record{body.Title, body.Style};
+        const models::AddTagRequest record{.Title = body.Title, .Style = body.Style};
         auto id = co_await repo.Add(record, nullptr);
         if (!id) co_return Fail(id.error());
-        // Read back for the database's id and times; even "no row" here is an internal fault.
-        auto tag = co_await repo.Get(*id);
-        if (!tag) co_return Fail(tag.error());
-        helpers::ApplyLocation(ctx, *tag);
-        ctx.Json(mappers::ConvertToTagResponseDTO(*tag));
-        co_return Status{};
+        // Read back for the database's times.
+        co_return co_await AnswerRow(ctx, repo, *id, &mappers::ConvertToTagResponseDTO);
     };
 }
 

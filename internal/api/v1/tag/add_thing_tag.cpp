@@ -13,15 +13,15 @@ server::Handler AddThingTagHandler(const interfaces::ServiceProvider& sp) {
         const std::int64_t thingID = ctx.IntParam("thingId");
 
         auto tag = co_await sp.GetTagRepository().Get(tagID);
-        if (!tag) co_return tag.error().IsNoRows() ? HttpFail(400) : Fail(tag.error());
+        if (!tag) co_return Fail(MissingIsInvalid(tag.error()));
         if (auto thing = co_await sp.GetThingRepository().Get(thingID); !thing)
-            co_return thing.error().IsNoRows() ? HttpFail(400) : Fail(thing.error());
+            co_return Fail(MissingIsInvalid(thing.error()));
 
         // The schema keeps one link per pair; a thing that carries the tag already is the
         // outcome the client asked for, so that refusal is success and no second link exists.
-        const models::AddThingTagRequest link{thingID, tagID};  // named: see add_tag.cpp
+        const models::AddThingTagRequest link{.ThingID = thingID, .TagID = tagID};
         auto added = co_await sp.GetThingTagRepository().Add(link, nullptr);
-        if (!added && !added.error().IsUniqueViolation()) co_return added;
+        if (!added && !added.error().Is(Error::Kind::Conflict)) co_return added;
 
         helpers::ApplyLocation(ctx, *tag);
         ctx.Json(mappers::ConvertToTagResponseDTO(*tag));

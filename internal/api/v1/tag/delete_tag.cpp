@@ -14,9 +14,9 @@ server::Handler DeleteTagHandler(const interfaces::ServiceProvider& sp) {
         const auto& tags = sp.GetTagRepository();
         const auto& links = sp.GetThingTagRepository();
         if (auto tag = co_await tags.Get(id); !tag)
-            co_return tag.error().IsNoRows() ? HttpFail(400) : Fail(tag.error());
+            co_return Fail(MissingIsInvalid(tag.error()));
 
-        auto tx = co_await tags.BeginTx(services::db::IsolationLevel::ReadCommitted);
+        auto tx = co_await tags.BeginTx(interfaces::IsolationLevel::ReadCommitted);
         if (!tx) co_return Fail(tx.error());
         if (auto st = co_await links.DeleteByTagID(id, tx->get()); !st) co_return st;
         if (auto st = co_await tags.Delete(id, tx->get()); !st) co_return st;

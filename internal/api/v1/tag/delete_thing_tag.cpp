@@ -13,11 +13,11 @@ server::Handler DeleteThingTagHandler(const interfaces::ServiceProvider& sp) {
         const std::int64_t thingID = ctx.IntParam("thingId");
 
         if (auto tag = co_await sp.GetTagRepository().Get(tagID); !tag)
-            co_return tag.error().IsNoRows() ? HttpFail(400) : Fail(tag.error());
+            co_return Fail(MissingIsInvalid(tag.error()));
         if (auto thing = co_await sp.GetThingRepository().Get(thingID); !thing)
-            co_return thing.error().IsNoRows() ? HttpFail(400) : Fail(thing.error());
+            co_return Fail(MissingIsInvalid(thing.error()));
 
-        const models::DeleteThingTagRequest link{thingID, tagID};  // named: see add_tag.cpp
+        const models::DeleteThingTagRequest link{.ThingID = thingID, .TagID = tagID};
         if (auto st = co_await sp.GetThingTagRepository().Delete(link, nullptr); !st) co_return st;
         ctx.Json(dto::EmptyResponse{});
         co_return Status{};

@@ -1,6 +1,6 @@
+#include "internal/api/v1/answer.h"
 #include "internal/api/v1/tag/tag.h"
 
-#include "internal/helpers/location.h"
 #include "internal/interfaces/repositories.h"
 #include "internal/interfaces/service_provider.h"
 #include "internal/mappers/tag.h"
@@ -10,11 +10,7 @@ namespace quorvalent::api::v1::tag {
 server::Handler GetTagHandler(const interfaces::ServiceProvider& sp) {
     return [&sp](server::Context& ctx) -> boost::asio::awaitable<Status> {
         const std::int64_t id = ctx.IntParam("tagId");
-        auto tag = co_await sp.GetTagRepository().Get(id);
-        if (!tag) co_return tag.error().IsNoRows() ? HttpFail(404) : Fail(tag.error());
-        helpers::ApplyLocation(ctx, *tag);
-        ctx.Json(mappers::ConvertToTagResponseDTO(*tag));
-        co_return Status{};
+        co_return co_await AnswerRow(ctx, sp.GetTagRepository(), id, &mappers::ConvertToTagResponseDTO);
     };
 }
 

@@ -1,6 +1,6 @@
+#include "internal/api/v1/answer.h"
 #include "internal/api/v1/thing/thing.h"
 #include "internal/dto/thing.h"
-#include "internal/helpers/location.h"
 #include "internal/interfaces/repositories.h"
 #include "internal/mappers/thing.h"
 #include "internal/server/bind.h"
@@ -14,21 +14,17 @@ server::Handler AddThingHandler(const interfaces::ServiceProvider& sp) {
         dto::AddThingRequest body;
         if (auto st = server::BindAndValidate(ctx, body); !st) co_return st;
         const auto& things = sp.GetThingRepository();
-        auto tx = co_await things.BeginTx(services::db::IsolationLevel::ReadCommitted);
+        auto tx = co_await things.BeginTx(interfaces::IsolationLevel::ReadCommitted);
         if (!tx) co_return Fail(tx.error());
-        const models::AddThingRequest record{body.Title, body.Description};
+        const models::AddThingRequest record{.Title = body.Title, .Description = body.Description};
         auto id = co_await things.Add(record, tx->get());
         if (!id) co_return Fail(id.error());
-        const models::AddPlaceThingRequest link{body.PlaceID, *id};
+        const models::AddPlaceThingRequest link{.PlaceID = body.PlaceID, .ThingID = *id};
         // The thing was written just now: only the place can be missing.
         if (auto st = co_await sp.GetPlaceThingRepository().Add(link, tx->get()); !st)
             co_return Fail(MissingReference(std::move(st.error()), "place", body.PlaceID));
         if (auto st = co_await things.CommitTx(tx->get()); !st) co_return st;
-        auto thing = co_await things.Get(*id);
-        if (!thing) co_return Fail(thing.error());
-        helpers::ApplyLocation(ctx, *thing);
-        ctx.Json(mappers::ConvertToThingResponseDTO(std::move(*thing)));
-        co_return Status{};
+        co_return co_await AnswerRow(ctx, things, *id, &mappers::ConvertToThingResponseDTO);
     };
 }
 

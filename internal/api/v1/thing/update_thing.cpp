@@ -1,6 +1,6 @@
+#include "internal/api/v1/answer.h"
 #include "internal/api/v1/thing/thing.h"
 #include "internal/dto/thing.h"
-#include "internal/helpers/location.h"
 #include "internal/interfaces/repositories.h"
 #include "internal/mappers/thing.h"
 #include "internal/server/bind.h"
@@ -17,34 +17,27 @@ server::Handler UpdateThingHandler(const interfaces::ServiceProvider& sp) {
         const auto& things = sp.GetThingRepository();
         const auto& links = sp.GetPlaceThingRepository();
 
-        // Before anything is written, a failed read is answered as the client's: a missing thing
-        // gives 400 with "sql: no rows in result set". An answer of its own (a busy pool's 503)
-        // stays as it is.
-        const auto asClients = [](Error e) { return e.IsHttp() ? Fail(std::move(e)) : HttpFail(400, e.message); };
+        // A missing thing is NotFound, answered like a read of it.
         auto stored = co_await things.Get(id);
-        if (!stored) co_return asClients(std::move(stored.error()));
+        if (!stored) co_return Fail(std::move(stored.error()));
         auto link = co_await links.GetByThingID(id);
-        if (!link) co_return asClients(std::move(link.error()));
+        if (!link) co_return Fail(std::move(link.error()));
 
-        auto tx = co_await things.BeginTx(services::db::IsolationLevel::ReadCommitted);
+        auto tx = co_await things.BeginTx(interfaces::IsolationLevel::ReadCommitted);
         if (!tx) co_return Fail(tx.error());
         if (body.Title != stored->Title || body.Description != stored->Description) {
-            const models::UpdateThingRequest record{id, body.Title, body.Description};
+            const models::UpdateThingRequest record{.ID = id, .Title = body.Title, .Description = body.Description};
             auto st = co_await things.Update(record, tx->get());
             if (!st) co_return st;
         }
         if (body.PlaceID != link->PlaceID) {
-            const models::UpdatePlaceThingRequest move{id, body.PlaceID};
+            const models::UpdatePlaceThingRequest move{.ThingID = id, .PlaceID = body.PlaceID};
             auto st = co_await links.UpdatePlace(move, tx->get());
             if (!st) co_return Fail(MissingReference(std::move(st.error()), "place", body.PlaceID));
         }
         if (auto st = co_await things.CommitTx(tx->get()); !st) co_return st;
 
-        auto thing = co_await things.Get(id);
-        if (!thing) co_return Fail(thing.error());
-        helpers::ApplyLocation(ctx, *thing);
-        ctx.Json(mappers::ConvertToThingResponseDTO(std::move(*thing)));
-        co_return Status{};
+        co_return co_await AnswerRow(ctx, things, id, &mappers::ConvertToThingResponseDTO);
     };
 }
 

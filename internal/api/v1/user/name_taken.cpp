@@ -5,7 +5,7 @@ namespace quorvalent::api::v1::user {
 
 // The user table's only unique key besides its generated id is the name.
 Error NameTaken(Error err) {
-    if (err.IsUniqueViolation()) return Error::Http(409, "the user name is already taken");
+    if (err.Is(Error::Kind::Conflict)) err.message = "the user name is already taken";
     return err;
 }
 

@@ -4,7 +4,6 @@
 #include "internal/core/telemetry.h"
 #include "internal/dto/common.h"
 #include "internal/dto/user.h"
-#include "internal/factory/error.h"
 #include "internal/helpers/text.h"
 #include "internal/interfaces/auth.h"
 #include "internal/interfaces/env.h"
@@ -29,7 +28,7 @@ server::Handler UpdateUserHandler(const interfaces::ServiceProvider& sp) {
         // Blanks only still count as a new (empty) password; only an absent one means "unchanged".
         if (newName.empty() && !body.Password) co_return HttpFail(400);
         if (!body.CurrentPassword || body.CurrentPassword->empty()) {
-            ctx.Json(factory::CreateValidateErrorResponse({{"UpdateUserRequest.CurrentPassword", "required", ""}}), 400);
+            ctx.Json(server::CreateValidateErrorResponse({{"UpdateUserRequest.CurrentPassword", "required", ""}}), 400);
             co_return Fail(Error::Answered());
         }
         if (!ctx.userID) co_return Fail(Error::Plain("the request has no checked token"));
@@ -38,7 +37,7 @@ server::Handler UpdateUserHandler(const interfaces::ServiceProvider& sp) {
         auto user = co_await users.GetByID(*ctx.userID);
         // Gone since the token check last read it: the token check's own answer for that.
         if (!user) {
-            if (user.error().IsNoRows()) co_return HttpFail(403, server::credentials::kRevoked);
+            if (user.error().Is(Error::Kind::NotFound)) co_return HttpFail(403, server::credentials::kRevoked);
             co_return Fail(std::move(user.error()));
         }
 

@@ -1,4 +1,4 @@
-#include "internal/services/backup/backup.h"
+#include "internal/tools/backup/backup.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -22,14 +22,15 @@
 #include <thread>
 #include <vector>
 
-#include "internal/services/migrate/migrate.h"
-#include "internal/services/pgconn/pgconn.h"
+#include "internal/tools/migrate/migrate.h"
+#include "internal/tools/pgconn/pgconn.h"
 
 extern char** environ;
 
-namespace quorvalent::services::backup {
+namespace quorvalent::tools::backup {
 
 namespace fs = std::filesystem;
+namespace schema = services::schema;
 
 namespace {
 
@@ -394,6 +395,7 @@ Result<std::vector<std::string>> Tables(pgconn::Conn& conn) {
         "WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p') ORDER BY 1");
     if (!rows) return Fail(Sql(rows.error(), "list the tables"));
     std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(rows->Size()));
     for (int i = 0; i < rows->Size(); ++i) out.emplace_back(rows->Text(i, 0));
     return out;
 }
@@ -680,9 +682,9 @@ Status Restore(const Options& o, const fs::path& path) {
     auto manifest = Verify(path);
     if (!manifest) return Fail(manifest.error());
     const auto& m = *manifest;
-    if (m.SchemaVersion > migrate::LatestVersion())
+    if (m.SchemaVersion > schema::LatestVersion())
         return Fail(Error::Plain("the archive holds schema version " + std::to_string(m.SchemaVersion) +
-                                 ", newer than version " + std::to_string(migrate::LatestVersion()) +
+                                 ", newer than version " + std::to_string(schema::LatestVersion()) +
                                  " of this release: restore it with a release that knows it"));
 
     const fs::path filesDir = o.publicDir / "files";
@@ -742,8 +744,8 @@ Status Restore(const Options& o, const fs::path& path) {
     for (const auto& t : m.Tables) rows += t.Rows;
     o.say("restored " + std::to_string(rows) + " rows in " + std::to_string(m.Tables.size()) + " tables and " +
           std::to_string(sink.Written()) + " files (schema version " + std::to_string(m.SchemaVersion) + ")");
-    if (m.SchemaVersion < migrate::LatestVersion())
-        o.say("run migrate to bring the schema to version " + std::to_string(migrate::LatestVersion()));
+    if (m.SchemaVersion < schema::LatestVersion())
+        o.say("run migrate to bring the schema to version " + std::to_string(schema::LatestVersion()));
     return {};
 }
 
@@ -789,4 +791,4 @@ Result<std::size_t> Sweep(const Options& o, std::chrono::seconds minAge) {
     return removed;
 }
 
-}  // namespace quorvalent::services::backup
+}  // namespace quorvalent::tools::backup

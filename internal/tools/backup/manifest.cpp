@@ -1,10 +1,10 @@
-#include "internal/services/backup/manifest.h"
+#include "internal/tools/backup/manifest.h"
 
 #include <boost/json.hpp>
 
 #include "internal/core/json.h"
 
-namespace quorvalent::services::backup {
+namespace quorvalent::tools::backup {
 
 namespace json = boost::json;
 
@@ -101,4 +101,4 @@ Result<Manifest> ParseManifest(std::string_view text) {
     return m;
 }
 
-}  // namespace quorvalent::services::backup
+}  // namespace quorvalent::tools::backup

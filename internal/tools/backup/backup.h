@@ -14,10 +14,12 @@
 #include <string>
 
 #include "internal/core/error.h"
-#include "internal/services/backup/manifest.h"
+#include "internal/tools/backup/manifest.h"
 #include "internal/services/db/db.h"
 
-namespace quorvalent::services::backup {
+namespace quorvalent::tools::backup {
+
+namespace db = services::db;
 
 inline constexpr std::string_view kManifestName = "manifest.json";
 inline constexpr std::string_view kDumpName = "database.pgdump";
@@ -49,4 +51,4 @@ Status Restore(const Options& o, const std::filesystem::path& path);
 // Names each file removed through `say`; returns how many.
 Result<std::size_t> Sweep(const Options& o, std::chrono::seconds minAge = std::chrono::hours(1));
 
-}  // namespace quorvalent::services::backup
+}  // namespace quorvalent::tools::backup

@@ -1,11 +1,11 @@
-#include "internal/middleware/timezone/timezone.h"
+#include "internal/server/timezone.h"
 
-namespace quorvalent::middleware::timezone {
+namespace quorvalent::server::timezone {
 
-void Apply(server::Context& ctx, const Config& cfg) {
+void Apply(Context& ctx, const Config& cfg) {
     const std::string_view name =
         cfg.HeaderName.empty() ? std::string_view(kDefaultHeader) : std::string_view(cfg.HeaderName);
     if (auto value = ctx.req.Header(name)) ctx.timezone = std::string(*value);
 }
 
-}  // namespace quorvalent::middleware::timezone
+}  // namespace quorvalent::server::timezone

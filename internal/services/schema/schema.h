@@ -1,24 +1,22 @@
 #pragma once
-// Schema migrations: the numbered files of db/migrations, compiled into the programs at build
-// time, and the table schema_migrations that records which of them ran. A database made from
-// the first schema before this table existed (nine tables, no record) counts as version 1.
+// The schema versions this build knows: the numbered files of db/migrations, compiled into the
+// programs at build time, and the table schema_migrations that records which of them ran. A
+// database made from the first schema before this table existed (nine tables, no record) counts
+// as version 1. The server checks the version at start; the migrate tool applies what is pending.
 //
 // Compiled in rather than read from an installed directory: the server and the migrate tool of
 // one build then agree on the version by construction, and an installation has no SQL files that
 // could drift from its programs. Adding a migration is adding the next numbered file.
 #include <boost/asio/awaitable.hpp>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "internal/core/error.h"
 
-namespace quorvalent::services::db { class Pool; }
-namespace quorvalent::services::pgconn { class Conn; }
+namespace quorvalent::services::db { class Pool; class Rows; }
 
-namespace quorvalent::services::migrate {
+namespace quorvalent::services::schema {
 
 struct Migration {
     int version;           // from the file name: 0002_reminder_mail.sql is version 2
@@ -48,14 +46,18 @@ Result<int> VersionOf(const Probe& p);
 // error says which way it is off and what to do.
 boost::asio::awaitable<Status> CheckSchema(db::Pool& pool);
 
-// The version of the database on `conn` (blocking).
-Result<int> CurrentVersion(pgconn::Conn& conn);
+// The statements that probe a database, and the reading of their rows: shared with the migrate tool.
+inline constexpr std::string_view kProbeSQL =
+    "SELECT to_regclass('schema_migrations') IS NOT NULL, num_nonnulls(to_regclass('place'), to_regclass('thing'), "
+    "to_regclass('place_thing'), to_regclass('tag'), to_regclass('thing_tag'), to_regclass('place_image'), "
+    "to_regclass('thing_image'), to_regclass('thing_notification'), to_regclass('\"user\"')), "
+    "(SELECT count(*) FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+    "WHERE c.relkind IN ('r', 'p') AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
+    "AND n.nspname NOT LIKE 'pg\\_toast%' AND n.nspname NOT LIKE 'pg\\_temp\\_%')";
+inline constexpr std::string_view kRecordedSQL = "SELECT coalesce(max(version), 0) FROM schema_migrations";
+Result<Probe> ProbeFromRows(const db::Rows& rows);
+Result<int> RecordedFromRows(const db::Rows& rows);
+// The refusal of a database that a newer release has migrated.
+std::string AheadText(int version);
 
-// Applies every migration of `migrations` above the database's version, each in a transaction of
-// its own together with its record, in order; `report` gets one line per step taken (nothing when
-// nothing was pending). Concurrent runs wait for each other. Stops at the first failure, whose
-// text names the file; what that file did is rolled back and the earlier ones stay.
-Status Apply(pgconn::Conn& conn, std::span<const Migration> migrations,
-             const std::function<void(const std::string&)>& report);
-
-}  // namespace quorvalent::services::migrate
+}  // namespace quorvalent::services::schema

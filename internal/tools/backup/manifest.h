@@ -9,7 +9,7 @@
 #include "internal/core/error.h"
 #include "internal/core/fields.h"
 
-namespace quorvalent::services::backup {
+namespace quorvalent::tools::backup {
 
 inline constexpr std::string_view kFormat = "quorvalent-backup";
 inline constexpr std::int64_t kFormatVersion = 1;
@@ -65,4 +65,4 @@ std::string ToJSON(const Manifest& m);
 // Refuses anything but a manifest of this format and version with every field in its type.
 Result<Manifest> ParseManifest(std::string_view text);
 
-}  // namespace quorvalent::services::backup
+}  // namespace quorvalent::tools::backup

@@ -1,4 +1,4 @@
-#include "internal/services/pgconn/pgconn.h"
+#include "internal/tools/pgconn/pgconn.h"
 
 #include <libpq-fe.h>
 
@@ -7,7 +7,7 @@
 
 #include "internal/interfaces/env.h"
 
-namespace quorvalent::services::pgconn {
+namespace quorvalent::tools::pgconn {
 
 namespace {
 
@@ -104,4 +104,4 @@ std::string Conn::QuoteIdent(std::string_view name) const {
     return out;
 }
 
-}  // namespace quorvalent::services::pgconn
+}  // namespace quorvalent::tools::pgconn

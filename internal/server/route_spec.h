@@ -1,5 +1,8 @@
 #pragma once
-#include <span>
+// What the HTTP layer knows of a route: its method and pattern, the factory of its request
+// function and its contract (the bodies it reads and answers). The table of them is the API's,
+// internal/api/v1/routes.cpp; the API document (api_doc.cpp) and the web app's route table are made
+// from it, so a route is declared there once.
 #include <string_view>
 
 #include "internal/server/api_schema.h"
@@ -11,8 +14,6 @@ namespace quorvalent::server {
 
 using HandlerFactory = Handler (*)(const interfaces::ServiceProvider&);
 
-// A route and its contract: the API document (api_doc.cpp) and the web app's route table are made
-// from these entries, so a route is declared here once.
 struct RouteSpec {
     std::string_view method;
     std::string_view path;
@@ -25,13 +26,5 @@ struct RouteSpec {
     // Its answer grows with the household: requests take a slot of LargeAnswers (large_answers.h).
     bool largeAnswer = false;
 };
-
-// Every API route in registration order.
-std::span<const RouteSpec> RouteTable();
-
-// Registers the API routes on the application's router, each request function made once by its
-// factory with the service container.
-class Router;
-void registerHandlers(Router& api, const interfaces::ServiceProvider& sp);
 
 }  // namespace quorvalent::server

@@ -11,7 +11,9 @@
 
 namespace quorvalent::interfaces { class Env; }
 
-namespace quorvalent::services::pgconn {
+namespace quorvalent::tools::pgconn {
+
+namespace db = services::db;
 
 // The connection settings of the configuration, as the server's pool uses them.
 db::ConnSettings SettingsFrom(const interfaces::Env& env);
@@ -41,4 +43,4 @@ private:
     void* pg_ = nullptr;  // PGconn
 };
 
-}  // namespace quorvalent::services::pgconn
+}  // namespace quorvalent::tools::pgconn

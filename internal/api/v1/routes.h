@@ -1,0 +1,20 @@
+#pragma once
+// The route table of the API: every route with its request function and its bodies.
+#include <span>
+
+#include "internal/server/route_spec.h"
+
+namespace quorvalent::interfaces { class ServiceProvider; }
+
+namespace quorvalent::server { class Router; }
+
+namespace quorvalent::api::v1 {
+
+// Every API route in registration order.
+std::span<const server::RouteSpec> RouteTable();
+
+// Registers the API routes on the application's router, each request function made once by its
+// factory with the service container.
+void registerHandlers(server::Router& api, const interfaces::ServiceProvider& sp);
+
+}  // namespace quorvalent::api::v1

@@ -251,6 +251,34 @@ TEST_F(PhotoCopiesTest, PhotosStoredEarlierGetTheirCopiesOnTheirFirstRequest) {
     EXPECT_EQ(Get("/files/2025-06-01-10-00-00_notaphotoo.txt").status, 200) << "the file itself is still served";
 }
 
+// A read's answer is revalidated: the same answer again is 304 without its body, a changed one
+// comes whole with a new tag.
+TEST_F(TransferTest, JsonReadsCarryAnETagAndAreAnswered304WhileTheyStayTheSame) {
+    const auto id = Api().InsertPlace("Shed");
+    const std::string path = "/api/v1/places/" + std::to_string(id);
+    auto first = Api().Get(path);
+    ASSERT_EQ(first.status, 200);
+    const auto etag = first.Header("ETag");
+    ASSERT_TRUE(etag);
+    EXPECT_EQ(first.Header("Cache-Control"), "private, no-cache");
+    auto same = Api().Get(path, {"If-None-Match: " + *etag, "Accept-Encoding: gzip"});
+    EXPECT_EQ(same.status, 304);
+    EXPECT_EQ(same.body, "");
+    EXPECT_EQ(same.Header("ETag"), etag);
+    EXPECT_EQ(Api().Get(path, {"If-None-Match: \"other\""}).status, 200);
+    // Another zone shows other times: another answer, another tag.
+    auto tokyo = Api().Get(path, {"Timezone: Asia/Tokyo", "If-None-Match: " + *etag});
+    EXPECT_EQ(tokyo.status, 200);
+    ASSERT_EQ(Api().Put(path, R"({"title":"Garden shed"})").status, 200);
+    auto changed = Api().Get(path, {"If-None-Match: " + *etag});
+    EXPECT_EQ(changed.status, 200);
+    EXPECT_NE(changed.body.find("Garden shed"), std::string::npos);
+    EXPECT_NE(changed.Header("ETag"), etag);
+    // Neither errors nor writes carry a tag.
+    EXPECT_FALSE(Api().Get("/api/v1/places/999999").HasHeader("ETag"));
+    EXPECT_FALSE(Api().Put(path, R"({"title":"Shed"})").HasHeader("ETag"));
+}
+
 TEST_F(TransferTest, JsonAnswersOfAKilobyteOrMoreAreGzippedForClientsThatAsk) {
     for (int i = 0; i < 40; ++i) Api().InsertPlace("A place with a longish title, number " + std::to_string(i));
     const auto plain = Api().Get("/api/v1/places");

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <cstdio>
+
 #include "internal/server/static_files.h"
 
 namespace quorvalent::server {
@@ -22,10 +24,44 @@ std::optional<std::string> Gzip(std::string_view bytes, int level) {
     return out;
 }
 
+namespace {
+
+// A read's answer is revalidated, never stored for others: the client sends back the ETag, and
+// an answer that came out the same is 304 without its body. The tag is made from the body itself
+// (its length and two checksums), so it changes whenever the answer does.
+bool AnsweredNotModified(const Request& req, Response& res) {
+    if ((req.method != "GET" && req.method != "HEAD") || res.secret) return false;
+    const auto* data = reinterpret_cast<const Bytef*>(res.body.data());
+    const auto size = static_cast<uInt>(res.body.size());
+    char tag[48];
+    std::snprintf(tag, sizeof tag, "\"j%zx-%08lx%08lx\"", res.body.size(), crc32(0, data, size), adler32(1, data, size));
+    res.SetHeader("ETag", tag);
+    if (!res.Header("Cache-Control")) res.SetHeader("Cache-Control", "private, no-cache");
+    const auto inm = req.Header("If-None-Match");
+    if (!inm) return false;
+    std::string_view rest = *inm;
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        auto t = helpers::TrimBlanks(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        if (t.starts_with("W/")) t.remove_prefix(2);
+        if (t == tag) {
+            res.status = 304;
+            res.body.clear();
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 void CompressAnswer(const Request& req, Response& res) {
-    if (res.status != 200 || res.sharedBody || res.body.size() < kCompressMinBytes || res.secret) return;
+    if (res.status != 200 || res.sharedBody || res.secret) return;
     const auto type = res.Header("Content-Type");
     if (!type || !type->starts_with("application/json") || res.Header("Content-Encoding")) return;
+    if (AnsweredNotModified(req, res)) return;
+    if (res.body.size() < kCompressMinBytes) return;
     // Whether this answer is compressed depends on the request's Accept-Encoding.
     if (auto vary = res.Header("Vary"); vary && !vary->empty()) res.SetHeader("Vary", std::string(*vary) + ", Accept-Encoding");
     else res.SetHeader("Vary", "Accept-Encoding");

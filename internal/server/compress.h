@@ -13,8 +13,11 @@ namespace quorvalent::server {
 
 inline constexpr std::size_t kCompressMinBytes = 1024;
 
-// Compresses res's body in place when the request and the answer allow it, and names the header
-// that the choice depends on (Vary: Accept-Encoding).
+// For a JSON answer of 200: an ETag made from its body, "Cache-Control: private, no-cache"
+// (revalidated each time, never kept by a shared cache), and 304 without the body when the
+// request's If-None-Match names that tag (GET and HEAD; never for an answer with a secret).
+// Then compresses the body in place when the request and the answer allow it, and names the
+// header that the choice depends on (Vary: Accept-Encoding).
 void CompressAnswer(const Request& req, Response& res);
 
 // gzip of the bytes at a fast level; none when zlib fails.

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { ThingExt } from './api/bodies';
 import { arrange, loadView, saveView, type PlaceView } from './placeView';
 

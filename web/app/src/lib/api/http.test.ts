@@ -54,6 +54,8 @@ describe('a refused answer', () => {
     answer(403, { error: 'Token is no longer valid' });
     await expect(call(routes.updateUser, {}, body)).rejects.toMatchObject({ kind: 'signed-out' });
     expect(session.token).toBeNull();
+  });
+});
 
 describe('the time zone sent with every request', () => {
   afterEach(() => {

@@ -1,1 +1,1 @@
-SELECT t.id, t.title, t.description, t.created_at, t.updated_at, p.place_id FROM thing t JOIN place_thing p ON p.thing_id = t.id WHERE t.title ILIKE :pattern OR t.description ILIKE :pattern ORDER BY t.updated_at DESC;
+SELECT t.id, t.title, t.description, t.created_at, t.updated_at, p.place_id FROM thing t JOIN place_thing p ON p.thing_id = t.id WHERE t.title_search LIKE search_fold(:pattern) OR t.description_search LIKE search_fold(:pattern) ORDER BY t.updated_at DESC;

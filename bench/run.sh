@@ -14,7 +14,7 @@
 #   BENCH_CONNS      connection counts ("16 64 256")
 #   BENCH_THREADS    load generator threads, wrk -t and pgbench -j (4)
 #   BENCH_POOL       the server's DB_MAX_OPEN_CONNS (256: as many as the most connections)
-#   BENCH_ONLY       scenarios to run, a subset of "thing place post tree static login slow memory scale thumbs large"
+#   BENCH_ONLY       scenarios to run, a subset of "thing place post tree static login slow memory search scale thumbs large"
 #   BENCH_BUILD_DIR  the release build directory (build-release)
 #   BENCH_OUT        where the table goes (bench/RESULTS.md); "-" prints it only
 set -euo pipefail
@@ -27,7 +27,7 @@ WARMUP=${BENCH_WARMUP:-2}
 CONNS=${BENCH_CONNS:-"16 64 256"}
 THREADS=${BENCH_THREADS:-4}
 POOL=${BENCH_POOL:-256}
-ONLY=${BENCH_ONLY:-"thing place post tree static login slow memory scale thumbs large"}
+ONLY=${BENCH_ONLY:-"thing place post tree static login slow memory search scale thumbs large"}
 BUILD_DIR=${BENCH_BUILD_DIR:-build-release}
 OUT=${BENCH_OUT:-bench/RESULTS.md}
 JOBS=${JOBS:-$(nproc)}
@@ -43,6 +43,9 @@ SLOW_NOFILE=4096   # the server's descriptors in that row: room for 3,277 connec
 LARGE_PLACES=100000  # the large-answers scenario: the tree of this many places,
 LARGE_THINGS=100000  # and the things of one place that holds this many
 HELD_BODIES=300    # unfinished 4 MiB uploads held for the memory row
+SEARCH_PLACES=100000  # the search rows (before the scale rows, which take the household as it is then)
+SEARCH_THINGS=100000
+SEARCH_TARGET_MS=20   # a search answers within this, at the 99th percentile, one client at a time
 SCALE_PLACES=100000  # the scale scenario: 100 times a household
 SCALE_THINGS=100000
 SCALE_CONNS=${BENCH_SCALE_CONNS:-"1 64"}
@@ -587,6 +590,39 @@ fi
 # What a person waits for at 100 times a household's size: the search, the things of a small
 # place and the delete of a large one, each against the same statements sent straight to the
 # database. It grows the database, so it runs after every other scenario that reads it.
+if wants search; then
+  log "growing the household to $SEARCH_PLACES places and $SEARCH_THINGS things for the search rows"
+  admin_sql -v places=$SEARCH_PLACES -v things=$SEARCH_THINGS -f bench/search.sql >/dev/null
+  admin_sql -c "VACUUM ANALYZE" >/dev/null
+  n_places=$(scalar "SELECT count(*) FROM place")
+  n_things=$(scalar "SELECT count(*) FROM thing")
+  start_server
+  # One client at a time: the target is the time a person waits. Texts from a word that a twentieth
+  # of the things carry to a word and number that one thing carries, and one that nothing matches.
+  urlencode() {
+    local LC_ALL=C s=$1 i ch out=""
+    for ((i = 0; i < ${#s}; i++)); do
+      ch=${s:i:1}
+      case $ch in [a-zA-Z0-9.~_-]) out+=$ch ;; *) out+=$(printf '%%%02X' "'$ch") ;; esac
+    done
+    echo "$out"
+  }
+  for text in lamp 'копчёная' 'USB-C' 'Summer ящик 69677' 'search12' zzqx; do
+    found=$(curl -s -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$APP_PORT/api/v1/search/$(urlencode "$text")" |
+      { grep -o '"id":' || true; } | wc -l)
+    wide_server() { server_run 1 get QV_PATH="/api/v1/search/$(urlencode "$text")"; }
+    wide_pgbench() { pgbench_run 1 extended bench/pg_search_all.sql -D "pattern=%$text%"; }
+    log "GET /api/v1/search/$text ($found ids in the answer)"
+    rounds wide_server wide_pgbench
+    row "GET /search/$text, $n_places places, $n_things things" 1 wide_server wide_pgbench 'pgbench -M extended, the 3 statements' -
+    read -r _ s50 s99 <<<"${MED[wide_server]}"
+    read -r _ r50 _ <<<"${MED[wide_pgbench]}"
+    awk -v t="$text" -v s50="$s50" -v s99="$s99" -v r50="$r50" -v target="$SEARCH_TARGET_MS" 'BEGIN {
+      printf "- Search \"%s\": p50 %.2f ms (%.2f× the bare SQL), p99 %.2f ms: %s (p99 ≤ %d ms).\n",
+        t, s50, (r50 > 0 ? s50 / r50 : 0), s99, (s99 <= target ? "met" : "**missed**"), target }' | tee -a "$NOTES" >&2
+  done
+fi
+
 if wants scale; then
   log "growing the household to $SCALE_PLACES places and $SCALE_THINGS things"
   admin_sql -v places=$SCALE_PLACES -v things=$SCALE_THINGS -v deletable=$((ROUNDS * 2)) -f bench/scale.sql >/dev/null
@@ -595,7 +631,7 @@ if wants scale; then
   n_things=$(scalar "SELECT count(*) FROM thing")
   FIFTY=$(scalar "SELECT id FROM place WHERE title = 'Bench fifty'")
   SEARCH=12345
-  n_found=$(scalar "SELECT count(*) FROM thing WHERE title ILIKE '%$SEARCH%' OR description ILIKE '%$SEARCH%'")
+  n_found=$(scalar "SELECT count(*) FROM thing WHERE title_search LIKE '%$SEARCH%' OR description_search LIKE '%$SEARCH%'")
   start_server
   search_server() { server_run "$c" get QV_PATH=/api/v1/things/search/$SEARCH; }
   search_pgbench() { pgbench_run "$c" prepared bench/pg_search.sql -D "pattern=%$SEARCH%"; }

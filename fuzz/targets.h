@@ -28,6 +28,7 @@
 #include "internal/dto/place.h"
 #include "internal/dto/thing.h"
 #include "internal/dto/user.h"
+#include "internal/core/utf8.h"
 #include "internal/helpers/search.h"
 #include "internal/helpers/text.h"
 #include "internal/server/bind.h"
@@ -575,24 +576,23 @@ inline int Search(const std::uint8_t* data, std::size_t size) {
     (void)helpers::QueryUnescape(raw);
     const auto text = helpers::SearchText(raw);
     if (!text) return 0;
-    // What passes holds letters, digits and inner blanks only: no "%", "_" or quote reaches the
-    // search pattern.
+    // What passes is valid UTF-8 of letters, digits, inner blanks and the punctuation of words:
+    // no "%", "_", backslash, quote or control character reaches the search pattern.
     if (text->empty() || text->front() == ' ' || text->back() == ' ')
         Violation("search: accepted text with surrounding blanks: \"" + *text + "\"");
     std::size_t chars = 0;
-    for (std::size_t i = 0; i < text->size(); ++chars) {
-        const auto b = static_cast<unsigned char>((*text)[i]);
-        const auto b1 = i + 1 < text->size() ? static_cast<unsigned char>((*text)[i + 1]) : 0;
-        if (b < 0x80) {
-            const bool ok = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == ' ';
-            if (!ok) Violation("search: accepted the byte " + std::to_string(b));
-            ++i;
-        } else if ((b == 0xD0 && b1 >= 0x90 && b1 <= 0xBF) || (b == 0xD1 && b1 >= 0x80 && b1 <= 0x8F)) {
-            i += 2;  // U+0410..U+043F and U+0440..U+044F
-        } else {
-            Violation("search: accepted a character outside the allowed letters: \"" + *text + "\"");
+    for (std::size_t i = 0, n = 0; i < text->size(); ++chars, i += n) {
+        char32_t cp = 0;
+        n = utf8::Decode(*text, i, cp);
+        if (n == 0) {
+            Violation("search: accepted invalid UTF-8: \"" + *text + "\"");
             return 0;
         }
+        const bool ascii = cp < 0x80;
+        const bool ok = ascii ? (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') ||
+                                    std::string_view(" -'.,/&+#").find(static_cast<char>(cp)) != std::string_view::npos
+                              : cp > 0xA0;  // no C1 control, no no-break space
+        if (!ok) Violation("search: accepted the character " + std::to_string(static_cast<unsigned>(cp)));
     }
     if (chars < 3) Violation("search: accepted fewer than three characters: \"" + *text + "\"");
     return 0;

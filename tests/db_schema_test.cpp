@@ -303,6 +303,9 @@ TEST_F(SchemaTest, EveryFilteredOrJoinedColumnLeadsAnIndex) {
         {"place_image", "place_id"}, {"thing_image", "id"},    {"thing_image", "thing_id"},
         {"thing_notification", "thing_id"}, {"thing_notification", "notification_date"},
         {"user", "id"},           {"user", "username"},
+        // The folded texts that the searches compare with LIKE '%...%' (trigram indexes).
+        {"thing", "title_search"}, {"thing", "description_search"}, {"place", "title_search"},
+        {"tag", "title_search"},
     };
     for (const auto& [table, column] : columns) {
         SCOPED_TRACE(std::string(table) + "." + column);

@@ -55,7 +55,10 @@ protected:
     std::vector<std::string> Contents(const services::db::ConnSettings& where) {
         std::vector<std::string> out;
         for (const char* t : kTables)
-            for (auto& row : Must(where, std::string("SELECT row_to_json(t)::text FROM ") + t + " t ORDER BY 1"))
+            // The folded copies that migration 5 derives from the texts are no data of their own.
+            for (auto& row : Must(where, std::string("SELECT regexp_replace(row_to_json(t)::text, "
+                                                     "',\"(title|description)_search\":\"([^\"\\\\]|\\\\.)*\"', '', 'g') FROM ") +
+                                             t + " t ORDER BY 1"))
                 out.push_back(std::string(t) + " " + *row[0]);
         return out;
     }

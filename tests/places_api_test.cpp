@@ -28,8 +28,7 @@ protected:
     void SetUp() override {
         ApiTest::SetUp();
         if (HasFatalFailure()) return;
-        Api().Sql("TRUNCATE place, thing, place_thing, tag, thing_tag, place_image, thing_image, thing_notification, "
-                  "thing_notification_mail");
+        Api().EmptyHousehold();
     }
 
     static std::string Str(std::int64_t v) { return std::to_string(v); }

@@ -172,7 +172,7 @@ TEST_F(RepositoriesTest, SearchIsAnsweredByTheTrigramIndexesAsByAScan) {
         return sql;
     };
     const std::string select = "SELECT t.id FROM thing t JOIN place_thing p ON p.thing_id = t.id "
-                               "WHERE t.title ILIKE '%{}%' OR t.description ILIKE '%{}%'";
+                               "WHERE t.title_search LIKE search_fold('%{}%') OR t.description_search LIKE search_fold('%{}%')";
     auto query = [&](const std::string& settings, const std::string& text) {
         std::vector<std::string> ids;
         for (const auto& row : Api().Sql(settings + fill(select, text) + " ORDER BY t.id")) ids.push_back(*row[0]);
@@ -182,8 +182,8 @@ TEST_F(RepositoriesTest, SearchIsAnsweredByTheTrigramIndexesAsByAScan) {
     const std::string byScan = "SET enable_indexscan = off; SET enable_bitmapscan = off; ";
     std::string plan;
     for (const auto& row : Api().Sql(byIndex + "EXPLAIN " + fill(select, "lamp"))) plan += *row[0] + "\n";
-    EXPECT_NE(plan.find("thing_title_trgm_idx"), std::string::npos) << plan;
-    EXPECT_NE(plan.find("thing_description_trgm_idx"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("thing_title_search_idx"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("thing_description_search_idx"), std::string::npos) << plan;
 
     for (const char* text : {"lamp", "LAMP", "amp", "ящик", "ЯЩИК", "инс", "ёло", "Box 12", "12 3", "too", "zzz"}) {
         SCOPED_TRACE(text);

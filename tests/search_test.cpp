@@ -26,7 +26,7 @@ TEST(QueryUnescape, EscapesPlusAndMalformedEscapes) {
     for (const auto& c : cases) EXPECT_EQ(QueryUnescape(c.raw), c.want) << c.raw;
 }
 
-TEST(SearchText, LettersDigitsBlanksAndLength) {
+TEST(SearchText, LettersDigitsPunctuationAndLength) {
     struct Case {
         const char* raw;
         std::optional<std::string> want;  // none: refused
@@ -40,7 +40,8 @@ TEST(SearchText, LettersDigitsBlanksAndLength) {
         {"Box12", "Box12"},
         {"a%201", "a 1"},                         // three characters counting the inner blank
         {"+++", std::nullopt},                    // only blanks: nothing left
-        {"red-lamp", std::nullopt},
+        {"red-lamp", "red-lamp"},                 // punctuation inside words
+        {"---", std::nullopt},                    // no letter or digit
         {"lamp%25", std::nullopt},                // "%" would be a wildcard
         {"lamp_", std::nullopt},
         {"lamp%09", std::nullopt},                // a tab is not a blank
@@ -51,11 +52,14 @@ TEST(SearchText, LettersDigitsBlanksAndLength) {
         {"%D0%AF%D1%89%D0%B8%D0%BA", "\xD0\xAF\xD1\x89\xD0\xB8\xD0\xBA"},
         {"%D0%90%D0%B0%D1%8F", "\xD0\x90\xD0\xB0\xD1\x8F"},   // А, а, я: both ends of the range
         {"%D0%90%D0%B0", std::nullopt},                        // two letters are four bytes: too short
-        {"%D1%91%D0%B6%D0%B8%D0%BA", std::nullopt},
-        {"%D0%81%D0%B6%D0%B8%D0%BA", std::nullopt},
-        {"%D0%8F%D0%B6%D0%B8", std::nullopt},                  // U+040F, just below А
-        {"%D1%90%D0%B6%D0%B8", std::nullopt},                  // U+0450, just above я
-        {"caf%C3%A9", std::nullopt},                           // é is a letter, but not one of these
+        {"%D1%91%D0%B6%D0%B8%D0%BA", "\xD1\x91\xD0\xB6\xD0\xB8\xD0\xBA"},  // ёжик
+        {"%D0%81%D0%B6%D0%B8%D0%BA", "\xD0\x81\xD0\xB6\xD0\xB8\xD0\xBA"},  // Ёжик
+        {"caf%C3%A9", "caf\xC3\xA9"},                                        // café
+        {"cafe%CC%81", "cafe\xCC\x81"},                                      // a combining accent is a mark
+        {"%CE%B1%CE%B2%CE%B3", "\xCE\xB1\xCE\xB2\xCE\xB3"},              // Greek
+        {"%E2%91%A0%E2%91%A1x", "\xE2\x91\xA0\xE2\x91\xA1x"},            // ①②x: numbers of other forms
+        {"a%C2%A0b", std::nullopt},                                            // a no-break space is no blank
+        {"ab%E2%80%8B", std::nullopt},                                         // nor is a zero-width space
         // Invalid UTF-8: a lone lead byte, a stray continuation byte, an overlong "A".
         {"lamp%D0", std::nullopt},
         {"lamp%96", std::nullopt},

@@ -52,8 +52,7 @@ protected:
     void SetUp() override {
         ApiTest::SetUp();
         if (HasFatalFailure()) return;
-        Api().Sql("TRUNCATE place, thing, place_thing, tag, thing_tag, place_image, thing_image, thing_notification, "
-                  "thing_notification_mail");
+        Api().EmptyHousehold();
         room_ = Api().InsertPlace("Room");
         hall_ = Api().InsertPlace("Hall");
     }
@@ -209,9 +208,8 @@ TEST_F(ThingsApi, Search) {
         {"zzz", 200, {}},
         {"la", 400, {}},
         {"+la+", 400, {}},
-        {"red-lamp", 400, {}},
-        {"%D1%91%D0%B6%D0%B8", 400, {}},  // ёжи
-        {"%D0%81%D0%B6%D0%B8", 400, {}},  // Ёжи
+        {"red-lamp", 200, {}},            // refused once; tests/search_api_test.cpp has the rule's table
+        {"%D1%8F%D1%89%D0%B8", 200, {box}},  // ящи: Cyrillic in another letter case
         {"lamp%", 400, {}},               // a malformed escape leaves nothing
         {"%25%25%25", 400, {}},           // "%" would match everything
         {"l_mp", 400, {}},

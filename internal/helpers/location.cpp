@@ -53,6 +53,9 @@ models::Thing& ApplyLocation(const server::Context& ctx, models::Thing& v) {
 std::vector<models::Thing>& ApplyLocation(const server::Context& ctx, std::vector<models::Thing>& v) {
     return EachOf(ctx, v, kCreatedUpdated);
 }
+std::vector<models::FoundThing>& ApplyLocation(const server::Context& ctx, std::vector<models::FoundThing>& v) {
+    return EachOf(ctx, v, kCreatedUpdated);
+}
 models::Tag& ApplyLocation(const server::Context& ctx, models::Tag& v) {
     return One(ctx, v, kCreatedUpdated);
 }

@@ -16,6 +16,7 @@ models::Place& ApplyLocation(const server::Context& ctx, models::Place& v);
 std::vector<models::Place>& ApplyLocation(const server::Context& ctx, std::vector<models::Place>& v);
 models::Thing& ApplyLocation(const server::Context& ctx, models::Thing& v);
 std::vector<models::Thing>& ApplyLocation(const server::Context& ctx, std::vector<models::Thing>& v);
+std::vector<models::FoundThing>& ApplyLocation(const server::Context& ctx, std::vector<models::FoundThing>& v);
 models::Tag& ApplyLocation(const server::Context& ctx, models::Tag& v);
 std::vector<models::Tag>& ApplyLocation(const server::Context& ctx, std::vector<models::Tag>& v);
 // The times of the embedded tag.

@@ -2,8 +2,10 @@
 
 #include <boost/url/encoding_opts.hpp>
 #include <boost/url/pct_string_view.hpp>
+#include <unicode/uchar.h>
 
 #include <cstdint>
+#include <cstdio>
 
 #include "internal/core/utf8.h"
 #include "internal/helpers/text.h"
@@ -14,9 +16,25 @@ namespace {
 
 constexpr std::size_t kMinChars = 3;
 
-bool Allowed(char32_t c) {
-    return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || c == U' ' ||
-           (c >= 0x0410 && c <= 0x044F);
+bool LetterOrDigit(char32_t c) {
+    // Marks count with the letters: a decomposed "é" and the vowel signs of many scripts are marks.
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
+
+bool Punctuation(char32_t c) {
+    switch (c) {
+        case U' ': case U'-': case U'\'': case U'\u2019': case U'.': case U',': case U'/': case U'&': case U'+':
+        case U'#':
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string CodePoint(char32_t c) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
+    return buf;
 }
 
 }  // namespace
@@ -29,22 +47,36 @@ std::optional<std::string> QueryUnescape(std::string_view s) {
     return pct->decode(opt);
 }
 
-std::optional<std::string> SearchText(std::string_view rawSegment) {
-    // A malformed escape leaves nothing to search for, which the pattern below refuses.
-    const std::string decoded = QueryUnescape(rawSegment).value_or(std::string{});
-    if (decoded.empty()) return std::nullopt;
-    // Overlong forms, surrogates and truncated sequences fail too: no byte pattern can pass as an
-    // allowed letter.
+std::expected<std::string, std::string> CheckSearchText(std::string_view rawSegment) {
+    const auto decoded = QueryUnescape(rawSegment);
+    if (!decoded) return std::unexpected("the search text has a malformed percent escape");
+    // Overlong forms, surrogates and truncated sequences fail: no byte pattern can pass for an
+    // allowed character.
     char32_t cp = 0;
-    for (std::size_t i = 0, n = 0; i < decoded.size(); i += n) {
-        n = utf8::Decode(decoded, i, cp);
-        if (n == 0 || !Allowed(cp)) return std::nullopt;
+    bool word = false;
+    for (std::size_t i = 0, n = 0; i < decoded->size(); i += n) {
+        n = utf8::Decode(*decoded, i, cp);
+        if (n == 0) return std::unexpected("the search text is not valid UTF-8");
+        if (LetterOrDigit(cp)) {
+            word = true;
+        } else if (!Punctuation(cp)) {
+            // Named by its code point: the character itself may be a control character.
+            return std::unexpected("the search text may hold letters, digits, blanks and - ' . , / & + # only, not " +
+                                   CodePoint(cp));
+        }
     }
-    const std::string_view cut = TrimSpace(decoded);
+    const std::string_view cut = TrimSpace(*decoded);
     std::size_t chars = 0;
     for (std::size_t i = 0; i < cut.size(); ++chars) i += utf8::Decode(cut, i, cp);  // valid: checked above
-    if (chars < kMinChars) return std::nullopt;
+    if (chars < kMinChars) return std::unexpected("the search text needs at least 3 characters besides blanks at its ends");
+    if (!word) return std::unexpected("the search text needs a letter or a digit");
     return std::string(cut);
+}
+
+std::optional<std::string> SearchText(std::string_view rawSegment) {
+    auto text = CheckSearchText(rawSegment);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 }  // namespace quorvalent::helpers

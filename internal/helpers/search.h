@@ -1,5 +1,6 @@
 #pragma once
-// The text of a thing search, taken from a raw (still percent-encoded) path segment.
+// The text of a search, taken from a raw (still percent-encoded) path segment.
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,10 +10,14 @@ namespace quorvalent::helpers {
 // Query-component decoding: "%XX" becomes that byte and "+" a blank. A malformed escape gives none.
 std::optional<std::string> QueryUnescape(std::string_view s);
 
-// Decodes the segment and accepts it only when it consists of Latin letters, the Cyrillic letters
-// U+0410 to U+044F, digits and blanks, and holds at least three characters (code points) once the
-// surrounding blanks are cut. Returns the cut text, or none when it is refused. The letters allowed
-// are also what keeps "%" and "_" out of the search pattern.
+// Decodes the segment and accepts what people type: letters, marks and digits of any script,
+// blanks (U+0020), and the punctuation used inside words: - ' ’ . , / & + #. Once the blanks at
+// both ends are cut, at least three characters (code points) must be left, one of them a letter
+// or digit. Gives the cut text, or the reason for refusing it, in words for the client. The set
+// keeps "%", "_" and the backslash out, so the text never acts as a LIKE wildcard.
+std::expected<std::string, std::string> CheckSearchText(std::string_view rawSegment);
+
+// The same rule without the reason.
 std::optional<std::string> SearchText(std::string_view rawSegment);
 
 }  // namespace quorvalent::helpers

@@ -31,6 +31,8 @@ public:
     virtual Async<std::vector<models::Place>> GetAll() const = 0;
     virtual Async<std::vector<models::Place>> GetNestedPlaces(std::int64_t parentID) const = 0;
     virtual Async<models::Place> Get(std::int64_t id) const = 0;
+    // Places whose title holds the text (folded as by search_fold), by title, at most `limit`.
+    virtual Async<std::vector<models::Place>> Search(const std::string& text, std::int64_t limit) const = 0;
     virtual Async<std::int64_t> Add(const models::AddPlaceRequest& req, Tx* tx) const = 0;
     virtual AsyncStatus Update(const models::UpdatePlaceRequest& req, Tx* tx) const = 0;
     virtual AsyncStatus Delete(std::int64_t id, Tx* tx) const = 0;
@@ -60,6 +62,9 @@ class ThingRepository : public TxRepository {
 public:
     virtual Async<models::Thing> Get(std::int64_t id) const = 0;
     virtual Async<std::vector<models::Thing>> Search(const std::string& text) const = 0;
+    // Things whose title or description holds the text, or that carry a tag whose title does;
+    // newest first, at most `limit`, each with its first photo.
+    virtual Async<std::vector<models::FoundThing>> SearchWithTags(const std::string& text, std::int64_t limit) const = 0;
     virtual Async<std::vector<models::Thing>> GetByPlaceID(std::int64_t placeID) const = 0;
     virtual Async<std::vector<models::Thing>> GetAllByPlaceID(std::int64_t placeID) const = 0;
     // The things lying directly in any of these places, newest first.
@@ -87,6 +92,8 @@ public:
     virtual AsyncStatus DeleteByTagID(std::int64_t tagID, Tx* tx) const = 0;
     virtual AsyncStatus DeleteByThingID(std::int64_t thingID, Tx* tx) const = 0;
     virtual Async<std::vector<models::ThingTag>> GetByPlaceID(std::int64_t placeID) const = 0;
+    // The tags of the given things, one row per link.
+    virtual Async<std::vector<models::ThingTag>> GetByThingIDs(const std::vector<std::int64_t>& thingIDs) const = 0;
     // The tags of the things lying directly in any of these places.
     virtual Async<std::vector<models::ThingTag>> GetByPlaceIDs(const std::vector<std::int64_t>& placeIDs) const = 0;
     virtual AsyncStatus DeleteByThingIDs(const std::vector<std::int64_t>& thingIDs, Tx* tx) const = 0;

@@ -30,6 +30,11 @@ struct Thing {
     Instant UpdatedAt;
 };
 
+// A thing found by a search, with the stored name of its first photo (none without photos).
+struct FoundThing : Thing {
+    NullString Image;
+};
+
 struct Tag {
     std::int64_t ID = 0;
     std::string Title;

@@ -32,6 +32,14 @@ interfaces::Async<models::Place> placeRepository::Get(std::int64_t id) const {
                                    {db::Int(id)}, ScanPlace);
 }
 
+interfaces::Async<std::vector<models::Place>> placeRepository::Search(const std::string& text, std::int64_t limit) const {
+    // The text holds no LIKE wildcard: the API's search rule keeps "%", "_" and the backslash out.
+    return QueryList<models::Place>(*db,
+                                    "SELECT id, parent_id, title, created_at, updated_at FROM place "
+                                    "WHERE title_search LIKE search_fold($1) ORDER BY title, id LIMIT $2",
+                                    {db::Text("%" + text + "%"), db::Int(limit)}, ScanPlace);
+}
+
 interfaces::Async<std::int64_t> placeRepository::Add(const models::AddPlaceRequest& req, db::Tx* tx) const {
     auto id = co_await InsertReturningId(*db, "INSERT INTO place (title,parent_id) VALUES ($1,$2) RETURNING id",
                                          db::Args(db::Text(req.Title), db::NullableInt(req.ParentID)), tx);

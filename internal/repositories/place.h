@@ -10,6 +10,7 @@ public:
     interfaces::Async<std::vector<models::Place>> GetAll() const override;
     interfaces::Async<std::vector<models::Place>> GetNestedPlaces(std::int64_t parentID) const override;
     interfaces::Async<models::Place> Get(std::int64_t id) const override;
+    interfaces::Async<std::vector<models::Place>> Search(const std::string& text, std::int64_t limit) const override;
     interfaces::Async<std::int64_t> Add(const models::AddPlaceRequest& req, db::Tx* tx) const override;
     interfaces::AsyncStatus Update(const models::UpdatePlaceRequest& req, db::Tx* tx) const override;
     interfaces::AsyncStatus Delete(std::int64_t id, db::Tx* tx) const override;

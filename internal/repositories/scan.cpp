@@ -12,6 +12,10 @@ Status ScanThing(const db::Rows& rows, int r, models::Thing& t) {
     return ScanRow(rows, r, t.ID, t.Title, t.Description, t.CreatedAt, t.UpdatedAt, t.PlaceID);
 }
 
+Status ScanFoundThing(const db::Rows& rows, int r, models::FoundThing& t) {
+    return ScanRow(rows, r, t.ID, t.Title, t.Description, t.CreatedAt, t.UpdatedAt, t.PlaceID, t.Image);
+}
+
 Status ScanTag(const db::Rows& rows, int r, models::Tag& t) {
     return ScanRow(rows, r, t.ID, t.Title, t.Style, t.CreatedAt, t.UpdatedAt);
 }

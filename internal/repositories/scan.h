@@ -10,6 +10,8 @@ namespace quorvalent::repositories {
 Status ScanPlace(const db::Rows& rows, int r, models::Place& out);
 // id, title, description, created_at, updated_at, place_id
 Status ScanThing(const db::Rows& rows, int r, models::Thing& out);
+// id, title, description, created_at, updated_at, place_id, image
+Status ScanFoundThing(const db::Rows& rows, int r, models::FoundThing& out);
 // id, title, style, created_at, updated_at
 Status ScanTag(const db::Rows& rows, int r, models::Tag& out);
 // id, title, style, created_at, updated_at, thing_id

@@ -12,12 +12,33 @@ interfaces::Async<models::Thing> thingRepository::Get(std::int64_t id) const {
     return QueryOne<models::Thing>(*db, QV_THING_SELECT " WHERE id = $1", {db::Int(id)}, ScanThing);
 }
 
+// Both sides go through search_fold (db/migrations/0005): letter case in every script and ё
+// against е do not count; the folded columns carry the trigram indexes. The text holds no LIKE
+// wildcard: the API's search rule keeps "%", "_" and the backslash out.
 interfaces::Async<std::vector<models::Thing>> thingRepository::Search(const std::string& text) const {
-    // The text goes in unchanged: the API lets only letters, digits and blanks through.
     std::string pattern = "%" + text + "%";
-    return QueryList<models::Thing>(
-        *db, QV_THING_SELECT " WHERE t.title ILIKE $1 OR t.description ILIKE $2 ORDER BY t.updated_at DESC",
-        {db::Text(pattern), db::Text(pattern)}, ScanThing);
+    return QueryList<models::Thing>(*db,
+                                    QV_THING_SELECT " WHERE t.title_search LIKE search_fold($1) "
+                                                    "OR t.description_search LIKE search_fold($2) "
+                                                    "ORDER BY t.updated_at DESC",
+                                    {db::Text(pattern), db::Text(pattern)}, ScanThing);
+}
+
+// The three matches as a union, each answered by its own index; the newest are picked from the ids
+// and times alone, so that only they are joined with their rows, links and first photos.
+interfaces::Async<std::vector<models::FoundThing>> thingRepository::SearchWithTags(const std::string& text,
+                                                                                   std::int64_t limit) const {
+    return QueryList<models::FoundThing>(
+        *db,
+        "SELECT t.id, t.title, t.description, t.created_at, t.updated_at, pt.place_id, "
+        "(SELECT i.image FROM thing_image i WHERE i.thing_id = t.id ORDER BY i.created_at, i.id LIMIT 1) "
+        "FROM (SELECT id, updated_at FROM thing WHERE title_search LIKE search_fold($1) "
+        "UNION SELECT id, updated_at FROM thing WHERE description_search LIKE search_fold($1) "
+        "UNION SELECT t.id, t.updated_at FROM tag g JOIN thing_tag tt ON tt.tag_id = g.id JOIN thing t ON t.id = tt.thing_id "
+        "WHERE g.title_search LIKE search_fold($1) "
+        "ORDER BY updated_at DESC, id DESC LIMIT $2) hit "
+        "JOIN thing t ON t.id = hit.id JOIN place_thing pt ON pt.thing_id = t.id ORDER BY t.updated_at DESC, t.id DESC",
+        {db::Text("%" + text + "%"), db::Int(limit)}, ScanFoundThing);
 }
 
 interfaces::Async<std::vector<models::Thing>> thingRepository::GetByPlaceID(std::int64_t placeID) const {

@@ -10,6 +10,8 @@ public:
     using WithTx::WithTx;
     interfaces::Async<models::Thing> Get(std::int64_t id) const override;
     interfaces::Async<std::vector<models::Thing>> Search(const std::string& text) const override;
+    interfaces::Async<std::vector<models::FoundThing>> SearchWithTags(const std::string& text,
+                                                                      std::int64_t limit) const override;
     interfaces::Async<std::vector<models::Thing>> GetByPlaceID(std::int64_t placeID) const override;
     interfaces::Async<std::vector<models::Thing>> GetAllByPlaceID(std::int64_t placeID) const override;
     interfaces::Async<std::int64_t> Add(const models::AddThingRequest& req, db::Tx* tx) const override;

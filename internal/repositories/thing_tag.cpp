@@ -43,4 +43,13 @@ interfaces::Async<std::vector<models::ThingTag>> thingTagRepository::GetByPlaceI
         {db::IntArray(placeIDs)}, ScanThingTag);
 }
 
+interfaces::Async<std::vector<models::ThingTag>> thingTagRepository::GetByThingIDs(
+    const std::vector<std::int64_t>& thingIDs) const {
+    return QueryList<models::ThingTag>(
+        *db,
+        "SELECT t.id, t.title, t.style, t.created_at, t.updated_at, tt.thing_id FROM thing_tag tt "
+        "JOIN tag t ON t.id = tt.tag_id WHERE tt.thing_id = ANY($1)",
+        {db::IntArray(thingIDs)}, ScanThingTag);
+}
+
 }  // namespace quorvalent::repositories

@@ -124,6 +124,11 @@ std::int64_t ApiServer::SqlInt(const std::string& sql, const std::vector<std::op
     return std::stoll(*rows[0][0]);
 }
 
+void ApiServer::EmptyHousehold() const {
+    Sql("TRUNCATE place, thing, place_thing, tag, thing_tag, place_image, thing_image, thing_notification, "
+        "thing_notification_mail");
+}
+
 std::int64_t ApiServer::InsertPlace(const std::string& title, std::optional<std::int64_t> parent) const {
     return SqlInt("INSERT INTO place (title, parent_id) VALUES ($1, $2) RETURNING id",
                   {title, parent ? std::optional<std::string>(std::to_string(*parent)) : std::nullopt});

@@ -61,6 +61,9 @@ public:
     std::vector<SqlRow> Sql(const std::string& sql, const std::vector<std::optional<std::string>>& params = {}) const;
     std::int64_t SqlInt(const std::string& sql, const std::vector<std::optional<std::string>>& params = {}) const;
 
+    // Removes every place, thing, tag, photo row and reminder: a test's household starts empty.
+    void EmptyHousehold() const;
+
     // Shortcuts that insert rows directly and return the new id.
     std::int64_t InsertPlace(const std::string& title, std::optional<std::int64_t> parent = std::nullopt) const;
     std::int64_t InsertThing(std::int64_t placeID, const std::string& title, const std::string& description = "") const;

@@ -4,16 +4,19 @@
 #include "internal/api/v1/image/image.h"
 #include "internal/api/v1/notification/notification.h"
 #include "internal/api/v1/place/place.h"
+#include "internal/api/v1/search/search.h"
 #include "internal/api/v1/tag/tag.h"
 #include "internal/api/v1/thing/thing.h"
 #include "internal/api/v1/user/user.h"
 #include "internal/dto/common.h"
 #include "internal/dto/image.h"
 #include "internal/dto/place.h"
+#include "internal/dto/search.h"
 #include "internal/dto/tag.h"
 #include "internal/dto/thing.h"
 #include "internal/dto/thing_notification.h"
 #include "internal/dto/user.h"
+#include "internal/server/metrics.h"
 #include "internal/server/router.h"
 
 namespace quorvalent::api::v1 {
@@ -27,15 +30,16 @@ constexpr RouteSpec kRoutes[] = {
     {.method = "GET", .path = "/api/v1/auth/check", .summary = "Check auth", .factory = &auth::CheckAuthHandler, .operation = "checkAuth", .response = Body<dto::UserResponse>()},
     {.method = "GET", .path = "/api/v1/places", .summary = "Get places list", .factory = &place::GetPlacesHandler, .operation = "places", .response = Body<dto::PlacesResponse>(), .largeAnswer = true},
     {.method = "GET", .path = "/api/v1/places/tree", .summary = "Get places tree", .factory = &place::GetPlaceTreeHandler, .operation = "placeTree", .response = Body<dto::PlaceTreeResponse>(), .largeAnswer = true},
+    {.method = "GET", .path = "/api/v1/places/counts", .summary = "Get thing counts of every place", .factory = &place::GetCountsHandler, .operation = "counts", .response = Body<dto::CountsResponse>(), .largeAnswer = true},
     {.method = "GET", .path = "/api/v1/places/{placeId:int}", .summary = "Get one place", .factory = &place::GetPlaceHandler, .operation = "place", .response = Body<dto::PlaceResponse>()},
     {.method = "GET", .path = "/api/v1/places/{parentPlaceId:int}/nested", .summary = "Get nested places by parent ID", .factory = &place::GetNestedPlacesHandler, .operation = "nestedPlaces", .response = Body<dto::PlacesResponse>(), .largeAnswer = true},
     {.method = "GET", .path = "/api/v1/places/{placeId:int}/counts", .summary = "Get thing counts of a place subtree", .factory = &place::GetPlaceCountsHandler, .operation = "placeCounts", .response = Body<dto::PlaceCountsResponse>(), .largeAnswer = true},
-    {.method = "GET", .path = "/api/v1/places/counts", .summary = "Get thing counts of every place", .factory = &place::GetCountsHandler, .operation = "counts", .response = Body<dto::CountsResponse>(), .largeAnswer = true},
     {.method = "POST", .path = "/api/v1/places", .summary = "Add place", .factory = &place::AddPlaceHandler, .operation = "addPlace", .request = Body<dto::AddPlaceRequest>(), .response = Body<dto::PlaceResponse>()},
     {.method = "PUT", .path = "/api/v1/places/{placeId:int}", .summary = "Update place", .factory = &place::UpdatePlaceHandler, .operation = "updatePlace", .request = Body<dto::UpdatePlaceRequest>(), .response = Body<dto::PlaceResponse>()},
     {.method = "DELETE", .path = "/api/v1/places/{placeId:int}", .summary = "Delete place", .factory = &place::DeletePlaceHandler, .operation = "deletePlace", .response = Body<dto::EmptyResponse>()},
     {.method = "GET", .path = "/api/v1/things/{thingId:int}", .summary = "Get one thing", .factory = &thing::GetThingHandler, .operation = "thing", .response = Body<dto::ThingResponse>()},
     {.method = "GET", .path = "/api/v1/things/search/{search:text}", .summary = "Search things", .factory = &thing::SearchThingHandler, .operation = "searchThings", .response = Body<dto::ThingsResponse>(), .largeAnswer = true},
+    {.method = "GET", .path = "/api/v1/search/{search:text}", .summary = "Search places and things", .factory = &search::SearchHandler, .operation = "search", .response = Body<dto::SearchResponse>()},
     {.method = "GET", .path = "/api/v1/things/place/{placeId:int}", .summary = "Get things by place ID", .factory = &thing::GetPlaceThingsHandler, .operation = "placeThings", .response = Body<dto::ThingsExtResponse>(), .largeAnswer = true},
     {.method = "POST", .path = "/api/v1/things", .summary = "Add thing", .factory = &thing::AddThingHandler, .operation = "addThing", .request = Body<dto::AddThingRequest>(), .response = Body<dto::ThingResponse>()},
     {.method = "PUT", .path = "/api/v1/things/{thingId:int}", .summary = "Update thing", .factory = &thing::UpdateThingHandler, .operation = "updateThing", .request = Body<dto::UpdateThingRequest>(), .response = Body<dto::ThingResponse>()},
@@ -67,6 +71,8 @@ std::span<const RouteSpec> RouteTable() { return kRoutes; }
 
 void registerHandlers(server::Router& api, const interfaces::ServiceProvider& sp) {
     for (const auto& r : kRoutes) api.Add(std::string(r.method), r.path, r.factory(sp), r.largeAnswer);
+    // The series that alerts read exist at 0 from the start, for every route now known.
+    server::DeclareRouteSeries(api);
 }
 
 }  // namespace quorvalent::api::v1

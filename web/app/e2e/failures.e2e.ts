@@ -150,15 +150,17 @@ await page.getByRole('button', { name: 'More' }).click();
 test('the search box explains its rule instead of asking the server', async ({ page }, info) => {
   await signIn(page, '/#/search');
   const searches: string[] = [];
-  page.on('request', (r) => r.url().includes('/things/search/') && searches.push(r.url()));
-  const box = page.getByLabel('Name or description');
+  page.on('request', (r) => r.url().includes('/search/') && searches.push(r.url()));
+  const box = page.getByLabel('Name, description, tag or place');
   const rule = page.locator('#search-rule');
   await box.fill('ab');
-  await expect(rule).toHaveText('Type at least 3 letters or digits.');
-  await box.fill('tent-pegs');
-  await expect(rule).toContainText('leave out “-”');
-  await box.fill('ёлка');
-  await expect(rule).toContainText('ё (write Е or е)');
+  await expect(rule).toHaveText('Type at least 3 characters.');
+  await box.fill('tent;pegs');
+  await expect(rule).toContainText('leave out “;”');
+  await box.fill('a\u00a0bc');
+  await expect(rule).toContainText('leave out U+00A0');
+  await box.fill('---');
+  await expect(rule).toHaveText('Type a letter or digit as well.');
   await page.waitForTimeout(600); // longer than the pause that starts a search
   expect(searches).toEqual([]);
   await expectAccessible(page, 'the search rule');
@@ -166,7 +168,7 @@ test('the search box explains its rule instead of asking the server', async ({ p
   await box.fill('tent pegs');
   await expect(page.getByRole('list', { name: 'Things found' }).getByRole('link', { name: 'Tent pegs' })).toBeVisible();
   expect(searches).toHaveLength(1);
-  expect(searches[0]).toMatch(/\/things\/search\/tent%20pegs$/);
+  expect(searches[0]).toMatch(/\/api\/v1\/search\/tent%20pegs$/);
 });
 
 test('a file that is no photo is refused before it is sent', async ({ page }) => {

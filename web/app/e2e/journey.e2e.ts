@@ -88,7 +88,7 @@ test('a thing is added, found, moved and deleted', async ({ page, request }, inf
 
   // Search as one types.
   await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Search' }).click();
-  await page.getByLabel('Name or description').pressSequentially('torch', { delay: 30 });
+  await page.getByLabel('Name, description, tag or place').pressSequentially('torch', { delay: 30 });
   const found = page.getByRole('list', { name: 'Things found' });
   await expect(found.getByRole('link', { name })).toBeVisible();
   await expectAccessible(page, 'the search page');

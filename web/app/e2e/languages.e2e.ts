@@ -42,9 +42,9 @@ test('the app speaks Russian to a Russian browser, and English once chosen', asy
   await shot(page, info, 'ru-thing');
 
   await nav.getByRole('link', { name: 'Поиск' }).click();
-  await page.getByLabel('Название или описание').fill('ёлка');
-  await expect(page.locator('#search-rule')).toContainText('ё (пишите Е или е)');
-  await page.getByLabel('Название или описание').fill(`шары ${info.project.name}`);
+  await page.getByLabel('Название, описание, метка или место').fill('---');
+  await expect(page.locator('#search-rule')).toHaveText('Добавьте букву или цифру.');
+  await page.getByLabel('Название, описание, метка или место').fill(`шары ${info.project.name}`);
   await expect(page.getByRole('list', { name: 'Найденные вещи' }).getByRole('link', { name: thing.title })).toBeVisible();
   await expect(page.getByRole('status')).toContainText('найдено: 1 вещь');
   await expectAccessible(page, 'the search in Russian');

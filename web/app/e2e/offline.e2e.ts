@@ -36,7 +36,7 @@ test('with the network cut, the kept copy is browsed and searched, and changes a
   await page.getByRole('navigation', { name: 'Breadcrumbs' }).getByRole('link', { name: 'Box' }).click();
   await expect(page.getByRole('list', { name: 'Things' }).getByRole('link', { name: 'Tent pegs' })).toBeVisible();
   await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Search' }).click();
-  await page.getByLabel('Name or description').fill('pegs');
+  await page.getByLabel('Name, description, tag or place').fill('pegs');
   await expect(page.getByRole('list', { name: 'Things found' }).getByRole('link', { name: 'Tent pegs' })).toBeVisible();
   await expect(page.getByText('Searched in the copy kept on this device.')).toBeVisible();
 

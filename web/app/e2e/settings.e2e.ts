@@ -20,10 +20,11 @@ test('the export has every thing, as CSV and as JSON', async ({ page, request },
 
   const csv = await downloaded(page, 'Download CSV');
   await expect(page.getByRole('status').filter({ hasText: 'Exported' })).toHaveText(`Exported ${titles.length} things.`);
-  const lines = csv.replace(/^\ufeff/, '').trimEnd().split('\r\n');
-  expect(lines[0]).toBe('title,description,place_path,tags,reminder_date,photo_urls');
-  expect(lines.slice(1).map((l) => l.split(',')[0]).sort()).toEqual([...titles].sort());
-  expect(lines.find((l) => l.startsWith('Spare batteries,'))).toContain(',Living room > Cupboard > Box,Tools,');
+  // Every cell is quoted; the seeded texts hold no quote, comma or line break.
+  const rows = csv.replace(/^\ufeff/, '').trimEnd().split('\r\n').map((l) => l.slice(1, -1).split('","'));
+  expect(rows[0]).toEqual(['title', 'description', 'place_path', 'tags', 'reminder_date', 'photo_urls']);
+  expect(rows.slice(1).map((r) => r[0]).sort()).toEqual([...titles].sort());
+  expect(rows.find((r) => r[0] === 'Spare batteries')?.slice(2, 4)).toEqual(['Living room > Cupboard > Box', 'Tools']);
 
   const json = JSON.parse(await downloaded(page, 'Download JSON'));
   const found: string[] = [];

@@ -17,7 +17,7 @@ test('a dark system gets dark pages that stay readable, until light is chosen', 
     [`/#/places/${box}`, 'Box'],
     ['/#/tags', 'Tags'],
     ['/#/due', 'Due'],
-    ['/#/search?q=batteries', 'Search things'],
+    ['/#/search?q=batteries', 'Search'],
     ['/#/settings', 'Settings'],
   ]) {
     await page.goto(where);

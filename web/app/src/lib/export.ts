@@ -13,18 +13,38 @@ export type Inventory = {
   reminders: Map<number, string>; // thing id → reminder date as the server writes it
 };
 
-// A spreadsheet runs a cell that starts with = + - @ (or a tab or CR) as a formula: such a text
-// gets a leading apostrophe, which spreadsheets show as text and do not run.
+// A spreadsheet runs a cell as a formula when it starts with = + - @ (or their full-width forms),
+// also after the blanks, line breaks, no-break spaces and control characters that many trim on
+// import; a tab or CR at the very start counts too. Such a text is written with a leading
+// apostrophe, which spreadsheets show as text and do not run. A text that already starts with
+// apostrophes before such a start gets one more, so that reading the file back can always take
+// exactly one off again (unguard below).
+const FORMULA_START = /^[\s\p{Cc}\p{Cf}]*[=+\-@\uFF1D\uFF0B\uFF0D\uFF20]/u;
+
+function runsAsFormula(text: string): boolean {
+  const rest = text.replace(/^'+/, '');
+  return /^[\t\r]/.test(rest) || FORMULA_START.test(rest);
+}
+
+export function guard(text: string): string {
+  return runsAsFormula(text) ? `'${text}` : text;
+}
+
+// The inverse of guard: the apostrophe that the export added comes off, any other stays.
+export function unguard(cellText: string): string {
+  return cellText.startsWith("'") && runsAsFormula(cellText.slice(1)) ? cellText.slice(1) : cellText;
+}
+
+// Every cell quoted: no reader has to guess where a cell with a separator or line break ends.
 function cell(text: string): string {
-  const safe = /^[=+\-@\t\r]/.test(text) ? `'${text}` : text;
-  return /[",\r\n]/.test(safe) ? `"${safe.replace(/"/g, '""')}"` : safe;
+  return `"${guard(text).replace(/"/g, '""')}"`;
 }
 
 export const CSV_HEADER = ['title', 'description', 'place_path', 'tags', 'reminder_date', 'photo_urls'];
 
 // RFC 4180: CRLF line ends; a byte order mark so that spreadsheets read the UTF-8 as such.
 export function toCsv(inv: Inventory): string {
-  const rows = [CSV_HEADER.join(',')];
+  const rows = [CSV_HEADER.map(cell).join(',')];
   for (const t of inv.things) {
     const path = pathTo(inv.index, t.place_id).map((p) => p.title).join(' > ');
     rows.push(

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { checkSearch, explain, SearchRunner, type SearchState } from './search';
+import { checkSearch, explain, fold, SearchRunner, type SearchState } from './search';
 
 describe('the search rules', () => {
   it.each([
@@ -8,22 +8,56 @@ describe('the search rules', () => {
     ['abc', { ok: true, query: 'abc' }],
     ['лампа', { ok: true, query: 'лампа' }],
     ['AA 12', { ok: true, query: 'AA 12' }],
+    // Taken now: ё, punctuation inside words, accents, other scripts, combining marks.
+    ['ёлка', { ok: true, query: 'ёлка' }],
+    ['head-torch', { ok: true, query: 'head-torch' }],
+    ['USB-C', { ok: true, query: 'USB-C' }],
+    ['café', { ok: true, query: 'café' }],
+    ['cafe\u0301', { ok: true, query: 'cafe\u0301' }],
+    ['φάρος', { ok: true, query: 'φάρος' }],
+    ["O’Neil's 1/2, #7 & +", { ok: true, query: "O’Neil's 1/2, #7 & +" }],
+    ['a.b', { ok: true, query: 'a.b' }],
+    ['日本語', { ok: true, query: '日本語' }],
+    ['😀ab', { ok: false, reason: 'characters', refused: ['😀'] }],
+    // Three characters counted as the server counts them, with a letter or digit among them.
     ['ab', { ok: false, reason: 'short' }],
     ['  ab  ', { ok: false, reason: 'short' }], // blanks do not count
+    ['C#', { ok: false, reason: 'short' }],
+    ['𝒜𝒜', { ok: false, reason: 'short' }], // two characters in four UTF-16 units
+    ['---', { ok: false, reason: 'word' }],
+    ['. .', { ok: false, reason: 'word' }],
     ['   ', { ok: false, reason: 'empty' }],
     ['', { ok: false, reason: 'empty' }],
-    ['head-torch', { ok: false, reason: 'characters', refused: ['-'] }],
-    ['ёлка', { ok: false, reason: 'characters', refused: ['ё'] }],
-    ['café', { ok: false, reason: 'characters', refused: ['é'] }],
+    // Still refused: what would be a wildcard, controls, other signs.
     ['a%20b', { ok: false, reason: 'characters', refused: ['%'] }],
+    ['l_mp', { ok: false, reason: 'characters', refused: ['_'] }],
+    ['red\tlamp', { ok: false, reason: 'characters', refused: ['\t'] }],
+    ['a\u00a0b c', { ok: false, reason: 'characters', refused: ['\u00a0'] }],
+    ['<b>;', { ok: false, reason: 'characters', refused: ['<', '>', ';'] }],
   ])('%j', (text, expected) => {
     expect(checkSearch(text)).toEqual(expected);
   });
 
-  it('explains each refusal in words', () => {
+  it('explains each refusal in words, naming invisible characters by code', () => {
     expect(explain(checkSearch('ab'))).toMatch(/at least 3/);
-    expect(explain(checkSearch('head-torch'))).toMatch(/“-”/);
-    expect(explain(checkSearch('ёлка'))).toMatch(/write Е or е/);
+    expect(explain(checkSearch('---'))).toMatch(/letter or digit/);
+    expect(explain(checkSearch('a%b'))).toMatch(/“%”/);
+    expect(explain(checkSearch('red\tlamp'))).toMatch(/U\+0009/);
+    expect(explain(checkSearch('a\u00a0bc'))).toMatch(/U\+00A0/);
+  });
+});
+
+describe('the folding of the search over the kept copy', () => {
+  it.each([
+    ['ЁЛКА', 'елка'],
+    ['Копчёная', 'копченая'],
+    ['ΦΆΡΟΣ', 'φάροσ'],
+    ['φάρος', 'φάροσ'], // the final sigma as the capital folds
+    ['O’Neil', "o'neil"],
+    ['CAFÉ', 'café'], // accents stay
+    ['USB-C', 'usb-c'],
+  ])('%j folds to %j', (text, folded) => {
+    expect(fold(text)).toBe(folded);
   });
 });
 

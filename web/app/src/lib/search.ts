@@ -1,17 +1,20 @@
-// Search as you type. The server accepts Latin and Cyrillic letters (А to я, without Ё and ё),
-// digits and blanks, three characters or more once the blanks at both ends are cut; anything else
-// it answers with a bare 400. The box checks the same rules first and explains them instead.
+// Search as you type. The server takes letters, marks and digits of any script, blanks and the
+// punctuation used inside words (- ' ’ . , / & + #): three characters or more once the blanks at
+// both ends are cut, one of them a letter or digit. The box checks the same rule first and says
+// what to change instead of sending a text the server would refuse.
 
 import { t } from './i18n.svelte';
 
-const ALLOWED = /^[A-Za-z\u0410-\u044F0-9 ]+$/;
-const ONE_ALLOWED = /[A-Za-z\u0410-\u044F0-9 ]/;
+const ALLOWED = /^[\p{L}\p{M}\p{N} \-'’.,/&+#]+$/u;
+const ONE_ALLOWED = /[\p{L}\p{M}\p{N} \-'’.,/&+#]/u;
+const WORD = /[\p{L}\p{M}\p{N}]/u;
 export const MIN_LENGTH = 3;
 
 export type SearchCheck =
   | { ok: true; query: string }
   | { ok: false; reason: 'empty' }
   | { ok: false; reason: 'short' }
+  | { ok: false; reason: 'word' }
   | { ok: false; reason: 'characters'; refused: string[] };
 
 export function checkSearch(text: string): SearchCheck {
@@ -20,10 +23,24 @@ export function checkSearch(text: string): SearchCheck {
     const refused = [...new Set([...text].filter((c) => !ONE_ALLOWED.test(c)))];
     return { ok: false, reason: 'characters', refused };
   }
+  // The blank is the only white space allowed, so trim() cuts what the server cuts.
   const query = text.trim();
-  // Characters, not UTF-16 units or bytes: every allowed character is one unit, so length counts.
-  if (query.length < MIN_LENGTH) return { ok: false, reason: 'short' };
+  // Characters as the server counts them: code points, not UTF-16 units.
+  if ([...query].length < MIN_LENGTH) return { ok: false, reason: 'short' };
+  if (!WORD.test(query)) return { ok: false, reason: 'word' };
   return { ok: true, query };
+}
+
+// What the server compares (its search_fold): lower case, ё as е, the final sigma as σ, the
+// typographic apostrophe as the plain one. For the search over the kept copy when offline.
+export function fold(text: string): string {
+  return text.toLowerCase().replace(/ё/g, 'е').replace(/ς/g, 'σ').replace(/’/g, "'");
+}
+
+// A refused character by name when it cannot be seen (a tab, a no-break space), else itself.
+function shown(c: string): string {
+  const cp = c.codePointAt(0)!;
+  return /[\p{L}\p{N}\p{P}\p{S}]/u.test(c) ? `“${c}”` : `U+${cp.toString(16).toUpperCase().padStart(4, '0')}`;
 }
 
 export function explain(check: SearchCheck): string {
@@ -33,8 +50,10 @@ export function explain(check: SearchCheck): string {
       return t('search.empty', MIN_LENGTH);
     case 'short':
       return t('search.short', MIN_LENGTH);
+    case 'word':
+      return t('search.word');
     case 'characters':
-      return t('search.characters', check.refused.map((c) => (c === '\u0401' || c === '\u0451' ? t('search.yo', c) : `“${c}”`)).join(', '));
+      return t('search.characters', check.refused.map(shown).join(', '));
   }
 }
 

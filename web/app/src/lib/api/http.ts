@@ -79,11 +79,19 @@ export function authHeaders(): Record<string, string> {
 
 // Classifies an answer that is not 200. `signingIn` marks the sign-in call, whose 403 means a wrong
 // password and not a refused token; `checksPassword` a call whose 403 without a text means the same.
-export function errorFor(status: number, data: unknown, signingIn = false, checksPassword = false): ApiError {
+// `sentToken` is the token the request carried: a refusal of a token that the session has replaced
+// meanwhile (a change of password signs in anew, and every earlier token is refused) ends nothing.
+export function errorFor(
+  status: number,
+  data: unknown,
+  signingIn = false,
+  checksPassword = false,
+  sentToken: string | null = session.token,
+): ApiError {
   const text = data && typeof data === 'object' && 'error' in data ? String((data as { error: unknown }).error) : '';
   if (status === 403 || status === 401) {
     if (signingIn || (checksPassword && status === 403 && !text)) return new ApiError('refused', status, text);
-    session.expire();
+    if (sentToken === session.token) session.expire();
     return new ApiError('signed-out', status, text);
   }
   if (status === 404) return new ApiError('not-found', status, text);
@@ -126,6 +134,7 @@ export async function call<R extends Route>(
 ): Promise<Body<R['response']>> {
   // Offline, the page shows the kept copy: a change is refused here, never queued for later.
   if (route.method !== 'GET' && !('signIn' in route) && !connection.online) throw new ApiError('read-only', 0);
+  const sentToken = session.token;
   const headers = authHeaders();
   // A delete may be sent as the page is left (the end of its undo time): it outlives the page.
   const init: RequestInit = { method: route.method, headers, keepalive: route.method === 'DELETE' };
@@ -148,7 +157,13 @@ export async function call<R extends Route>(
   }
   if (route.method === 'GET') connection.kept = res.headers.get(KEPT_HEADER) === '1';
   if (!res.ok)
-    throw errorFor(res.status, data, 'signIn' in route && route.signIn === true, 'checksPassword' in route && route.checksPassword === true);
+    throw errorFor(
+      res.status,
+      data,
+      'signIn' in route && route.signIn === true,
+      'checksPassword' in route && route.checksPassword === true,
+      sentToken,
+    );
   if (data === null || typeof data !== 'object') throw new ApiError('server', res.status, 'the answer is not JSON');
   return data as Body<R['response']>;
 }

@@ -2,6 +2,8 @@
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
+# A Node.js that scripts/install-deps.sh put into .tools/node (when the machine's is too old) comes first.
+export PATH := $(CURDIR)/.tools/node/bin:$(PATH)
 
 .PHONY: all deps configure build programs run test lint lint-deps deb stop bench clean
 

@@ -656,8 +656,8 @@ if wants scale; then
     fi
   done
 
-  # The other waits of the home page at this size, one connection: the tree of every place and
-  # the counts of the largest top-level place.
+  # The other waits of the home page at this size, one connection: the tree of every place, the
+  # counts of a top-level place and those of every place.
   c=1
   BIG_ROOM=$(scalar "SELECT r.id FROM place r WHERE r.parent_id IS NULL AND r.title NOT LIKE 'Bench %' ORDER BY r.id LIMIT 1")
   tree_server() { server_run "$c" get QV_PATH=/api/v1/places/tree; }
@@ -671,9 +671,14 @@ if wants scale; then
   rounds counts_server counts_pgbench
   row "GET /places/{room}/counts, $(scalar "SELECT count(*) FROM place WHERE parent_id IS NULL") rooms" 1 counts_server counts_pgbench 'pgbench -M prepared, the counts, then the subtree again for the tags' -
   read -r _ c_p50 _ <<<"${MED[counts_server]}"
-  awk -v t="$t_p50" -v c="$c_p50" -v n="$n_places" 'BEGIN {
-    printf "- At %d places the tree takes %.1f ms and the counts of one room %.1f ms (median, one connection; a tenth of a second: %s, %s).\n",
-      n, t, c, (t <= 100 ? "met" : "**missed**"), (c <= 100 ? "met" : "**missed**") }' | tee -a "$NOTES" >&2
+  all_server() { server_run "$c" get QV_PATH=/api/v1/places/counts; }
+  all_pgbench() { pgbench_run "$c" prepared bench/pg_counts.sql; }
+  rounds all_server all_pgbench
+  row "GET /places/counts, every one of $n_places places" 1 all_server all_pgbench 'pgbench -M prepared, the same 2 statements' -
+  read -r _ a_p50 _ <<<"${MED[all_server]}"
+  awk -v t="$t_p50" -v c="$c_p50" -v a="$a_p50" -v n="$n_places" 'BEGIN {
+    printf "- At %d places the tree takes %.1f ms, the counts of one room %.1f ms and those of every place %.1f ms (median, one connection; a tenth of a second: %s, %s, %s).\n",
+      n, t, c, a, (t <= 100 ? "met" : "**missed**"), (c <= 100 ? "met" : "**missed**"), (a <= 100 ? "met" : "**missed**") }' | tee -a "$NOTES" >&2
 
   # Deletes of 5,000-thing places: the server's DELETE, and the same set-based statements in one
   # transaction through psql (one connection's start included, a few ms), on twin places.

@@ -17,7 +17,7 @@ ALLOWED = {
     "models": ["core"],
     "dto": ["core"],
     "interfaces": ["core", "models"],
-    "services": ["core", "models", "interfaces", "helpers/text"],
+    "services": ["core", "models", "interfaces", "helpers/text", "helpers/random"],
     "repositories": ["core", "models", "interfaces", "services/db", "helpers/text"],
     "mappers": ["core", "models", "dto", "helpers/text"],
     "helpers": ["core", "models", "dto", "interfaces", "server"],

@@ -15,13 +15,13 @@ for b in app migrate backup adduser; do
   [ -x "$BUILD_DIR/bin/$b" ] || { echo "deb.sh: $BUILD_DIR/bin/$b is missing: build first" >&2; exit 1; }
 done
 
-# Later builds sort higher: the commit's time, then its id.
-if version=$(git log -1 --format=%cd.%h --date=format:%Y%m%d%H%M%S 2>/dev/null); then
-  version="0.1+git$version"
-else
-  version="0.1+local"
-fi
+# The build's own version (CMakeLists.txt writes it), so that the package and the server's build
+# info say the same.
+[ -s "$BUILD_DIR/version" ] || { echo "deb.sh: $BUILD_DIR/version is missing: configure first" >&2; exit 1; }
+version=$(cat "$BUILD_DIR/version")
 arch=$(dpkg --print-architecture)
+# Who answers for the package; DEB_MAINTAINER names another.
+maintainer=${DEB_MAINTAINER:-Quorvalent developers <packaging@quorvalent.example.org>}
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
@@ -29,13 +29,30 @@ root="$stage/root"
 install -d -m 0755 "$root/DEBIAN" "$root/usr/lib/quorvalent" "$root/usr/bin" \
   "$root/usr/share/quorvalent/public" "$root/lib/systemd/system" "$root/usr/share/doc/quorvalent"
 for b in app migrate backup adduser; do
-  objcopy --strip-debug "$BUILD_DIR/bin/$b" "$root/usr/lib/quorvalent/$b"
+  strip --strip-unneeded --remove-section=.comment --remove-section=.note -o "$root/usr/lib/quorvalent/$b" "$BUILD_DIR/bin/$b"
   chmod 0755 "$root/usr/lib/quorvalent/$b"
 done
-install -m 0755 packaging/new-config packaging/tool "$root/usr/lib/quorvalent/"
+install -m 0755 packaging/new-config packaging/tool packaging/backup-daily "$root/usr/lib/quorvalent/"
 for t in migrate backup adduser; do ln -s ../lib/quorvalent/tool "$root/usr/bin/quorvalent-$t"; done
-install -m 0644 packaging/quorvalent.service "$root/lib/systemd/system/"
-install -m 0644 README.md "$root/usr/share/doc/quorvalent/"
+install -m 0644 packaging/quorvalent.service packaging/quorvalent-backup.service packaging/quorvalent-backup.timer \
+  "$root/lib/systemd/system/"
+install -m 0644 README.md packaging/copyright "$root/usr/share/doc/quorvalent/"
+# A native package's changelog: one entry for this build.
+{
+  echo "quorvalent ($version) unstable; urgency=medium"
+  echo
+  echo "  * Built from commit $(git rev-parse --short=12 HEAD 2>/dev/null || echo unknown)."
+  echo
+  echo " -- $maintainer  $(date -R -d "@$(git log -1 --format=%ct 2>/dev/null || date +%s)")"
+} | gzip -9n >"$root/usr/share/doc/quorvalent/changelog.gz"
+chmod 0644 "$root/usr/share/doc/quorvalent/changelog.gz"
+install -d -m 0755 "$root/usr/share/man/man1"
+for t in migrate backup adduser; do
+  gzip -9n <"packaging/man/quorvalent-$t.1" >"$root/usr/share/man/man1/quorvalent-$t.1.gz"
+  chmod 0644 "$root/usr/share/man/man1/quorvalent-$t.1.gz"
+done
+install -d -m 0755 "$root/usr/share/doc/quorvalent/examples"
+install -m 0644 packaging/monitoring/alerts.yml packaging/monitoring/dashboard.json "$root/usr/share/doc/quorvalent/examples/"
 
 # The web app as built, without the photos of this checkout and without hidden files.
 (cd web/public && find . -path ./files -prune -o -type f ! -name '.*' -print0) |
@@ -53,9 +70,9 @@ cat >"$root/DEBIAN/control" <<CONTROL
 Package: quorvalent
 Version: $version
 Architecture: $arch
-Maintainer: Quorvalent developers <root@localhost>
+Maintainer: $maintainer
 Installed-Size: $size
-Depends: $shlibs, adduser, tzdata, postgresql-client-15
+Depends: $shlibs, adduser, tzdata, postgresql-client | postgresql-client-17 | postgresql-client-16 | postgresql-client-15
 Recommends: postgresql-15
 Section: web
 Priority: optional

@@ -166,11 +166,12 @@ TEST_F(AdduserTest, AddsFurtherAccountsWithoutIfEmpty) {
     EXPECT_EQ(r.out, "created user carol\n");
     EXPECT_EQ(Login("carol", "carol-pw"), 200);
 
-    // A taken name: the database's refusal, and no trace of the password.
+    // A taken name: said in words, not in the database's text, and no trace of the password.
     const auto before = Users();
     auto dup = Tool({"-name", "carol"}, "other-pw");
     EXPECT_EQ(dup.status, 1);
-    EXPECT_NE(dup.err.find("duplicate key"), std::string::npos) << dup.err;
+    EXPECT_EQ(dup.err.rfind("adduser: a user named carol exists already", 0), 0u) << dup.err;
+    EXPECT_EQ(dup.err.find("duplicate key"), std::string::npos) << dup.err;
     EXPECT_EQ(dup.err.find("other-pw"), std::string::npos);
     EXPECT_EQ(dup.out, "");
     EXPECT_EQ(Users(), before);

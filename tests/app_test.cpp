@@ -287,6 +287,106 @@ TEST_F(AppTest, StopsInOrderOnSigterm) {
     EXPECT_NE(out.err.find(" stopped\n"), std::string::npos) << out.err;
 }
 
+// The status line that a GET of /healthz at `address` (v4 or v6) gets, or "" when nothing listens.
+std::string HealthAt(const std::string& address, int port) {
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+    if (address.find(':') != std::string::npos) {
+        auto* a6 = reinterpret_cast<sockaddr_in6*>(&ss);
+        a6->sin6_family = AF_INET6;
+        a6->sin6_port = htons(static_cast<std::uint16_t>(port));
+        if (::inet_pton(AF_INET6, address.c_str(), &a6->sin6_addr) != 1) return "bad address";
+        len = sizeof *a6;
+    } else {
+        auto* a4 = reinterpret_cast<sockaddr_in*>(&ss);
+        a4->sin_family = AF_INET;
+        a4->sin_port = htons(static_cast<std::uint16_t>(port));
+        if (::inet_pton(AF_INET, address.c_str(), &a4->sin_addr) != 1) return "bad address";
+        len = sizeof *a4;
+    }
+    const int fd = ::socket(ss.ss_family, SOCK_STREAM, 0);
+    std::string got;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0) {
+        const std::string req = "GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        (void)::write(fd, req.data(), req.size());
+        char buf[512];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return got.substr(0, got.find("\r\n"));
+}
+
+// APP_HOST picks the listening address: one IPv4 or IPv6 address only, or "::" for both
+// families; an address that is not this machine's refuses to start.
+TEST_F(AppTest, ListensWhereAppHostSays) {
+    if (!HaveDatabase()) GTEST_FAIL() << kNoDatabase;
+    struct Case { std::string host; std::vector<std::string> serves, refuses; };
+    const Case cases[] = {
+        {"", {"127.0.0.1", "127.0.0.2"}, {"::1"}},
+        {"127.0.0.1", {"127.0.0.1"}, {"127.0.0.2", "::1"}},
+        {"[::1]", {"::1"}, {"127.0.0.1"}},
+        {"::", {"::1", "127.0.0.1"}, {}},
+        {"localhost", {"127.0.0.1"}, {"127.0.0.2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("APP_HOST=" + c.host);
+        const int port = FreePort();
+        auto cfg = WriteConfig(DbSettings() + "JWT_SECRET_KEY=" + std::string(40, 'k') + "\nAPP_PORT=" +
+                               std::to_string(port) + "\nAPP_HOST=" + c.host + "\n");
+        RunApp({"-config", cfg}, {}, 10, [&] {
+            std::string first;
+            for (int i = 0; i < 200 && first.empty(); ++i) {
+                first = HealthAt(c.serves.front(), port);
+                if (first.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+            for (const auto& a : c.serves) EXPECT_EQ(HealthAt(a, port), "HTTP/1.1 200 OK") << a;
+            for (const auto& a : c.refuses) EXPECT_EQ(HealthAt(a, port), "") << a;
+            ::kill(gRunning, SIGTERM);
+        });
+    }
+    auto bad = RunApp({"-config", WriteConfig(DbSettings() + "JWT_SECRET_KEY=" + std::string(40, 'k') +
+                                              "\nAPP_PORT=\nAPP_HOST=192.0.2.1\n")});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("failed to listen: listen tcp 192.0.2.1:: "), std::string::npos) << bad.err;
+}
+
+// A drain as a proxy in front sees it: /readyz says 503 at once, every answer during the drain
+// says "Connection: close", an idle kept-alive connection still takes a request within the grace,
+// one left idle is closed by the server only after the grace, and the process then exits 0.
+TEST_F(AppTest, DrainsKeptAliveConnectionsWithoutCuttingARequest) {
+    if (!HaveDatabase()) GTEST_FAIL() << kNoDatabase;
+    const int port = FreePort();
+    auto cfg = WriteConfig(DbSettings() + "JWT_SECRET_KEY=" + std::string(40, 'k') + "\nAPP_PORT=" + std::to_string(port) + "\n");
+    HttpResponse ready, late;
+    bool closedEarly = true, closedAfterGrace = false;
+    double stopSeconds = 0;
+    std::chrono::steady_clock::time_point signalled;
+    auto out = RunApp({"-config", cfg}, {}, 20, [&] {
+        ASSERT_EQ(WaitServing(port), 200);
+        HttpConnection asker(port), idler(port);
+        for (auto* c : {&asker, &idler}) {
+            c->SendRaw("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+            ASSERT_EQ(c->Read().status, 200);
+        }
+        signalled = std::chrono::steady_clock::now();
+        ::kill(gRunning, SIGTERM);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        asker.SendRaw("GET /readyz HTTP/1.1\r\nHost: x\r\n\r\n");
+        ready = asker.Read();
+        closedEarly = idler.ClosedByPeer(3500);  // within the grace of 5 s
+        closedAfterGrace = idler.ClosedByPeer(4000);
+    });
+    stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    EXPECT_EQ(ready.status, 503);
+    EXPECT_EQ(ready.body, R"({"status":"unavailable","reason":"shutting down"})");
+    EXPECT_TRUE(ready.closed) << "an answer during the drain must say Connection: close";
+    EXPECT_FALSE(closedEarly) << "an idle connection was closed before its grace";
+    EXPECT_TRUE(closedAfterGrace);
+    EXPECT_LT(stopSeconds, 9.0);
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_NE(out.err.find("drained in "), std::string::npos) << out.err;
+}
+
 // With ACCESS_LOG on, one line per request names its route pattern, never only its raw path,
 // and a 500 carries its error text although no error mail is configured.
 TEST_F(AppTest, AccessLogLinesInBothFormats) {

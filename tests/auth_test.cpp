@@ -60,6 +60,7 @@ public:
     std::int64_t GetRemindersCheckInterval() const override { return 0; }
     const std::string& GetRemindersTimezone() const override { return none_; }
     const std::string& GetPublicURL() const override { return none_; }
+    const std::string& GetAppHost() const override { return none_; }
 
 private:
     std::string none_;

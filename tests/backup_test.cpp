@@ -3,6 +3,7 @@
 // deleted during the backup is still in it, and damaged archives or non-empty targets are refused
 // before anything is written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -441,6 +442,71 @@ TEST_F(BackupTest, DamagedArchivesAndNonEmptyTargetsAreRefusedBeforeAnythingIsWr
     EXPECT_EQ(busyDb.status, 1);
     EXPECT_NE(busyDb.err.find("is not empty (1 tables)"), std::string::npos) << busyDb.err;
     EXPECT_TRUE(fs::is_empty(target.Files()));
+}
+
+// "create -" writes the same archive to standard output, for a copy elsewhere. A refused restore
+// names the photo directory as it is on disk (the package links PUBLIC_DIR/files elsewhere), and a
+// restored photo is made as an upload is: its mode is the umask's.
+TEST_F(BackupTest, AnArchiveOnStandardOutputRestoresWithTheModesOfUploads) {
+    const auto hall = Api().InsertPlace("Hall");
+    const auto name = Upload("place", hall, TinyPhoto(11));
+    const auto streamed = RunProcess({QV_BACKUP_BINARY, "-config", sourceConfig_.string(), "create", "-"});
+    ASSERT_EQ(streamed.status, 0) << streamed.err;
+    EXPECT_NE(streamed.err.find("wrote the archive to standard output"), std::string::npos) << streamed.err;
+    const auto archive = scratch_ / "streamed.qvbackup";
+    WriteFile(archive, streamed.out);
+    const auto verified = Backup(sourceConfig_, "verify", archive);
+    EXPECT_EQ(verified.status, 0) << verified.err;
+
+    auto target = NewTarget();
+    const auto real = target.dir->Path() / "photos";
+    fs::create_directories(real);
+    fs::remove(target.Files());
+    fs::create_symlink(real, target.Files());
+    target.config = Config(target.db, target.dir->Path() / "public", 0);
+    WriteFile(real / "stray.jpg", "x");
+    const auto refused = Backup(target.config, "restore", archive);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find(fs::canonical(real).string() + " is not empty (1 files)"), std::string::npos) << refused.err;
+    fs::remove(real / "stray.jpg");
+
+    const mode_t before = ::umask(002);
+    const auto restored = Backup(target.config, "restore", archive);
+    ::umask(before);
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    const auto photo = real / fs::path(name).filename();
+    ASSERT_TRUE(fs::exists(photo)) << photo;
+    EXPECT_EQ(fs::status(photo).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write |
+                  fs::perms::others_read);
+}
+
+// The sweep removes what no photo row names once it is an hour old, the hidden leftovers of an
+// interrupted restore included, and names each; a photo, its resized copies, a new file and
+// anything that is no plain file stay.
+TEST_F(BackupTest, TheSweepRemovesOnlyOldFilesNoRowNames) {
+    const auto shed = Api().InsertPlace("Shed");
+    const auto photo = fs::path(Upload("place", shed, TinyPhoto(12))).filename().string();
+    const auto files = Api().PublicDir() / "files";
+    const std::vector<std::string> kept = {photo, "." + photo + ".320.webp", "fresh-orphan.jpg", "sub"};
+    const std::vector<std::string> swept = {"old-orphan.jpg", ".restore-old.png", ".gone.jpg.320.webp"};
+    WriteFile(files / ("." + photo + ".320.webp"), "resized");
+    WriteFile(files / "fresh-orphan.jpg", "new");
+    fs::create_directories(files / "sub");
+    for (const auto& n : swept) WriteFile(files / n, "left over");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const auto& n : {photo, "." + photo + ".320.webp", std::string("sub"), swept[0], swept[1], swept[2]})
+        fs::last_write_time(files / n, old);
+
+    const auto r = RunProcess({QV_BACKUP_BINARY, "-config", sourceConfig_.string(), "sweep"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& n : kept) EXPECT_TRUE(fs::exists(files / n)) << n;
+    for (const auto& n : swept) {
+        EXPECT_FALSE(fs::exists(files / n)) << n;
+        EXPECT_NE(r.out.find("removed " + (files / n).string() + " (no photo row names it)"), std::string::npos) << r.out;
+    }
+    EXPECT_NE(r.out.find("swept 3 files\n"), std::string::npos) << r.out;
+    EXPECT_EQ(Api().Get("/files/" + photo).status, 200);  // the photo is still served
 }
 
 }  // namespace

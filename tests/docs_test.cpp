@@ -104,7 +104,7 @@ TEST(SwaggerDocument, OperationsAreExactlyTheRouteTable) {
         routeParameters[{std::string(r.method), RouteName(r.path)}] = ParameterTypes(r.path);
     auto doc = Document();
     const auto& paths = doc.at("paths").as_object();
-    EXPECT_EQ(paths.size(), 25u);
+    EXPECT_EQ(paths.size(), 26u);
 
     std::set<std::tuple<std::string, std::string, std::string>> documented, routed;
     std::size_t operations = 0;
@@ -161,7 +161,7 @@ TEST(SwaggerDocument, OperationsAreExactlyTheRouteTable) {
             EXPECT_TRUE(op.at("responses").as_object().contains("500")) << where;
         }
     }
-    EXPECT_EQ(operations, 37u);
+    EXPECT_EQ(operations, 38u);
     for (const auto& r : api::v1::RouteTable())
         routed.emplace(std::string(r.method), RouteName(r.path), std::string(r.summary));
     EXPECT_EQ(documented, routed);
@@ -209,7 +209,7 @@ TEST(SwaggerDocument, DefinitionsAndReferences) {
     const auto& defs = doc.at("definitions").as_object();
     const std::vector<std::string> names = {
         "AddPlaceRequest", "AddTagRequest", "AddThingNotificationRequest", "AddThingRequest", "AddUserRequest",
-        "EmptyResponse", "ErrorResponse", "ImageResponse", "ImagesResponse", "LoginRequest", "LoginResponse",
+        "CountsResponse", "EmptyResponse", "ErrorResponse", "ImageResponse", "ImagesResponse", "LoginRequest", "LoginResponse",
         "PlaceCountResponse", "PlaceCountsResponse", "PlaceResponse", "PlaceTree", "PlaceTreeResponse", "PlacesResponse",
         "SearchResponse", "SearchThingResponse", "TagCountResponse", "TagResponse", "TagsResponse",
         "ThingExtResponse", "ThingNotificationExtResponse", "ThingNotificationResponse",
@@ -355,7 +355,7 @@ struct Bodies {};
 // Every body the document describes through its field declaration.
 using DeclaredBodies =
     Bodies<dto::AddPlaceRequest, dto::AddTagRequest, dto::AddThingNotificationRequest, dto::AddThingRequest,
-           dto::AddUserRequest, dto::EmptyResponse, dto::ErrorResponse, dto::ImageResponse, dto::ImagesResponse,
+           dto::AddUserRequest, dto::CountsResponse, dto::EmptyResponse, dto::ErrorResponse, dto::ImageResponse, dto::ImagesResponse,
            dto::LoginRequest, dto::LoginResponse, dto::PlaceCountResponse, dto::PlaceCountsResponse, dto::PlaceResponse,
            dto::PlacesResponse, dto::SearchResponse, dto::SearchThingResponse, dto::TagCountResponse, dto::TagResponse,
            dto::TagsResponse, dto::ThingExtResponse, dto::ThingNotificationExtResponse, dto::ThingNotificationResponse,

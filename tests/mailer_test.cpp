@@ -35,6 +35,7 @@ using quorvalent::testing::TestCertificate;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
 using ::testing::Not;
 using namespace std::chrono_literals;
 
@@ -126,10 +127,68 @@ TEST(MailerExchange, SendsTheWholeMailWithTrimmedSettings) {
     EXPECT_THAT(server.Lines(),
                 ElementsAre("EHLO localhost", "AUTH LOGIN", kUser64, kPassword64,
                             "MAIL FROM:<robot@example.com> BODY=8BITMIME SMTPUTF8", "RCPT TO:<ops@example.com>",
-                            "DATA", "To: ops@example.com", "From: robot@example.com",
-                            "Subject: AUTO - Quorvalent error", "Content-Type: text/plain; charset=\"UTF-8\"", "",
+                            "DATA", MatchesRegex("Date: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} \\+0000"),
+                            MatchesRegex("Message-ID: <[0-9]+\\.[A-Za-z0-9]{20}@example\\.com>"),
+                            "To: ops@example.com", "From: robot@example.com",
+                            "Subject: AUTO - Quorvalent error", "MIME-Version: 1.0",
+                            "Content-Type: text/plain; charset=\"UTF-8\"", "Content-Transfer-Encoding: 8bit", "",
                             "first line", "..leading dot", "...two dots", "Gr\xc3\xb6\xc3\x9f" "e .", "..", ".",
                             "QUIT"));
+}
+
+// Decodes quoted-printable as a mail reader does: soft breaks joined, =XX turned into the byte.
+std::string DecodeQuotedPrintable(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '=' && s.substr(i + 1, 2) == "\r\n") {
+            i += 2;
+        } else if (s[i] == '=' && i + 2 < s.size()) {
+            out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
+            out += '\n';
+            ++i;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// Each body gets the encoding that the server takes as it is: every encoded line within SMTP's
+// limit, and the text that a reader decodes is the body sent.
+TEST(MailerMessage, TransferEncodingFitsTheBodyAndTheServer) {
+    struct Case { const char* name; std::string body; bool eightBit; const char* encoding; };
+    const Case cases[] = {
+        {"ascii", "plain text\nsecond line", false, "7bit"},
+        {"utf-8, server takes 8 bits", "Gr\xc3\xb6\xc3\x9f" "e", true, "8bit"},
+        {"utf-8, server does not", "Gr\xc3\xb6\xc3\x9f" "e = 1\n.dot ", false, "quoted-printable"},
+        {"a line over 998 bytes", std::string(3000, 'x') + "\nend", true, "quoted-printable"},
+    };
+    const auto now = std::chrono::sys_days{std::chrono::year{2026} / 12 / 21} + 19h + 52min + 6s;
+    for (const auto& c : cases) {
+        const auto msg = mailer::ComposeMessage({kTo}, kUser, "Subject", c.body, c.eightBit, now);
+        const auto split = msg.find("\r\n\r\n");
+        ASSERT_NE(split, std::string::npos) << c.name;
+        const auto head = msg.substr(0, split + 2), body = msg.substr(split + 4);
+        EXPECT_THAT(head, HasSubstr("Date: Mon, 21 Dec 2026 19:52:06 +0000\r\n")) << c.name;
+        EXPECT_THAT(head, HasSubstr("MIME-Version: 1.0\r\n")) << c.name;
+        EXPECT_THAT(head, HasSubstr(std::string("Content-Transfer-Encoding: ") + c.encoding + "\r\n")) << c.name;
+        std::size_t longest = 0, start = 0;
+        for (std::size_t at; (at = body.find("\r\n", start)) != std::string::npos; start = at + 2)
+            longest = std::max(longest, at - start);
+        EXPECT_LE(longest, std::string_view(c.encoding) == "quoted-printable" ? 76u : 998u) << c.name;
+        const std::string sent = body.substr(0, body.size() - 2);  // the closing CR LF
+        if (std::string_view(c.encoding) == "quoted-printable") {
+            EXPECT_EQ(DecodeQuotedPrintable(sent), c.body) << c.name;
+            EXPECT_TRUE(std::all_of(sent.begin(), sent.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }));
+        } else {
+            EXPECT_EQ(sent, c.body) << c.name;
+        }
+    }
+    // Two mails never share a Message-ID.
+    EXPECT_NE(mailer::ComposeMessage({kTo}, kUser, "s", "b", true, now).substr(0, 120),
+              mailer::ComposeMessage({kTo}, kUser, "s", "b", true, now).substr(0, 120));
 }
 
 // One mail to several addresses: one RCPT each, all in the To header; a refused address fails the

@@ -22,8 +22,10 @@
 #include "internal/core/telemetry.h"
 #include "internal/server/basic_auth.h"
 #include "internal/server/metrics.h"
+#include "internal/server/prometheus.h"
 #include "internal/server/server.h"
 #include "support/http_client.h"
+#include "support/process.h"
 #include "support/stub_sp.h"
 #include "support/test_server.h"
 
@@ -288,7 +290,6 @@ TEST(MetricsPage, ServedOverHttp) {
         EXPECT_EQ(r->Header("X-Content-Type-Options").value_or(""), "nosniff") << r->status;
     }
 }
-
 }  // namespace
 }  // namespace quorvalent::server
 
@@ -317,12 +318,14 @@ std::pair<int, std::string> PromtoolCheck(const std::string& text) {
 // their route pattern (never the raw path), and is behind the same Basic authentication.
 TEST(PrometheusText, PassesPromtoolAndNamesRoutesByPattern) {
     ASSERT_TRUE(std::filesystem::exists(kPromtool)) << kPromtool << " is missing: run scripts/install-deps.sh";
-    TestProvider sp("admin", "s3cret");
-    App app(sp, std::filesystem::temp_directory_path() / "qv-prometheus-none");
-    api::v1::registerHandlers(app.Routes(), sp);
-    app.Routes().Add("GET", "/metrics", MetricsHandler(sp));
+    testing::ScratchDir publicDir("qv-prometheus");
+    std::filesystem::create_directories(publicDir.Path() / "files");
+    testing::StubServiceProvider sp({{"BASIC_AUTH_USER", "admin"}, {"BASIC_AUTH_PASSWORD", "s3cret"},
+                                     {"JWT_SECRET_KEY", "metrics-test-secret"}, {"PUBLIC_DIR", publicDir.Path().string()}});
+    auto app = Init(sp);  // as the server builds it
+    api::v1::registerHandlers(app->Routes(), sp);  // as the server does after Init
     boost::asio::io_context ioc;
-    testing::TestServer server(ioc, app);
+    testing::TestServer server(ioc, *app);
     const int port = server.Port();
     for (int i = 0; i < 3; ++i) (void)testing::Request(port, "GET", "/api/v1/things/4242");
     (void)testing::Request(port, "GET", "/healthz");
@@ -349,6 +352,19 @@ TEST(PrometheusText, PassesPromtoolAndNamesRoutesByPattern) {
               std::string::npos) << text;
     EXPECT_NE(text.find(R"(quorvalent_http_requests_total{method="GET",route="unmatched",status="404"} )"), std::string::npos);
     EXPECT_NE(text.find(R"(quorvalent_http_request_duration_seconds_count{route="/healthz"} )"), std::string::npos);
+    // The series that alerts divide by exist before their first event, at 0.
+    EXPECT_NE(text.find(R"(quorvalent_http_requests_total{method="DELETE",route="/api/v1/things/{thingId}",status="500"} 0)" "\n"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find(R"(quorvalent_http_requests_total{method="POST",route="/api/v1/places",status="503"} 0)" "\n"),
+              std::string::npos) << text;
+    for (const char* zero : {"quorvalent_mails_failed_total 0\n", "quorvalent_reminder_mails_failed_total 0\n"})
+        EXPECT_NE(text.find(zero), std::string::npos) << zero;
+    // Bucket bounds in the shortest form, as a query writes them.
+    EXPECT_NE(text.find(R"(quorvalent_http_request_duration_seconds_bucket{route="/healthz",le="0.1"} )"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"(quorvalent_db_pool_wait_seconds_bucket{le="0.005"} )"), std::string::npos) << text;
+    EXPECT_FALSE(std::regex_search(text, std::regex(R"(le="[0-9.]{8,}")"))) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("\nquorvalent_files_available_bytes [1-9][0-9]*\n"))) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("\nquorvalent_files_size_bytes [1-9][0-9]*\n"))) << text;
     EXPECT_EQ(text.find("4242"), std::string::npos) << "a raw path became a label";
     EXPECT_EQ(text.find("/nowhere"), std::string::npos) << "a raw path became a label";
     // The scrape itself is in flight; an earlier request may still be finishing on its worker.
@@ -359,6 +375,49 @@ TEST(PrometheusText, PassesPromtoolAndNamesRoutesByPattern) {
                                "quorvalent_reminder_mails_sent_total ", "quorvalent_reminder_mails_failed_total ",
                                "quorvalent_reminders_due 3\n"})
         EXPECT_NE(text.find(series), std::string::npos) << series;
+}
+
+// Pool states that add up instead of overlapping, and readiness as a gauge.
+TEST(PrometheusText, PoolStatesDoNotOverlap) {
+    const auto text = PrometheusText(telemetry::Snapshot{}, services::db::PoolStats{.open = 5, .idle = 2, .waiting = 1},
+                                     ProcessFigures{}, std::nullopt, false);
+    EXPECT_NE(text.find("quorvalent_db_pool_connections{state=\"idle\"} 2\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("quorvalent_db_pool_connections{state=\"in_use\"} 3\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("state=\"open\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\nquorvalent_db_pool_waiting 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nquorvalent_ready 0\n"), std::string::npos) << text;
+}
+
+// The alert rules and the dashboard under packaging/ load in promtool, fire on the series as
+// they are written (promtool test rules), and name only series that the page writes.
+TEST(PrometheusText, ShippedAlertsAndDashboardUseSeriesThePageWrites) {
+    ASSERT_TRUE(std::filesystem::exists(kPromtool)) << kPromtool << " is missing: run scripts/install-deps.sh";
+    const auto run = [](const std::string& args) {
+        std::string out;
+        FILE* p = ::popen((std::string(kPromtool) + " " + args + " 2>&1").c_str(), "r");
+        if (!p) return std::pair<int, std::string>{-1, "popen failed"};
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        return std::pair<int, std::string>{WEXITSTATUS(::pclose(p)), out};
+    };
+    const auto [checked, checkOut] = run("check rules ../../packaging/monitoring/alerts.yml");
+    EXPECT_EQ(checked, 0) << checkOut;
+    const auto [tested, testOut] = run("test rules ../../tests/alerts_test.yml");
+    EXPECT_EQ(tested, 0) << testOut;
+
+    telemetry::Snapshot all;
+    all.gauges[static_cast<std::size_t>(telemetry::Gauge::RemindersDue)] = 1;
+    const auto text = PrometheusText(all, services::db::PoolStats{}, ProcessFigures{}, DiskFigures{1, 2}, true);
+    const std::regex name(R"(\b((quorvalent|process)_[a-z_]+?)(_bucket|_count|_sum)?\b)");
+    for (const char* file : {"../../packaging/monitoring/alerts.yml", "../../packaging/monitoring/dashboard.json"}) {
+        std::ifstream in(file);
+        const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(body.empty()) << file;
+        int seen = 0;
+        for (auto it = std::sregex_iterator(body.begin(), body.end(), name); it != std::sregex_iterator(); ++it, ++seen)
+            EXPECT_NE(text.find("# TYPE " + (*it)[1].str() + " "), std::string::npos) << file << ": " << (*it)[0];
+        EXPECT_GT(seen, 5) << file;
+    }
 }
 
 }  // namespace

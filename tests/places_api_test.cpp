@@ -475,6 +475,33 @@ TEST_F(PlacesApi, CountsOfASubtree) {
     auto missing = Api().Get("/api/v1/places/" + Str(hall + 1000) + "/counts");
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.body, "{}");
+
+    // Every place at once: each the same as in its subtree's answer, parents first, and the tags of
+    // every thing.
+    auto all = Api().Get("/api/v1/places/counts");
+    ASSERT_EQ(all.status, 200) << all.body;
+    const auto allBody = Json(all).as_object();
+    EXPECT_EQ(allBody.at("things").as_int64(), 6);
+    std::vector<Place> every;
+    std::vector<std::int64_t> order;
+    for (const auto& p : allBody.at("places").as_array()) {
+        const auto& o = p.as_object();
+        every.emplace_back(o.at("place_id").as_int64(),
+                           o.at("parent_id").is_null() ? std::nullopt : std::optional(o.at("parent_id").as_int64()),
+                           o.at("things").as_int64(), o.at("subtree_things").as_int64());
+        if (!o.at("parent_id").is_null()) {
+            EXPECT_NE(std::find(order.begin(), order.end(), o.at("parent_id").as_int64()), order.end()) << "parent after child";
+        }
+        order.push_back(o.at("place_id").as_int64());
+    }
+    std::sort(every.begin(), every.end());
+    std::vector<Place> wantEvery = {{room, std::nullopt, 1, 5}, {cupboard, room, 1, 4}, {box, cupboard, 3, 3},
+                                    {shelf, room, 0, 0},        {hall, std::nullopt, 1, 1}};
+    std::sort(wantEvery.begin(), wantEvery.end());
+    EXPECT_EQ(every, wantEvery);
+    std::vector<std::pair<std::int64_t, std::int64_t>> allTags;
+    for (const auto& t : allBody.at("tags").as_array()) allTags.emplace_back(t.at("tag_id").as_int64(), t.at("things").as_int64());
+    EXPECT_EQ(allTags, (std::vector<std::pair<std::int64_t, std::int64_t>>{{red, 4}, {blue, 2}}));
 }
 
 }  // namespace

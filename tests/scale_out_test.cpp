@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <atomic>
+#include <iostream>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "internal/services/auth/auth.h"
 #include "support/images.h"
@@ -33,11 +38,10 @@ protected:
         const auto config = dir_ / "app.env";
         WriteFile(config, DatabaseConfig(db) + "PUBLIC_DIR='" + (dir_ / "public").string() +
                               "'\nAPP_PORT=0\nJWT_SECRET_KEY=shared-secret\nJWT_LIFETIME=3600\n");
+        config_ = config;
         for (int i = 0; i < 2; ++i) {
             ports_[i] = FreePort();
-            apps_[i] = std::make_unique<Child>(std::vector<std::string>{QV_APP_BINARY, "-config", config.string()},
-                                               ProcessOptions{.env = {"APP_PORT=" + std::to_string(ports_[i])}});
-            ASSERT_TRUE(apps_[i]->WaitForPort(ports_[i])) << apps_[i]->Log();
+            StartApp(i);
         }
         proxyPort_ = FreePort();
         fs::create_directories(dir_ / "nginx");
@@ -55,14 +59,22 @@ http {
     uwsgi_temp_path uwsgi;
     scgi_temp_path scgi;
     client_max_body_size 8m;
+    # As the README's example: kept-alive upstream connections closed by nginx before the
+    # server's drain grace of 5 s would, and a refused instance left out for 2 s.
     upstream quorvalent {
-        server 127.0.0.1:)" + std::to_string(ports_[0]) + R"(;
-        server 127.0.0.1:)" + std::to_string(ports_[1]) + R"(;
+        server 127.0.0.1:)" + std::to_string(ports_[0]) + R"( max_fails=1 fail_timeout=2s;
+        server 127.0.0.1:)" + std::to_string(ports_[1]) + R"( max_fails=1 fail_timeout=2s;
+        keepalive 16;
+        keepalive_timeout 4s;
     }
     server {
         listen 127.0.0.1:)" + std::to_string(proxyPort_) + R"(;
         location / {
             proxy_pass http://quorvalent;
+            proxy_http_version 1.1;
+            proxy_set_header Connection "";
+            proxy_next_upstream error timeout;
+            proxy_connect_timeout 2s;
             proxy_set_header Host $host;
             proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;
         }
@@ -73,6 +85,12 @@ http {
         nginx_ = std::make_unique<Child>(
             std::vector<std::string>{kNginx, "-p", prefix, "-c", prefix + "nginx.conf", "-e", prefix + "error.log"});
         ASSERT_TRUE(nginx_->WaitForPort(proxyPort_)) << nginx_->Log() << ReadFile(dir_ / "nginx/error.log");
+    }
+
+    void StartApp(int i) {
+        apps_[i] = std::make_unique<Child>(std::vector<std::string>{QV_APP_BINARY, "-config", config_.string()},
+                                           ProcessOptions{.env = {"APP_PORT=" + std::to_string(ports_[i])}});
+        ASSERT_TRUE(apps_[i]->WaitForPort(ports_[i])) << apps_[i]->Log();
     }
 
     static std::string Login(int port) {
@@ -93,6 +111,7 @@ http {
     }
 
     ScratchDir dir_{"qv-scale"};
+    fs::path config_;
     int ports_[2] = {0, 0};
     int proxyPort_ = 0;
     std::unique_ptr<Child> apps_[2];
@@ -152,6 +171,77 @@ TEST_F(ScaleOutTest, BehindNginxRequestsAlternateAndSeeEachOthersWrites) {
     EXPECT_EQ(lines, 31u);  // the login, then a place, a thing and a read ten times
     EXPECT_EQ(upstreams, (std::set<std::string>{"127.0.0.1:" + std::to_string(ports_[0]),
                                                  "127.0.0.1:" + std::to_string(ports_[1])}));
+}
+
+// Rolling restarts under a write load, as an operator does them: SIGTERM to one instance, start
+// it again, wait until it is ready and nginx's fail_timeout has passed, then the next. No request
+// fails, and every write that was acknowledged is in the database.
+TEST_F(ScaleOutTest, RollingRestartsBehindNginxLoseNothing) {
+    token_ = Login(proxyPort_);
+    const auto shelf = Id(Call(proxyPort_, "POST", "/api/v1/places", R"({"title":"Shelf"})"));
+    std::atomic<bool> stop{false};
+    std::mutex mu;
+    std::vector<std::int64_t> acknowledged;
+    std::vector<std::string> failures;
+    std::atomic<int> requests{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w) {
+        writers.emplace_back([&, w] {
+            for (int n = 0; !stop; ++n) {
+                const std::string title = "Load " + std::to_string(w) + "-" + std::to_string(n);
+                HttpResponse r;
+                try {
+                    r = Call(proxyPort_, "POST", "/api/v1/things",
+                             R"({"title":")" + title + R"(","description":"","place_id":)" + std::to_string(shelf) + "}");
+                } catch (const std::exception& e) {
+                    r.body = e.what();
+                }
+                ++requests;
+                std::optional<HttpResponse> read;
+                // A read between writes, which nginx may retry elsewhere.
+                if (r.status == 200) {
+                    try {
+                        read = Call(proxyPort_, "GET", "/api/v1/places/" + std::to_string(shelf));
+                    } catch (const std::exception& e) {
+                        read = HttpResponse{};
+                        read->body = e.what();
+                    }
+                }
+                std::lock_guard lk(mu);
+                if (r.status == 200) acknowledged.push_back(boost::json::parse(r.body).at("id").to_number<std::int64_t>());
+                else failures.push_back(std::to_string(r.status) + " " + r.body);
+                if (read && read->status != 200) failures.push_back("read: " + std::to_string(read->status) + " " + read->body);
+            }
+        });
+    }
+    std::vector<double> stops;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 2; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            const auto t0 = std::chrono::steady_clock::now();
+            EXPECT_EQ(apps_[i]->Stop(), 0) << apps_[i]->Log();
+            stops.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            StartApp(i);
+            for (int k = 0; k < 100 && Request(ports_[i], "GET", "/readyz").status != 200; ++k)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // nginx's fail_timeout (2 s) counts from the last refused connection, which may come
+            // just before the server listens again: a second more, as the README says.
+            std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        }
+    }
+    stop = true;
+    for (auto& t : writers) t.join();
+    std::string stopTimes;
+    for (double s : stops) stopTimes += std::to_string(s).substr(0, 4) + " s ";
+    std::cerr << requests << " requests, " << acknowledged.size() << " writes acknowledged; stops took " << stopTimes << "\n";
+    std::set<std::string> kinds(failures.begin(), failures.end());
+    std::string some;
+    for (const auto& k : kinds) some += "\n  " + k.substr(0, 200);
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failed:" << some;
+    EXPECT_GT(acknowledged.size(), 40u);
+    const auto stored = Sql(*TestDatabase(), "SELECT count(*) FROM thing WHERE title LIKE 'Load %'", {});
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)[0][0].value_or(""), std::to_string(acknowledged.size()));
 }
 
 }  // namespace

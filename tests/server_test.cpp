@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "internal/api/v1/routes.h"
@@ -612,6 +613,24 @@ TEST_F(ServerTest, ErrorHandlerLogsAndMailsOnlyInternalErrorsWithText) {
     EXPECT_EQ(sent[before].to, "ops@example.test");
     EXPECT_EQ(sent[before].subject, "AUTO - Quorvalent error");
     EXPECT_EQ(sent[before].body, "kaboom <&>");
+}
+
+// Without an error mail address an internal error still leaves its line in the log, and nothing
+// is mailed.
+TEST(ErrorHandlerWithoutMail, LogsEveryInternalError) {
+    StubServiceProvider sp({{"JWT_SECRET_KEY", "test-secret"}, {"ERRORS_EMAIL", ""}});
+    server::App app(sp, fs::temp_directory_path() / "qv-no-public-dir");
+    app.Routes().Add("GET", "/fail", [](server::Context&) -> boost::asio::awaitable<Status> {
+        co_return Fail(Error::Plain("disk on fire"));
+    });
+    boost::asio::io_context ioc;
+    TestServer server(ioc, app);
+    ::testing::internal::CaptureStderr();
+    const auto r = Request(server.Port(), "GET", "/fail");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.status, 500);
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} disk on fire\n$)"))) << log;
+    EXPECT_TRUE(sp.Mailer().Sent().empty());
 }
 
 // The answer keeps an unreachable database's connection text to itself; the access log names it.

@@ -29,7 +29,7 @@ app uploads them), Debian's chromium on 127.0.0.1.
 | place page, first visit scrolled to the end | ${r.transfer.scrolled.kb} kB in ${r.transfer.scrolled.requests} requests | ≤ 3 MB | ${mark(r.transfer.scrolled.kb <= 3072)} |
 | originals loaded by those visits | ${r.transfer.cold.originals + r.transfer.second.originals + r.transfer.scrolled.originals} | 0 | ${mark(r.transfer.cold.originals + r.transfer.second.originals + r.transfer.scrolled.originals === 0)} |
 | navigation to the place page with its first screen of things drawn, median of ${r.render.runs} | ${r.render.first_screen.median_ms} ms (min ${r.render.first_screen.min_ms}, max ${r.render.first_screen.max_ms}) | ≤ 300 ms | ${mark(r.render.first_screen.median_ms <= 300)} |
-| navigation to the place page with all its ${r.place.things} things in the list, median of ${r.render.runs} | ${r.render.all_rows.median_ms} ms (min ${r.render.all_rows.min_ms}, max ${r.render.all_rows.max_ms}) | ≤ 300 ms | ${mark(r.render.all_rows.median_ms <= 300)} |
+| navigation to the place page with all its ${r.place.things} things in the list, scrolled to the end, median of ${r.render.runs} | ${r.render.all_rows.median_ms} ms (min ${r.render.all_rows.min_ms}, max ${r.render.all_rows.max_ms}) | ≤ 300 ms | ${mark(r.render.all_rows.median_ms <= 300)} |
 
 Lighthouse 12.2.3, mobile profile (simulated slow 4G and a 4× slower CPU), times in ms:
 
@@ -45,9 +45,10 @@ Audits not passed: sign-in: ${failed(r.signin)}; home: ${failed(r.home)}; place 
 
 The render times run from the start of the navigation (\`performance.now()\` counts from it) to the
 moment the list shows its first rows (the page is drawn at once when its data is there), and to
-the moment it holds every thing of the subtree: loading the page and its script, reading the tree
-(one request), the things with their tags and the photos of the subtree (two requests at once),
-and drawing the rows, those below the first screen in parts of about 16 ms. The browser's cache
+the moment it holds every thing of the subtree while the page is scrolled to its end as each part
+is drawn: loading the page and its script, reading the tree (one request), the things with their
+tags and the photos of the subtree (two requests at once), and drawing the rows, those below the
+first screen as they come near it (Lighthouse's audit scrolls nowhere: it sees ${r.place.rows_drawn} rows drawn). The browser's cache
 is warm after the first run, as for a person who uses the app. Lighthouse's own page-load audits
 (${r.place.errors.join(', ') || 'none'}) could not run with this chromium and are left out.
 Lighthouse counts ${r.place.total_kb} kB loaded by the place page, of which text compression would

@@ -214,7 +214,12 @@ boost::asio::awaitable<int> Run(const interfaces::Env& env, std::string name, bo
     repositories::userRepository users(*pool);
     auto id = co_await users.Add(name, *hash);
     if (!id) {
-        std::cerr << "adduser: " << id.error().message << "\n";
+        // The operator reads this, not the database's text.
+        if (id.error().Is(Error::Kind::Conflict) || id.error().sqlstate == "23505")
+            std::cerr << "adduser: a user named " << name
+                      << " exists already: choose another name (its password is changed through the API or the web app)\n";
+        else
+            std::cerr << "adduser: " << id.error().message << "\n";
         co_return kFailed;
     }
     std::cout << "created user " << name << "\n";

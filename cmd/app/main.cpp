@@ -24,6 +24,7 @@
 #include "internal/interfaces/env.h"
 #include "internal/helpers/text.h"
 #include "internal/api/v1/routes.h"
+#include "internal/server/health.h"
 #include "internal/server/listener.h"
 #include "internal/server/server.h"
 #include "internal/services/db/db.h"
@@ -106,7 +107,7 @@ int main(int argc, char** argv) {
 
     auto app = server::Init(**sp);
     api::v1::registerHandlers(app->Routes(), **sp);
-    auto acceptor = server::Listen(ioc, env.GetAppPort());
+    auto acceptor = server::Listen(ioc, env.GetAppPort(), env.GetAppHost());
     if (!acceptor) Die(acceptor.error().message);
     auto serving = server::StartServing(*acceptor, *app, workers);
     // Reminder mails: one background task on the first worker, never on a request's path.
@@ -122,23 +123,31 @@ int main(int argc, char** argv) {
     signals.async_wait([&](const boost::system::error_code& ec, int signo) {
         if (ec) return;
         stopped = true;
+        // Not ready at once, so that balancers that ask stop sending here.
+        server::BeginDraining();
         LogLine(std::string("stopping on ") + (signo == SIGTERM ? "SIGTERM" : "SIGINT") + ": " +
-                std::to_string(serving->InFlight()) + " requests in flight");
-        boost::system::error_code ignored;
-        acceptor->close(ignored);
+                std::to_string(serving->InFlight()) + " requests in flight, " +
+                std::to_string(serving->Connections()) + " connections");
         serving->Drain();
         if (reminders) reminders->Stop();
         boost::asio::co_spawn(
             ioc,
             [&]() -> boost::asio::awaitable<void> {
                 constexpr auto kDrainTime = std::chrono::seconds(10);
-                const auto until = std::chrono::steady_clock::now() + kDrainTime;
+                const auto began = std::chrono::steady_clock::now();
+                const auto until = began + kDrainTime;
                 boost::asio::steady_timer tick(ioc);
-                const auto busy = [&] { return serving->InFlight() > 0 || (reminders && reminders->Running()); };
+                // Until every connection has closed: idle ones after their grace, or sooner by
+                // their clients.
+                const auto busy = [&] {
+                    return serving->Connections() > 0 || serving->InFlight() > 0 || (reminders && reminders->Running());
+                };
                 while (busy() && std::chrono::steady_clock::now() < until) {
                     tick.expires_after(std::chrono::milliseconds(20));
                     co_await tick.async_wait(boost::asio::use_awaitable);
                 }
+                const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+                LogLine("drained in " + std::to_string(took.count()) + " ms");
                 if (serving->InFlight() > 0)
                     LogLine("stopping with " + std::to_string(serving->InFlight()) + " requests unfinished");
                 if (reminders && reminders->Running())

@@ -4,6 +4,7 @@
 //   backup [-config PATH] verify FILE    check an archive against its manifest
 //   backup [-config PATH] restore FILE   bring an archive back into an empty installation
 //   backup [-config PATH] thumbnails     make the smaller copies of every photo that lacks them
+//   backup [-config PATH] sweep          remove photo files older than an hour that no row names
 //
 // Reads the same configuration file as the server (default ../../.env, relative to cmd/app): the
 // database settings and PUBLIC_DIR, whose `files` holds the photos. Needs pg_dump and pg_restore
@@ -28,10 +29,11 @@ using namespace quorvalent;
 
 constexpr const char* kCommands =
     "Commands:\n"
-    "  create FILE\twrite a new archive of the database and the photos\n"
+    "  create FILE\twrite a new archive of the database and the photos (FILE -: to standard output)\n"
     "  verify FILE\tcheck an archive against its manifest\n"
     "  restore FILE\tbring an archive back into an empty database and photo directory\n"
-    "  thumbnails\tmake the smaller copies of every photo that lacks them (archives hold none)\n";
+    "  thumbnails\tmake the smaller copies of every photo that lacks them (archives hold none)\n"
+    "  sweep\t\tremove photo files older than an hour that no photo row names\n";
 
 int Failed(const std::string& message) {
     std::cerr << "backup: " << message << "\n";
@@ -58,12 +60,13 @@ int main(int argc, char** argv) {
                   << report->notPhotos << " files are no photo, " << report->failed << " failed\n";
         return report->failed ? 1 : 0;
     }
-    if (args.size() != 2 || (args[0] != "create" && args[0] != "verify" && args[0] != "restore")) {
+    const bool sweep = args.size() == 1 && args[0] == "sweep";
+    if (!sweep && (args.size() != 2 || (args[0] != "create" && args[0] != "verify" && args[0] != "restore"))) {
         std::cerr << "backup: expected a command and a file\n" << kCommands;
         return 2;
     }
     const std::string& command = args[0];
-    const std::string& file = args[1];
+    const std::string file = sweep ? std::string() : args[1];
 
     if (command == "verify") {
         auto m = tools::backup::Verify(file);
@@ -78,8 +81,16 @@ int main(int argc, char** argv) {
     tools::backup::Options o;
     o.database = tools::pgconn::SettingsFrom(**env);
     o.publicDir = (*env)->GetPublicDir();
-    o.say = [](const std::string& line) { std::cout << line << "\n"; };
+    // With the archive on standard output, what was done goes to standard error.
+    if (file == "-") o.say = [](const std::string& line) { std::cerr << "backup: " << line << "\n"; };
+    else o.say = [](const std::string& line) { std::cout << line << "\n"; };
     o.warn = [](const std::string& line) { std::cerr << "backup: " << line << "\n"; };
+    if (sweep) {
+        auto n = tools::backup::Sweep(o);
+        if (!n) return Failed(n.error().message);
+        std::cout << "swept " << *n << " files\n";
+        return 0;
+    }
     auto st = command == "create" ? tools::backup::Create(o, file) : tools::backup::Restore(o, file);
     if (!st) return Failed(st.error().message);
     return 0;

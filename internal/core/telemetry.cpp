@@ -84,6 +84,18 @@ void CountRequest(std::string_view method, std::string_view route, int status, s
     h->second.Observe(Seconds(took));
 }
 
+void DeclareRequests(std::string_view method, std::string_view route, std::initializer_list<int> statuses) {
+    auto& s = MyShard();
+    std::lock_guard lk(s.mu);
+    for (const int status : statuses) {
+        std::string key(method);
+        key.push_back('\0');
+        key.append(route).push_back('\0');
+        key.append(std::to_string(status));
+        s.requests.try_emplace(std::move(key), RequestKey{0, std::string(method), std::string(route), status});
+    }
+}
+
 void ObservePoolWait(std::chrono::steady_clock::duration waited) {
     auto& s = MyShard();
     std::lock_guard lk(s.mu);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ struct Histogram {
 // its status and how long it took.
 void CountRequest(std::string_view method, std::string_view route, int status, std::chrono::steady_clock::duration took);
 void ObservePoolWait(std::chrono::steady_clock::duration waited);
+// Makes the series of a route with these statuses exist at 0 before the first such answer, so
+// that rate() and increase() see that first answer (alerts on 5xx per route rely on it).
+void DeclareRequests(std::string_view method, std::string_view route, std::initializer_list<int> statuses);
 
 enum class Counter : std::size_t {
     MailsSent,

@@ -97,6 +97,20 @@ struct PlaceCountsResponse {
     }
 };
 
+// The counts of every place: "things" is every thing that lies in a place; "places" lists every
+// place, each parent before the places inside it; "tags" as in PlaceCountsResponse.
+struct CountsResponse {
+    std::int64_t Things = 0;
+    std::vector<PlaceCountResponse> Places;
+    std::vector<TagCountResponse> Tags;
+    static constexpr std::string_view TypeName = "CountsResponse";
+    static constexpr auto fields() {
+        using namespace fields;
+        return std::tuple{F("Things", "things", &CountsResponse::Things), F("Places", "places", &CountsResponse::Places),
+                          F("Tags", "tags", &CountsResponse::Tags)};
+    }
+};
+
 // The tree of places, held flat: each place once, with the indices of its nested places in answer
 // order. Stored data can make the tree as deep as anyone likes, so it is built, written and freed
 // in loops; a nested structure would recurse that deep on the call stack.

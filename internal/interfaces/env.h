@@ -43,6 +43,9 @@ public:
     virtual std::int64_t GetRemindersCheckInterval() const = 0;
     virtual const std::string& GetRemindersTimezone() const = 0;
     virtual const std::string& GetPublicURL() const = 0;
+    // The address to listen on (an IPv4 or IPv6 address, "::" for every interface of both, or a
+    // name); empty: every IPv4 interface.
+    virtual const std::string& GetAppHost() const = 0;
 };
 
 }  // namespace quorvalent::interfaces

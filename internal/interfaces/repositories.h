@@ -43,6 +43,9 @@ public:
     virtual Async<std::vector<models::PlaceCount>> GetThingCounts(std::int64_t id) const = 0;
     // Per tag, how many of the things lying in these places carry it; by tag id.
     virtual Async<std::vector<models::TagCount>> GetTagCounts(const std::vector<std::int64_t>& placeIDs) const = 0;
+    // The same for every place and every thing that lies in one.
+    virtual Async<std::vector<models::PlaceCount>> GetAllThingCounts() const = 0;
+    virtual Async<std::vector<models::TagCount>> GetAllTagCounts() const = 0;
 };
 
 class PlaceThingRepository {

@@ -54,30 +54,56 @@ dto::PlaceTreeResponse ConvertToPlaceTreeResponseDTO(std::vector<models::Place> 
     return out;
 }
 
-dto::PlaceCountsResponse ConvertToPlaceCountsResponseDTO(const std::vector<models::PlaceCount>& places,
-                                                         const std::vector<models::TagCount>& tags) {
-    dto::PlaceCountsResponse out;
-    out.Places.reserve(places.size());
+namespace {
+
+// Each place with its own things and, added up from the end (children come after their parents,
+// so a subtree is complete before it is added to its parent), its subtree's: a loop, never a
+// recursion over stored data.
+std::vector<dto::PlaceCountResponse> PlaceCounts(const std::vector<models::PlaceCount>& places) {
+    std::vector<dto::PlaceCountResponse> out;
+    out.reserve(places.size());
     std::unordered_map<std::int64_t, std::size_t> at;  // place id -> position
     at.reserve(places.size());
     for (const auto& p : places) {
-        at.emplace(p.PlaceID, out.Places.size());
-        out.Places.push_back({p.PlaceID, p.ParentID, p.Things, p.Things});
+        at.emplace(p.PlaceID, out.size());
+        out.push_back({p.PlaceID, p.ParentID, p.Things, p.Things});
     }
-    // Children come after their parents, so one pass from the end adds every subtree to its
-    // parent after the subtree itself is complete; a loop, never a recursion over stored data.
-    for (std::size_t i = out.Places.size(); i-- > 1;) {
-        const auto& p = out.Places[i];
+    for (std::size_t i = out.size(); i-- > 0;) {
+        const auto& p = out[i];
         if (!p.ParentID) continue;
         auto parent = at.find(*p.ParentID);
-        if (parent != at.end() && parent->second < i) out.Places[parent->second].SubtreeThings += p.SubtreeThings;
+        if (parent != at.end() && parent->second < i) out[parent->second].SubtreeThings += p.SubtreeThings;
     }
+    return out;
+}
+
+std::vector<dto::TagCountResponse> TagCounts(const std::vector<models::TagCount>& tags) {
+    std::vector<dto::TagCountResponse> out;
+    out.reserve(tags.size());
+    for (const auto& t : tags) out.push_back({t.TagID, t.Things});
+    return out;
+}
+
+}  // namespace
+
+dto::PlaceCountsResponse ConvertToPlaceCountsResponseDTO(const std::vector<models::PlaceCount>& places,
+                                                         const std::vector<models::TagCount>& tags) {
+    dto::PlaceCountsResponse out;
+    out.Places = PlaceCounts(places);
     if (!out.Places.empty()) {
         out.PlaceID = out.Places.front().PlaceID;
         out.Things = out.Places.front().SubtreeThings;
     }
-    out.Tags.reserve(tags.size());
-    for (const auto& t : tags) out.Tags.push_back({t.TagID, t.Things});
+    out.Tags = TagCounts(tags);
+    return out;
+}
+
+dto::CountsResponse ConvertToCountsResponseDTO(const std::vector<models::PlaceCount>& places,
+                                               const std::vector<models::TagCount>& tags) {
+    dto::CountsResponse out;
+    out.Places = PlaceCounts(places);
+    for (const auto& p : out.Places) out.Things += p.Things;
+    out.Tags = TagCounts(tags);
     return out;
 }
 

@@ -14,5 +14,8 @@ dto::PlaceTreeResponse ConvertToPlaceTreeResponseDTO(std::vector<models::Place> 
 // `places` as GetThingCounts reads them: the asked place first, every parent before its children.
 dto::PlaceCountsResponse ConvertToPlaceCountsResponseDTO(const std::vector<models::PlaceCount>& places,
                                                          const std::vector<models::TagCount>& tags);
+// The same over every place, as GetAllThingCounts reads them.
+dto::CountsResponse ConvertToCountsResponseDTO(const std::vector<models::PlaceCount>& places,
+                                               const std::vector<models::TagCount>& tags);
 
 }  // namespace quorvalent::mappers

@@ -8,8 +8,9 @@ dto::TagResponse ConvertToTagResponseDTO(const models::Tag& t) {
     return dto::TagResponse{t.ID, t.Title, t.Style, FormatTime(t.CreatedAt), FormatTime(t.UpdatedAt)};
 }
 
-dto::TagResponse ConvertThingTagToTagResponseDTO(const models::ThingTag& t) {
-    return ConvertToTagResponseDTO(static_cast<const models::Tag&>(t));
+dto::TagResponse ConvertThingTagToTagResponseDTO(models::ThingTag t) {
+    return dto::TagResponse{t.ID, std::move(t.Title), std::move(t.Style), FormatTime(t.CreatedAt),
+                            FormatTime(t.UpdatedAt)};
 }
 
 dto::TagsResponse ConvertToTagsResponseDTO(const std::vector<models::Tag>& tags) {

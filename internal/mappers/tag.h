@@ -7,7 +7,8 @@
 namespace quorvalent::mappers {
 
 dto::TagResponse ConvertToTagResponseDTO(const models::Tag& t);
-dto::TagResponse ConvertThingTagToTagResponseDTO(const models::ThingTag& t);
+// Taken by value: handed over with std::move, its texts move into the answer.
+dto::TagResponse ConvertThingTagToTagResponseDTO(models::ThingTag t);
 dto::TagsResponse ConvertToTagsResponseDTO(const std::vector<models::Tag>& tags);
 
 }  // namespace quorvalent::mappers

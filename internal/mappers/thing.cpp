@@ -23,24 +23,33 @@ dto::ThingsResponse ConvertToThingsResponseDTO(std::vector<models::Thing> things
     return out;
 }
 
+// A large place's answer is held as rows, as this body and as its text; each tag and each text is
+// moved on rather than copied, and the rows are let go as soon as the body holds them.
 dto::ThingsExtResponse ConvertToThingsExtResponseDTO(std::vector<models::Thing> things,
-                                                     const std::vector<models::ThingTag>& tags) {
-    std::unordered_map<std::int64_t, std::vector<dto::TagResponse>> byThing;
+                                                     std::vector<models::ThingTag> tags) {
+    struct Entry {
+        std::vector<dto::TagResponse> tags;
+        std::size_t uses = 0;  // entries of the thing still to come
+    };
+    std::unordered_map<std::int64_t, Entry> byThing;
     byThing.reserve(things.size());
-    for (const auto& t : things) byThing.try_emplace(t.ID);
-    for (const auto& tt : tags) {
+    for (const auto& t : things) ++byThing[t.ID].uses;
+    for (auto& tt : tags) {
         auto it = byThing.find(tt.ThingID);
-        if (it != byThing.end()) it->second.push_back(ConvertThingTagToTagResponseDTO(tt));
+        if (it == byThing.end()) continue;
+        it->second.tags.push_back(ConvertThingTagToTagResponseDTO(std::move(tt)));
     }
+    std::vector<models::ThingTag>().swap(tags);
     dto::ThingsExtResponse out;
     out.Things.reserve(things.size());
     for (auto& t : things) {
-        auto& list = byThing[t.ID];
+        auto& entry = byThing[t.ID];
         dto::ThingExtResponse e{ConvertToThingResponseDTO(std::move(t)), std::nullopt};
-        if (!list.empty()) {
-            SortByTitle(list, [](const dto::TagResponse& x) -> const std::string& { return x.Title; });
-            // A thing listed twice carries its tags in both entries.
-            e.Tags = list;
+        if (!entry.tags.empty()) {
+            SortByTitle(entry.tags, [](const dto::TagResponse& x) -> const std::string& { return x.Title; });
+            // A thing listed twice carries its tags in both entries; the last one takes them.
+            if (--entry.uses == 0) e.Tags = std::move(entry.tags);
+            else e.Tags = entry.tags;
         }
         out.Things.push_back(std::move(e));
     }

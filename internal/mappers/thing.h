@@ -6,11 +6,11 @@
 
 namespace quorvalent::mappers {
 
-// The things are taken by value: a caller that hands them over with std::move gives up their texts
-// to the answer instead of having them copied.
+// The things (and tags) are taken by value: a caller that hands them over with std::move gives up
+// their texts to the answer instead of having them copied.
 dto::ThingResponse ConvertToThingResponseDTO(models::Thing t);
 dto::ThingsResponse ConvertToThingsResponseDTO(std::vector<models::Thing> things);
 dto::ThingsExtResponse ConvertToThingsExtResponseDTO(std::vector<models::Thing> things,
-                                                     const std::vector<models::ThingTag>& tags);
+                                                     std::vector<models::ThingTag> tags);
 
 }  // namespace quorvalent::mappers

@@ -58,11 +58,12 @@ ErrorHandler getErrorHandler(const interfaces::ServiceProvider& sp) {
             ctx.Json(dto::EmptyResponse{}, answer.status);
             co_return;
         }
-        const auto& to = sp.GetEnvService().GetErrorsEmail();
-        if (answer.report && !to.empty() && !err.message.empty()) {
+        if (answer.report && !err.message.empty()) {
+            // Always in the log, so that an installation without error mail still shows its faults.
             LogLine(err.message);
             // Mailed in the background and in batches: the answer never waits for the mail server.
-            mails->Report(err.message, co_await boost::asio::this_coro::executor);
+            if (!sp.GetEnvService().GetErrorsEmail().empty())
+                mails->Report(err.message, co_await boost::asio::this_coro::executor);
         }
         ctx.Json(dto::ErrorResponse{answer.body == Answer::Body::Fixed ? std::string(kUnavailableText) : err.message},
                  answer.status);

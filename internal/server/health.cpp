@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <atomic>
 #include <memory>
 
 #include "internal/core/fields.h"
@@ -24,7 +25,11 @@ struct HealthResponse {
                           fields::F("Reason", "reason", &HealthResponse::Reason)};
     }
 };
+std::atomic<bool> gDraining{false};
 }  // namespace
+
+void BeginDraining() { gDraining = true; }
+bool Draining() { return gDraining.load(); }
 
 boost::asio::awaitable<std::optional<std::string>> CheckReady(services::db::Pool* pool, std::chrono::milliseconds within) {
     if (!pool) co_return "no database configured";
@@ -81,7 +86,9 @@ boost::asio::awaitable<bool> ServeHealth(Context& ctx, Readiness& readiness) {
         co_return true;
     }
     if (req.path == "/readyz") {
-        auto notReady = co_await readiness.Check();
+        std::optional<std::string> notReady;
+        if (Draining()) notReady = "shutting down";
+        else notReady = co_await readiness.Check();
         if (notReady) ctx.Json(HealthResponse{"unavailable", std::move(notReady)}, 503);
         else ctx.Json(HealthResponse{"ok", std::nullopt});
         ctx.res.SetHeader("Cache-Control", "no-store");

@@ -15,6 +15,10 @@ namespace quorvalent::services::db { class Pool; }
 
 namespace quorvalent::server {
 
+// An orderly stop has begun: from then on /readyz answers 503, so that balancers stop sending.
+void BeginDraining();
+bool Draining();
+
 // Empty when the pool answered a ping in time; else why not.
 boost::asio::awaitable<std::optional<std::string>> CheckReady(services::db::Pool* pool, std::chrono::milliseconds within);
 

@@ -1,10 +1,12 @@
 #include "internal/server/listener.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -33,18 +35,39 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-Result<tcp::acceptor> Listen(asio::io_context& ioc, const std::string& port) {
+Result<tcp::acceptor> Listen(asio::io_context& ioc, const std::string& port, const std::string& host) {
+    const std::string network = host.empty() ? "tcp4" : "tcp";
     const std::int64_t num = port.empty() ? 0 : helpers::ParseInt(port).value_or(-1);
     if (num < 0 || num > 65535)
-        return Fail(Error::Plain("failed to listen: listen tcp4: address " + port + ": invalid port"));
-    tcp::acceptor acc(ioc);
+        return Fail(Error::Plain("failed to listen: listen " + network + ": address " + port + ": invalid port"));
     boost::system::error_code ec;
     tcp::endpoint ep(asio::ip::address_v4::any(), static_cast<unsigned short>(num));
+    std::string where = ":" + port;
+    if (!host.empty()) {
+        // An IPv6 address may come in brackets, as in a URL.
+        std::string name = host;
+        if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+        auto addr = asio::ip::make_address(name, ec);
+        if (ec) {
+            // A name: its first address, resolved once at start.
+            tcp::resolver resolver(ioc);
+            auto found = resolver.resolve(name, "", ec);
+            if (ec || found.empty())
+                return Fail(Error::Plain("failed to listen: listen tcp " + host + ":" + port + ": APP_HOST " +
+                                         (ec ? ec.message() : "has no address")));
+            addr = found.begin()->endpoint().address();
+        }
+        ep = tcp::endpoint(addr, static_cast<unsigned short>(num));
+        where = (addr.is_v6() ? "[" + addr.to_string() + "]" : addr.to_string()) + ":" + port;
+    }
+    tcp::acceptor acc(ioc);
     acc.open(ep.protocol(), ec);
     if (!ec) acc.set_option(asio::socket_base::reuse_address(true), ec);
+    // "::" means every interface of both families, whatever the system's bindv6only says.
+    if (!ec && ep.address().is_v6() && ep.address().is_unspecified()) acc.set_option(asio::ip::v6_only(false), ec);
     if (!ec) acc.bind(ep, ec);
     if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return Fail(Error::Plain("failed to listen: listen tcp4 :" + port + ": " + ec.message()));
+    if (ec) return Fail(Error::Plain("failed to listen: listen " + network + " " + where + ": " + ec.message()));
     return acc;
 }
 
@@ -123,6 +146,8 @@ public:
 
     void Enter(Conn& c, const std::shared_ptr<Conn>& self);
     void Leave(Conn& c);
+    // Every connection waiting now, for a drain.
+    std::vector<std::shared_ptr<Conn>> All();
     // Closes the connection that has waited longest for its head; false when none waits.
     bool ShedOldest();
 
@@ -145,6 +170,7 @@ struct Shared final : Serving {
     std::atomic<std::size_t> inFlight{0};
     std::atomic<bool> draining{false};
     std::unique_ptr<WaitingHeads> waiting;
+    tcp::acceptor* acceptor = nullptr;
     std::mutex addressMu;
     std::unordered_map<std::string, std::size_t> byAddress;  // open connections per address unit
     std::mutex bodyMu;
@@ -152,7 +178,8 @@ struct Shared final : Serving {
     std::unordered_map<std::string, std::size_t> bodyByAddress;
 
     std::size_t InFlight() const override { return inFlight.load(); }
-    void Drain() override { draining = true; }
+    std::size_t Connections() const override { return connections.load(); }
+    void Drain() override;
 
     // Counts a new connection of `unit` against its share; false when the share is used up.
     bool TakeAddress(const std::string& unit) {
@@ -194,6 +221,9 @@ struct Conn {
     bool timedOut = false;
     bool done = false;
     bool shed = false;   // closed to make room for another client
+    // Waiting for the next request on a kept-alive connection, since idleSince.
+    bool idle = false;
+    std::chrono::steady_clock::time_point idleSince;
     // The current wait for a head, on the connection's own executor; its entry in WaitingHeads
     // is guarded by the shard's lock.
     bool waiting = false;
@@ -230,6 +260,39 @@ void WaitingHeads::Leave(Conn& c) {
     std::lock_guard lk(sh.mu);
     if (c.slot) sh.entries.erase(*c.slot);
     c.slot.reset();
+}
+
+std::vector<std::shared_ptr<Conn>> WaitingHeads::All() {
+    std::vector<std::shared_ptr<Conn>> out;
+    for (auto& sh : shards_) {
+        std::lock_guard lk(sh.mu);
+        for (const auto& e : sh.entries)
+            if (auto c = e.conn.lock()) out.push_back(std::move(c));
+    }
+    return out;
+}
+
+// During a drain an idle kept-alive connection is closed once it has been idle for the grace,
+// so that a client that closes its idle connections sooner (a proxy's keep-alive timeout) always
+// closes first, and no request of its can be on its way when the server closes.
+std::chrono::milliseconds DrainIdleLeft(const Conn& c, const Limits& lim) {
+    const auto idleFor = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - c.idleSince);
+    return std::max(std::chrono::milliseconds(0), std::min(lim.drainIdleGrace, lim.idleTimeout) - idleFor);
+}
+
+void Shared::Drain() {
+    draining = true;
+    for (auto& c : waiting->All()) {
+        // On the connection's own executor, where its state lives.
+        asio::post(c->socket.get_executor(), [c, lim = limits] {
+            if (c->idle && !c->done) c->Expire(DrainIdleLeft(*c, lim));
+        });
+    }
+    // The accept loop takes what the kernel has already accepted, then closes the socket.
+    if (acceptor) asio::post(acceptor->get_executor(), [a = acceptor] {
+        boost::system::error_code ignored;
+        a->cancel(ignored);
+    });
 }
 
 bool WaitingHeads::ShedOldest() {
@@ -434,8 +497,12 @@ asio::awaitable<Session::Next> Session::One(bool first) {
         // Until its head is read, the connection may be closed to make room for a new client.
         const WaitingMark waiting(*shared_->waiting, c_);
         if (!first && buffer_.size() == 0) {
-            c_->Expire(lim.idleTimeout);
+            c_->idle = true;
+            c_->idleSince = std::chrono::steady_clock::now();
+            // A drain that began while the answer was written finds this connection idle only now.
+            c_->Expire(shared_->draining ? DrainIdleLeft(*c_, lim) : lim.idleTimeout);
             auto [ec, n] = co_await sock.async_read_some(buffer_.prepare(kHeaderLimit), asio::as_tuple(asio::use_awaitable));
+            c_->idle = false;
             if (ec) co_return Next::Close;  // gone, idle too long or shed: nothing to answer
             buffer_.commit(n);
         }
@@ -549,10 +616,11 @@ asio::awaitable<Session::Next> Session::One(bool first) {
         }
         req.body = std::move(parser.get().body());
     }
-    const bool keepAlive = parser.get().keep_alive() && !shared_->draining;
+    const bool clientKeepsAlive = parser.get().keep_alive();
     Context ctx(req);
     co_await app_.Handle(ctx);
-    co_return co_await Answer(req, ctx.route, ctx.res, version, keepAlive);
+    // Decided after the request ran, so that every answer written during a drain says close.
+    co_return co_await Answer(req, ctx.route, ctx.res, version, clientKeepsAlive && !shared_->draining);
 }
 
 // Refuses a connection past the cap at once, with a short answer when the socket takes it
@@ -566,55 +634,83 @@ void Turnaway(tcp::socket& socket) {
     socket.close(ec);
 }
 
+// Serves an accepted connection on its own coroutine, or refuses it past its address's share or
+// the cap.
+void Admit(tcp::socket socket, std::size_t worker, const App& app, const std::shared_ptr<Shared>& shared) {
+    // One address gets its share of the connections; a trusted proxy speaks for many clients.
+    std::string unit;
+    {
+        boost::system::error_code pec;
+        const auto peer = socket.remote_endpoint(pec);
+        const std::string address = pec ? std::string() : peer.address().to_string();
+        if (!shared->proxies || !shared->proxies->Contains(address)) unit = AddressUnit(address);
+    }
+    if (!unit.empty() && !shared->TakeAddress(unit)) {
+        Turnaway(socket);
+        return;
+    }
+    // All taken: the connection that has waited longest for its head goes, not the new client.
+    if (shared->connections.fetch_add(1) >= shared->maxConnections && !shared->waiting->ShedOldest()) {
+        shared->connections.fetch_sub(1);
+        if (!unit.empty()) shared->GiveAddress(unit);
+        Turnaway(socket);
+        return;
+    }
+    boost::system::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    auto ex = socket.get_executor();
+    asio::co_spawn(
+        ex,
+        [](tcp::socket s, const App& a, std::shared_ptr<Shared> sh, std::size_t shard,
+           std::string u) -> asio::awaitable<void> {
+            {
+                Session session(std::move(s), a, sh, shard);
+                co_await session.Run();
+            }
+            sh->connections.fetch_sub(1);
+            if (!u.empty()) sh->GiveAddress(u);
+        }(std::move(socket), app, shared, worker, std::move(unit)),
+        asio::detached);
+}
+
 // With no workers, each connection gets a strand of the acceptor's io_context.
 asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, const App& app, std::vector<asio::any_io_executor> workers,
                                  std::shared_ptr<Shared> shared) {
     std::size_t next = 0;
+    std::size_t worker = 0;
+    const auto target = [&]() -> asio::any_io_executor {
+        worker = workers.empty() ? 0 : next++ % workers.size();
+        return workers.empty() ? asio::any_io_executor(asio::make_strand(acceptor.get_executor())) : workers[worker];
+    };
     for (;;) {
-        const std::size_t worker = workers.empty() ? 0 : next++ % workers.size();
-        asio::any_io_executor target = workers.empty() ? asio::any_io_executor(asio::make_strand(acceptor.get_executor()))
-                                                       : workers[worker];
-        auto [ec, socket] = co_await acceptor.async_accept(target, asio::as_tuple(asio::use_awaitable));
-        if (ec == asio::error::operation_aborted) co_return;
-        if (ec) {
-            // Out of file descriptors for a moment: wait instead of spinning.
-            asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
-            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-            continue;
+        // A drain that began while a connection was being admitted finds no accept to cancel:
+        // it is seen here.
+        if (!shared->draining) {
+            auto [ec, socket] = co_await acceptor.async_accept(target(), asio::as_tuple(asio::use_awaitable));
+            if (!ec) {
+                Admit(std::move(socket), worker, app, shared);
+                continue;
+            }
+            if (ec != asio::error::operation_aborted && acceptor.is_open()) {
+                // Out of file descriptors for a moment: wait instead of spinning.
+                asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
+                co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+                continue;
+            }
         }
-        // One address gets its share of the connections; a trusted proxy speaks for many clients.
-        std::string unit;
-        {
-            boost::system::error_code pec;
-            const auto peer = socket.remote_endpoint(pec);
-            const std::string address = pec ? std::string() : peer.address().to_string();
-            if (!shared->proxies || !shared->proxies->Contains(address)) unit = AddressUnit(address);
+        if (!shared->draining || !acceptor.is_open()) co_return;
+        // Closing the socket would reset the connections whose handshake the kernel has
+        // completed, and a proxy may have sent a request on them already: take them first.
+        boost::system::error_code aec;
+        acceptor.non_blocking(true, aec);
+        for (;;) {
+            tcp::socket pending(target());
+            acceptor.accept(pending, aec);
+            if (aec) break;
+            Admit(std::move(pending), worker, app, shared);
         }
-        if (!unit.empty() && !shared->TakeAddress(unit)) {
-            Turnaway(socket);
-            continue;
-        }
-        // All taken: the connection that has waited longest for its head goes, not the new client.
-        if (shared->connections.fetch_add(1) >= shared->maxConnections && !shared->waiting->ShedOldest()) {
-            shared->connections.fetch_sub(1);
-            if (!unit.empty()) shared->GiveAddress(unit);
-            Turnaway(socket);
-            continue;
-        }
-        socket.set_option(tcp::no_delay(true), ec);
-        auto ex = socket.get_executor();
-        asio::co_spawn(
-            ex,
-            [](tcp::socket s, const App& a, std::shared_ptr<Shared> sh, std::size_t shard,
-               std::string u) -> asio::awaitable<void> {
-                {
-                    Session session(std::move(s), a, sh, shard);
-                    co_await session.Run();
-                }
-                sh->connections.fetch_sub(1);
-                if (!u.empty()) sh->GiveAddress(u);
-            }(std::move(socket), app, shared, worker, std::move(unit)),
-            asio::detached);
+        acceptor.close(aec);
+        co_return;
     }
 }
 
@@ -643,6 +739,7 @@ std::size_t Limits::ConnectionsForDescriptorLimit() {
 
 std::shared_ptr<Serving> StartServing(tcp::acceptor& acceptor, const App& app, Limits limits) {
     auto shared = MakeShared(limits, app, 1);
+    shared->acceptor = &acceptor;
     asio::co_spawn(acceptor.get_executor(), AcceptLoop(acceptor, app, {}, shared), asio::detached);
     return shared;
 }
@@ -650,6 +747,7 @@ std::shared_ptr<Serving> StartServing(tcp::acceptor& acceptor, const App& app, L
 std::shared_ptr<Serving> StartServing(tcp::acceptor& acceptor, const App& app, std::vector<asio::any_io_executor> workers,
                                       Limits limits) {
     auto shared = MakeShared(limits, app, workers.size());
+    shared->acceptor = &acceptor;
     asio::co_spawn(acceptor.get_executor(), AcceptLoop(acceptor, app, std::move(workers), shared), asio::detached);
     return shared;
 }

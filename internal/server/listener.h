@@ -26,6 +26,7 @@ struct Limits {
     std::chrono::milliseconds idleTimeout{std::chrono::seconds(75)};  // keep-alive with no request
     std::chrono::milliseconds writeTimeout{std::chrono::seconds(60)}; // an answer the client does not take
     std::chrono::milliseconds lingerTime{std::chrono::seconds(2)};    // reading what a refused client still sends
+    std::chrono::milliseconds drainIdleGrace{std::chrono::seconds(5)}; // idle keep-alive kept open in a drain
     std::size_t maxConnections = 0;                                   // 0: from the descriptor limit
     // Connections of one client address (IPv6: one /64); a trusted proxy's peer address is not
     // limited, it carries many clients. 0: an eighth of maxConnections, at least 8.
@@ -46,12 +47,18 @@ public:
     virtual ~Serving() = default;
     // Requests whose head has been read and whose answer is not yet written.
     virtual std::size_t InFlight() const = 0;
-    // From now on every connection closes after the request it is serving.
+    // Connections open, idle ones included.
+    virtual std::size_t Connections() const = 0;
+    // An orderly stop: the connections the kernel has already accepted are taken, then the
+    // listening socket closes; every answer from now on carries "Connection: close"; an idle
+    // kept-alive connection is closed once it has been idle for drainIdleGrace.
     virtual void Drain() = 0;
 };
 
-// Opens the IPv4 listening socket at ":" + port (empty: a port the system picks).
-Result<boost::asio::ip::tcp::acceptor> Listen(boost::asio::io_context& ioc, const std::string& port);
+// Opens the listening socket at `host` (APP_HOST: an address, "[v6]" or a name; empty: every
+// IPv4 interface; "::": every interface of both families) and `port` (empty: one the system picks).
+Result<boost::asio::ip::tcp::acceptor> Listen(boost::asio::io_context& ioc, const std::string& port,
+                                              const std::string& host = "");
 
 // Accepts connections until the acceptor closes; every connection is its own coroutine, on a strand
 // of the acceptor's io_context (which any number of threads may run).

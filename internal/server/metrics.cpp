@@ -22,6 +22,7 @@
 #include "internal/core/base64.h"
 #include "internal/core/embedded.h"
 #include "internal/server/basic_auth.h"
+#include "internal/server/health.h"
 #include "internal/server/static_files.h"
 
 namespace quorvalent::server {
@@ -256,6 +257,10 @@ bool WantsPrometheus(const Request& req) {
     return helpers::IStartsWith(*accept, "text/plain") || accept->find("application/openmetrics-text") != std::string_view::npos;
 }
 
+void DeclareRouteSeries(const Router& router) {
+    for (const auto& r : router.Routes()) telemetry::DeclareRequests(r.method, r.pattern, {500, 503});
+}
+
 std::string MetricsPagePolicy(std::string_view page) {
     // The page's one inline script runs by its hash; nothing else runs, and nothing loads from
     // elsewhere.
@@ -274,11 +279,11 @@ std::string MetricsPagePolicy(std::string_view page) {
            "frame-ancestors 'none'; form-action 'none'";
 }
 
-Handler MetricsPageHandler(services::db::Pool* pool) {
+Handler MetricsPageHandler(services::db::Pool* pool, std::filesystem::path filesDir) {
     // The sampler runs from the first build of the page on.
     (void)Sampler::Instance();
     const std::string_view page = embedded::Find(embedded::Pages(), "metrics.html").value();
-    return [page, pool](Context& ctx) -> boost::asio::awaitable<Status> {
+    return [page, pool, filesDir](Context& ctx) -> boost::asio::awaitable<Status> {
         if (ctx.req.method != "GET") {
             ctx.res.SetHeader("Allow", "GET");
             co_return HttpFail(405, "Method Not Allowed");
@@ -286,9 +291,15 @@ Handler MetricsPageHandler(services::db::Pool* pool) {
         auto accept = ctx.req.Header("Accept");
         if (WantsPrometheus(ctx.req)) {
             std::optional<services::db::PoolStats> stats;
-            if (pool) stats = pool->Stats();
+            std::optional<bool> ready;
+            if (pool) {
+                stats = pool->Stats();
+                ready = !Draining() && !(co_await CheckReady(pool, std::chrono::seconds(1)));
+            }
+            std::optional<DiskFigures> disk;
+            if (!filesDir.empty()) disk = ReadDiskFigures(filesDir);
             ctx.res.SetHeader("Content-Type", std::string(kPrometheusContentType));
-            ctx.res.body = PrometheusText(telemetry::Read(), stats, ReadProcessFigures());
+            ctx.res.body = PrometheusText(telemetry::Read(), stats, ReadProcessFigures(), disk, ready);
         } else if (accept && *accept == "application/json") {
             ctx.res.SetHeader("Content-Type", "application/json");
             ctx.res.body = MetricsJson(CurrentMetrics());
@@ -305,7 +316,7 @@ Handler MetricsHandler(const interfaces::ServiceProvider& sp) {
     const auto& env = sp.GetEnvService();
     auto inner = WithBasicAuth(BasicAuthConfig{env.GetBasicAuthUser(), env.GetBasicAuthPassword(), "Restricted",
                                                TrustedProxies::Parse(env.GetTrustedProxies())},
-                               MetricsPageHandler(sp.GetDBPool()));
+                               MetricsPageHandler(sp.GetDBPool(), std::filesystem::path(env.GetPublicDir()) / "files"));
     auto policy = MetricsPagePolicy(embedded::Find(embedded::Pages(), "metrics.html").value());
     // Every answer, the challenge and the refusals included, with the page headers.
     return [inner = std::move(inner), policy = std::move(policy)](Context& ctx) -> boost::asio::awaitable<Status> {

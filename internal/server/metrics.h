@@ -3,9 +3,11 @@
 // background thread and charted by a self-contained HTML page.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "internal/server/http.h"
+#include "internal/server/router.h"
 
 namespace quorvalent::interfaces { class ServiceProvider; }
 namespace quorvalent::services::db { class Pool; }
@@ -46,8 +48,13 @@ MetricsSnapshot CurrentMetrics();
 // The page itself, without authentication: GET answers the HTML page or, with
 // "Accept: application/json", the figures; with "Accept: text/plain" (or OpenMetrics) or
 // "?format=prometheus", the Prometheus text format; any other method is 405. `pool` (may be
-// null) gives the database pool's series.
-Handler MetricsPageHandler(services::db::Pool* pool = nullptr);
+// null) gives the database pool's series and readiness; `filesDir` (may be empty) the free space
+// of the photos' file system.
+Handler MetricsPageHandler(services::db::Pool* pool = nullptr, std::filesystem::path filesDir = {});
+
+// The request series that alerts divide by (5xx per route) from the start at 0: every route of
+// the table with the statuses 500 and 503.
+void DeclareRouteSeries(const Router& router);
 
 // The Content-Security-Policy of the metrics page: its one inline script allowed by its SHA-256,
 // no other script, nothing from another origin, no framing.

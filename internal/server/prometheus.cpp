@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
+#include <sys/statvfs.h>
 #include <fstream>
 #include <sstream>
 
@@ -31,10 +33,12 @@ std::string Label(std::string_view v) {
     return out;
 }
 
+// The shortest text that reads back as the same double: "0.1", never "0.10000000000000001",
+// so that a query's le="0.1" matches the bucket.
 std::string Number(double v) {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    return buf;
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    return ec == std::errc() ? std::string(buf, end) : std::string("NaN");
 }
 
 void Head(std::string& out, std::string_view name, std::string_view type, std::string_view help) {
@@ -101,8 +105,16 @@ ProcessFigures ReadProcessFigures() {
     return f;
 }
 
+std::optional<DiskFigures> ReadDiskFigures(const std::filesystem::path& dir) {
+    struct statvfs st {};
+    if (::statvfs(dir.c_str(), &st) != 0) return std::nullopt;
+    return DiskFigures{static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize,
+                       static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize};
+}
+
 std::string PrometheusText(const telemetry::Snapshot& t, const std::optional<services::db::PoolStats>& pool,
-                           const ProcessFigures& process) {
+                           const ProcessFigures& process, const std::optional<DiskFigures>& disk,
+                           std::optional<bool> ready) {
     using telemetry::Counter;
     std::string out;
     out.reserve(8192);
@@ -119,8 +131,8 @@ std::string PrometheusText(const telemetry::Snapshot& t, const std::optional<ser
     Sample(out, "quorvalent_http_requests_in_flight", "", std::to_string(t.inFlight));
 
     if (pool) {
+        // States that do not overlap: their sum is the connections open (or being opened).
         Head(out, "quorvalent_db_pool_connections", "gauge", "Database connections of the pool, by state.");
-        Sample(out, "quorvalent_db_pool_connections", "state=\"open\"", std::to_string(pool->open));
         Sample(out, "quorvalent_db_pool_connections", "state=\"idle\"", std::to_string(pool->idle));
         Sample(out, "quorvalent_db_pool_connections", "state=\"in_use\"", std::to_string(pool->open - pool->idle));
         Head(out, "quorvalent_db_pool_waiting", "gauge", "Callers waiting for a database connection.");
@@ -145,6 +157,17 @@ std::string PrometheusText(const telemetry::Snapshot& t, const std::optional<ser
         Head(out, "quorvalent_reminders_due", "gauge",
              "Due reminders not yet mailed, as this process's last reminder check found them.");
         Sample(out, "quorvalent_reminders_due", "", std::to_string(*due));
+    }
+
+    if (ready) {
+        Head(out, "quorvalent_ready", "gauge", "1 when /readyz answers 200 (the database answers, no stop under way).");
+        Sample(out, "quorvalent_ready", "", *ready ? "1" : "0");
+    }
+    if (disk) {
+        Head(out, "quorvalent_files_available_bytes", "gauge", "Space left for photos on the file system of the photo directory.");
+        Sample(out, "quorvalent_files_available_bytes", "", std::to_string(disk->availableBytes));
+        Head(out, "quorvalent_files_size_bytes", "gauge", "Size of the file system of the photo directory.");
+        Sample(out, "quorvalent_files_size_bytes", "", std::to_string(disk->sizeBytes));
     }
 
     Head(out, "process_cpu_seconds_total", "counter", "User and system CPU time of the process.");

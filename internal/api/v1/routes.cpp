@@ -16,6 +16,7 @@
 #include "internal/dto/thing.h"
 #include "internal/dto/thing_notification.h"
 #include "internal/dto/user.h"
+#include "internal/server/metrics.h"
 #include "internal/server/router.h"
 
 namespace quorvalent::api::v1 {
@@ -29,6 +30,7 @@ constexpr RouteSpec kRoutes[] = {
     {.method = "GET", .path = "/api/v1/auth/check", .summary = "Check auth", .factory = &auth::CheckAuthHandler, .operation = "checkAuth", .response = Body<dto::UserResponse>()},
     {.method = "GET", .path = "/api/v1/places", .summary = "Get places list", .factory = &place::GetPlacesHandler, .operation = "places", .response = Body<dto::PlacesResponse>(), .largeAnswer = true},
     {.method = "GET", .path = "/api/v1/places/tree", .summary = "Get places tree", .factory = &place::GetPlaceTreeHandler, .operation = "placeTree", .response = Body<dto::PlaceTreeResponse>(), .largeAnswer = true},
+    {.method = "GET", .path = "/api/v1/places/counts", .summary = "Get thing counts of every place", .factory = &place::GetCountsHandler, .operation = "counts", .response = Body<dto::CountsResponse>(), .largeAnswer = true},
     {.method = "GET", .path = "/api/v1/places/{placeId:int}", .summary = "Get one place", .factory = &place::GetPlaceHandler, .operation = "place", .response = Body<dto::PlaceResponse>()},
     {.method = "GET", .path = "/api/v1/places/{parentPlaceId:int}/nested", .summary = "Get nested places by parent ID", .factory = &place::GetNestedPlacesHandler, .operation = "nestedPlaces", .response = Body<dto::PlacesResponse>(), .largeAnswer = true},
     {.method = "GET", .path = "/api/v1/places/{placeId:int}/counts", .summary = "Get thing counts of a place subtree", .factory = &place::GetPlaceCountsHandler, .operation = "placeCounts", .response = Body<dto::PlaceCountsResponse>(), .largeAnswer = true},
@@ -69,6 +71,8 @@ std::span<const RouteSpec> RouteTable() { return kRoutes; }
 
 void registerHandlers(server::Router& api, const interfaces::ServiceProvider& sp) {
     for (const auto& r : kRoutes) api.Add(std::string(r.method), r.path, r.factory(sp), r.largeAnswer);
+    // The series that alerts read exist at 0 from the start, for every route now known.
+    server::DeclareRouteSeries(api);
 }
 
 }  // namespace quorvalent::api::v1

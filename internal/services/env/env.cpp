@@ -46,6 +46,7 @@ public:
     std::int64_t RemindersCheckInterval = 0;
     std::string RemindersTimezone;
     std::string PublicURL;
+    std::string AppHost;
 
     const std::string& GetAppPort() const override { return AppPort; }
     const std::string& GetDBHost() const override { return DBHost; }
@@ -75,6 +76,7 @@ public:
     std::int64_t GetRemindersCheckInterval() const override { return RemindersCheckInterval; }
     const std::string& GetRemindersTimezone() const override { return RemindersTimezone; }
     const std::string& GetPublicURL() const override { return PublicURL; }
+    const std::string& GetAppHost() const override { return AppHost; }
 };
 
 // One configuration key and the field it fills: exactly one of the two members is set.
@@ -113,6 +115,7 @@ const Field kFields[] = {
     {"REMINDERS_CHECK_INTERVAL", nullptr, &Config::RemindersCheckInterval},
     {"REMINDERS_TIMEZONE", &Config::RemindersTimezone, nullptr},
     {"PUBLIC_URL", &Config::PublicURL, nullptr},
+    {"APP_HOST", &Config::AppHost, nullptr},
 };
 
 // The system's reason in the usual lower-case form ("no such file or directory").

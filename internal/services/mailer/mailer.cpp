@@ -2,6 +2,7 @@
 
 #include "internal/core/base64.h"
 #include "internal/core/telemetry.h"
+#include "internal/helpers/random.h"
 #include "internal/helpers/text.h"
 
 #include <openssl/ssl.h>
@@ -21,7 +22,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <exception>
 #include <map>
 #include <utility>
@@ -41,21 +44,104 @@ constexpr std::string_view kHeloName = "localhost";
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
-// The message as handed to DATA. The bare LF after the content type becomes CR LF on the wire,
-// which gives the empty line that ends the headers.
+// Longest line RFC 5322 allows, without its CR LF.
+constexpr std::size_t kMaxLine = 998;
+
+bool IsAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool HasLongLine(std::string_view s) {
+    std::size_t run = 0;
+    for (const char c : s) {
+        run = (c == '\n' || c == '\r') ? 0 : run + 1;
+        if (run > kMaxLine) return true;
+    }
+    return false;
+}
+
+// Quoted-printable (RFC 2045): for a body that the server may not take as it is (8-bit text
+// without 8BITMIME, or a line too long for SMTP). Line breaks stay line breaks.
+std::string QuotedPrintable(std::string_view body) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(body.size() + body.size() / 8);
+    std::size_t col = 0;
+    const auto put = [&](std::string_view piece) {
+        if (col + piece.size() > 75) {  // a soft break keeps each encoded line within 76
+            out += "=\r\n";
+            col = 0;
+        }
+        out += piece;
+        col += piece.size();
+    };
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const auto c = static_cast<unsigned char>(body[i]);
+        if (c == '\r' && i + 1 < body.size() && body[i + 1] == '\n') continue;
+        if (c == '\n') {
+            out += "\r\n";
+            col = 0;
+            continue;
+        }
+        const bool lineEnd = i + 1 == body.size() || body[i + 1] == '\n' || body[i + 1] == '\r';
+        // A dot at a line's start is encoded too, so that the dot-stuffing never meets one.
+        if ((c >= 33 && c <= 126 && c != '=' && !(c == '.' && col == 0)) || ((c == ' ' || c == '\t') && !lineEnd)) {
+            const char ch = static_cast<char>(c);
+            put(std::string_view(&ch, 1));
+        } else {
+            const char enc[3] = {'=', kHex[c >> 4], kHex[c & 15]};
+            put(std::string_view(enc, 3));
+        }
+    }
+    return out;
+}
+
+// "Mon, 21 Dec 2026 19:52:06 +0000" (RFC 5322), in UTC.
+std::string MailDate(std::chrono::system_clock::time_point t) {
+    const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    char buf[48];
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
+    return buf;
+}
+
+// Unique per mail: random letters and the time, at the sender's domain.
+std::string MessageId(std::string_view from) {
+    const auto at = from.rfind('@');
+    const std::string_view domain = at == std::string_view::npos || at + 1 == from.size() ? "localhost" : from.substr(at + 1);
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    return "<" + std::to_string(now.count()) + "." + helpers::GenerateRandomString(20) + "@" + std::string(domain) + ">";
+}
+
+}  // namespace
+
 std::string ComposeMessage(const std::vector<std::string>& to, std::string_view from, std::string_view subject,
-                           std::string_view body) {
+                           std::string_view body, bool eightBitOk, std::chrono::system_clock::time_point now) {
+    // 7bit when it is plain ASCII in short lines; 8bit when the server takes 8-bit text and
+    // the lines are short; quoted-printable otherwise.
+    const bool ascii = IsAscii(body);
+    const bool longLine = HasLongLine(body);
+    const char* encoding = (!longLine && ascii) ? "7bit" : (!longLine && eightBitOk) ? "8bit" : "quoted-printable";
     std::string msg;
-    msg.reserve(body.size() + from.size() + subject.size() + 96);
+    msg.reserve(body.size() + from.size() + subject.size() + 256);
+    msg.append("Date: ").append(MailDate(now)).append("\r\n");
+    msg.append("Message-ID: ").append(MessageId(from)).append("\r\n");
     msg.append("To: ");
     for (std::size_t i = 0; i < to.size(); ++i) msg.append(i > 0 ? ", " : "").append(to[i]);
     msg.append("\r\n");
     msg.append("From: ").append(from).append("\r\n");
     msg.append("Subject: ").append(subject).append("\r\n");
-    msg.append("Content-Type: text/plain; charset=\"UTF-8\"\n\r\n");
-    msg.append(body).append("\r\n");
+    msg.append("MIME-Version: 1.0\r\n");
+    msg.append("Content-Type: text/plain; charset=\"UTF-8\"\r\n");
+    msg.append("Content-Transfer-Encoding: ").append(encoding).append("\r\n\r\n");
+    if (std::string_view(encoding) == "quoted-printable") msg.append(QuotedPrintable(body));
+    else msg.append(body);
+    msg.append("\r\n");
     return msg;
 }
+
+namespace {
 
 // The DATA payload: bare LF becomes CR LF, a dot at the start of a line is doubled, so no line
 // of the body can end the data early; then the line ".".
@@ -103,7 +189,8 @@ struct Job {
     std::string user;
     std::string password;
     std::vector<std::string> to;
-    std::string message;
+    std::string subject;
+    std::string body;
     std::chrono::milliseconds timeout;
 };
 
@@ -367,7 +454,10 @@ asio::awaitable<Status> Exchange(Conn& c, const Job& job) {
     r = co_await c.Cmd("DATA");
     if (!r) co_return Fail(r.error());
     if (r->code != 354) co_return Fail(Refused("DATA", *r));
-    if (auto w = co_await c.Write(DotStuff(job.message)); !w) co_return w;
+    // Composed once the server's extensions are known: they decide the transfer encoding.
+    const auto message = ComposeMessage(job.to, job.user, job.subject, job.body, ext && ext->contains("8BITMIME"),
+                                        std::chrono::system_clock::now());
+    if (auto w = co_await c.Write(DotStuff(message)); !w) co_return w;
     r = co_await c.ReadReply();
     if (!r) co_return Fail(r.error());
     if (r->code != 250) co_return Fail(Refused("data", *r));
@@ -379,11 +469,11 @@ asio::awaitable<Status> Exchange(Conn& c, const Job& job) {
 }
 
 // Runs on the connection's strand from start to end, so the clean-up cannot race the timer.
-asio::awaitable<Status> Run(std::shared_ptr<Conn> c, Job job) {
-    c->Arm(job.timeout, c);
+asio::awaitable<Status> Run(std::shared_ptr<Conn> c, std::shared_ptr<const Job> job) {
+    c->Arm(job->timeout, c);
     Status result;
     try {
-        result = co_await Exchange(*c, job);
+        result = co_await Exchange(*c, *job);
     } catch (const std::exception& e) {
         result = Fail(Error::Plain(std::string("smtp: ") + e.what()));
     }
@@ -456,11 +546,12 @@ asio::awaitable<Status> SmtpMailer::SendToAll(std::vector<std::string> to, std::
 
 asio::awaitable<Status> SmtpMailer::Deliver(std::vector<std::string> to, std::string subject, std::string body) {
     if (to.empty()) co_return Fail(Error::Plain("smtp: no recipient"));
-    Job job{host, port, user, password, to, ComposeMessage(to, user, subject, body), timeout_};
-    bool lineBreak = HasLineBreak(job.user);
-    for (const auto& t : job.to) lineBreak = lineBreak || HasLineBreak(t);
+    bool lineBreak = HasLineBreak(user);
+    for (const auto& t : to) lineBreak = lineBreak || HasLineBreak(t);
     if (lineBreak) co_return Fail(Error::Plain("smtp: A line must not contain CR or LF"));
     if (!tls_) co_return Fail(Error::Plain("smtp: cannot set up TLS"));
+    auto job = std::make_shared<Job>();
+    *job = Job{host, port, user, password, std::move(to), std::move(subject), std::move(body), timeout_};
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     auto conn = std::make_shared<Conn>(strand, *tls_);
     try {

@@ -66,6 +66,12 @@ private:
 
 LoginAuth GetMailerAuth(std::string user, std::string password);
 
+// The message as handed to DATA (before dot-stuffing): Date, Message-ID, To, From, Subject,
+// MIME-Version, Content-Type and Content-Transfer-Encoding, then the body. `eightBitOk`: the
+// server offered 8BITMIME.
+std::string ComposeMessage(const std::vector<std::string>& to, std::string_view from, std::string_view subject,
+                           std::string_view body, bool eightBitOk, std::chrono::system_clock::time_point now);
+
 class SmtpMailer final : public interfaces::Mailer {
 public:
     // Trims the four texts; mail is switched on only when none of them is empty.

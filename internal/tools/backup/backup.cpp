@@ -461,7 +461,11 @@ Result<std::vector<std::string>> ListFiles(const fs::path& dir) {
 
 Status Create(const Options& o, const fs::path& path) {
     const fs::path filesDir = o.publicDir / "files";
-    if (std::error_code ec; fs::exists(path, ec) || fs::is_symlink(path, ec))
+    // "-": the archive goes to standard output (for a copy elsewhere); the dump waits in TMPDIR.
+    const bool toStdout = path == "-";
+    const char* tmpdir = std::getenv("TMPDIR");
+    const fs::path near = toStdout ? fs::path(tmpdir && *tmpdir ? tmpdir : "/tmp") / "quorvalent-backup" : path;
+    if (std::error_code ec; !toStdout && (fs::exists(path, ec) || fs::is_symlink(path, ec)))
         return Fail(Error::Plain(path.string() + " exists already: give a new file name"));
     if (!fs::is_directory(filesDir)) return Fail(Error::Plain("no photo directory " + filesDir.string()));
     auto conn = pgconn::Conn::Open(o.database);
@@ -479,11 +483,19 @@ Status Create(const Options& o, const fs::path& path) {
     if (!counts) return Fail(counts.error());
     m.Tables = std::move(*counts);
 
-    auto out = NewTempFile(path, "partial");
-    if (!out) return Fail(out.error());
-    const int fd = out->first;
-    ::fchmod(fd, 0600);
-    auto dumpFile = NewTempFile(path, "dump");
+    std::optional<std::pair<int, std::unique_ptr<TempPath>>> out;
+    int fd = -1;
+    if (toStdout) {
+        fd = ::dup(STDOUT_FILENO);
+        if (fd < 0) return Fail(SystemError("standard output", errno));
+    } else {
+        auto made = NewTempFile(path, "partial");
+        if (!made) return Fail(made.error());
+        out = std::move(*made);
+        fd = out->first;
+        ::fchmod(fd, 0600);
+    }
+    auto dumpFile = NewTempFile(near, "dump");
     if (!dumpFile) {
         ::close(fd);
         return Fail(dumpFile.error());
@@ -544,11 +556,15 @@ Status Create(const Options& o, const fs::path& path) {
             if (!present.contains(n)) m.Missing.push_back(n);
         if (auto added = w.Add(std::string(kManifestName), ToJSON(m)); !added) return Fail(added.error());
         if (auto st = w.Close(); !st) return st;
-        if (::fsync(fd) != 0) return Fail(SystemError("fsync " + path.string(), errno));
+        if (!toStdout && ::fsync(fd) != 0) return Fail(SystemError("fsync " + path.string(), errno));
         return {};
     }();
     ::close(fd);
     if (!done) return done;
+    if (toStdout) {
+        o.say("wrote the archive to standard output: " + std::to_string(m.Files.size()) + " files");
+        return {};
+    }
     // link() refuses an existing target: a file made there meanwhile is not overwritten.
     if (::link(out->second->Path().c_str(), path.c_str()) != 0) return Fail(SystemError("create " + path.string(), errno));
     if (const int dfd = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
@@ -597,7 +613,8 @@ public:
             return {};
         }
         tmp_ = filesDir_ / (".restore-" + name.substr(kFilesPrefix.size()));
-        fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        // As an upload makes it: the umask decides (the unit's and the package's tools' is 027).
+        fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ < 0) return Fail(SystemError("create " + tmp_.string(), errno));
         return {};
     }
@@ -674,9 +691,16 @@ Status Restore(const Options& o, const fs::path& path) {
     if (!fs::is_directory(filesDir)) return Fail(Error::Plain("no photo directory " + filesDir.string()));
     auto present = ListFiles(filesDir);
     if (!present) return Fail(present.error());
-    if (!present->empty())
-        return Fail(Error::Plain(filesDir.string() + " is not empty (" + std::to_string(present->size()) +
-                                 " files): restore needs an empty installation"));
+    if (!present->empty()) {
+        // The directory as it is on disk (the package links PUBLIC_DIR/files elsewhere).
+        std::error_code cec;
+        const auto real = fs::canonical(filesDir, cec);
+        const std::string where = cec ? filesDir.string() : real.string();
+        return Fail(Error::Plain(where + " is not empty (" + std::to_string(present->size()) +
+                                 " files): restore needs an empty installation; move the photos aside first (mv " +
+                                 where + " " + where + ".before-restore, then make " + where +
+                                 " again, empty and owned as before)"));
+    }
     auto conn = pgconn::Conn::Open(o.database);
     if (!conn) return Fail(conn.error());
     auto tables = Tables(*conn);
@@ -723,6 +747,48 @@ Status Restore(const Options& o, const fs::path& path) {
     if (m.SchemaVersion < schema::LatestVersion())
         o.say("run migrate to bring the schema to version " + std::to_string(schema::LatestVersion()));
     return {};
+}
+
+Result<std::size_t> Sweep(const Options& o, std::chrono::seconds minAge) {
+    const fs::path filesDir = o.publicDir / "files";
+    if (!fs::is_directory(filesDir)) return Fail(Error::Plain("no photo directory " + filesDir.string()));
+    auto conn = pgconn::Conn::Open(o.database);
+    if (!conn) return Fail(conn.error());
+    // Read after the files' ages are known to be old enough, so that no row of an upload that
+    // began before the listing can be missed.
+    auto rows = conn->Exec("SELECT image FROM place_image UNION SELECT image FROM thing_image");
+    if (!rows) return Fail(Sql(rows.error(), "read the photo rows"));
+    std::set<std::string> named;  // file names below files/
+    for (int i = 0; i < rows->Size(); ++i) {
+        std::string n(rows->Text(i, 0));
+        if (n.starts_with("/files/")) n.erase(0, 7);
+        named.insert(std::move(n));
+    }
+    // A photo's smaller copies are ".NAME.SIZE.webp" beside NAME (thumbs::CopyFileName).
+    const auto copyOfNamed = [&](const std::string& file) {
+        if (file.size() < 2 || file[0] != '.') return false;
+        const auto last = file.rfind('.');
+        const auto size = last == std::string::npos || last == 0 ? std::string::npos : file.rfind('.', last - 1);
+        return size != std::string::npos && size > 1 && named.contains(file.substr(1, size - 1));
+    };
+    const auto cutoff = fs::file_time_type::clock::now() - minAge;
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(filesDir, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        std::error_code sec;
+        if (!fs::is_regular_file(it->symlink_status(sec)) || sec) continue;
+        const auto written = fs::last_write_time(it->path(), sec);
+        if (sec || written > cutoff || named.contains(name) || copyOfNamed(name)) continue;
+        if (::unlink(it->path().c_str()) != 0) {
+            o.warn("cannot remove " + it->path().string() + ": " + std::strerror(errno));
+            continue;
+        }
+        o.say("removed " + it->path().string() + " (no photo row names it)");
+        ++removed;
+    }
+    if (ec) return Fail(Error::Plain("cannot list " + filesDir.string() + ": " + ec.message()));
+    return removed;
 }
 
 }  // namespace quorvalent::tools::backup

@@ -8,6 +8,7 @@
 // server writes a file before its row and removes it only after the row's deletion is committed,
 // so every row of the snapshot has its file on disk, and a deletion that comes later waits for
 // the lock. Uploads go on meanwhile; deleting a photo waits until the files are copied.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -42,5 +43,12 @@ Result<Manifest> Verify(const std::filesystem::path& path);
 // directory without files. The archive is checked whole first; a damaged one, or a target that
 // is not empty, is refused before anything is written.
 Status Restore(const Options& o, const std::filesystem::path& path);
+
+// Removes the files of the photo directory that no photo row names and that are older than
+// `minAge` (an upload writes its file a moment before its row): those a crash left between file
+// and row, the hidden leftovers of an interrupted restore, and the smaller copies of photos that
+// are gone. The copies of a named photo stay, and so do links and directories.
+// Names each file removed through `say`; returns how many.
+Result<std::size_t> Sweep(const Options& o, std::chrono::seconds minAge = std::chrono::hours(1));
 
 }  // namespace quorvalent::tools::backup

@@ -97,6 +97,7 @@ test('the answers carry exactly the declared keys', async ({ request }) => {
   for (const t of things.things) expect(keys(t)).toEqual(decl('ThingExtResponse'));
   const counts = await get(routes.placeCounts.path.replace('{placeId}', roomId));
   expect(keys(counts)).toEqual(decl('PlaceCountsResponse'));
+  expect(keys(await get(routes.counts.path))).toEqual(decl('CountsResponse'));
   expect(keys(counts.places[0])).toEqual(decl('PlaceCountResponse'));
   expect(keys(counts.tags[0])).toEqual(decl('TagCountResponse'));
   const images = await get(routes.placeImages.path.replace('{placeId}', roomId));

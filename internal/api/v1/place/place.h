@@ -15,5 +15,6 @@ server::Handler AddPlaceHandler(const interfaces::ServiceProvider& sp);
 server::Handler UpdatePlaceHandler(const interfaces::ServiceProvider& sp);
 server::Handler DeletePlaceHandler(const interfaces::ServiceProvider& sp);
 server::Handler GetPlaceCountsHandler(const interfaces::ServiceProvider& sp);
+server::Handler GetCountsHandler(const interfaces::ServiceProvider& sp);
 
 }  // namespace quorvalent::api::v1::place

@@ -26,11 +26,7 @@ server::Handler GetPlaceThingsHandler(const interfaces::ServiceProvider& sp) {
         }
         helpers::ApplyLocation(ctx, things);
         helpers::ApplyLocation(ctx, tags);
-        // A large place's answer is held once as records, once as the body and once as text:
-        // each is let go as soon as the next is made.
-        auto body = mappers::ConvertToThingsExtResponseDTO(std::move(things), tags);
-        std::vector<models::ThingTag>().swap(tags);
-        ctx.Json(body);
+        ctx.Json(mappers::ConvertToThingsExtResponseDTO(std::move(things), std::move(tags)));
         co_return Status{};
     };
 }

@@ -5,7 +5,7 @@ import { en, type Messages } from './messages/en';
 import { ru } from './messages/ru';
 export { plural } from './plural';
 
-import { dates, formatInteger, LANGS, type Lang } from './plural';
+import { formatInteger, LANGS, type Lang } from './plural';
 export { LANGS, type Lang };
 const KEY = 'quorvalent.lang';
 const dicts: Record<Lang, Messages> = { en, ru };
@@ -71,6 +71,6 @@ export function formatTime(text: string): string {
   const m = /^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):\d{2}$/.exec(text);
   if (!m) return text;
   if (language.current === 'en') return `${m[1]}-${m[2]}-${m[3]} ${m[4]}:${m[5]}`;
-  const d = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]), Number(m[4]), Number(m[5]));
-  return dates(language.current).format(d);
+  // Russian's short date and time as Intl writes them, without making an Intl object (see plural.ts).
+  return `${m[3]}.${m[2]}.${m[1]}, ${m[4]}:${m[5]}`;
 }

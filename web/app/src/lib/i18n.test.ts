@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { pickLang, plural } from './i18n.svelte';
+import { formatTime, language, pickLang, plural } from './i18n.svelte';
 import { en } from './messages/en';
 import { ru } from './messages/ru';
 
@@ -32,6 +32,19 @@ describe('the language', () => {
     expect(ru['common.things'](1000)).toBe('1\u00a0000 вещей');
     expect(en['common.things'](1)).toBe('1 thing');
     expect(en['common.things'](1000)).toBe('1,000 things');
+  });
+
+  it('writes times without Intl exactly as Intl would', () => {
+    const before = language.current;
+    language.current = 'ru';
+    const intl = new Intl.DateTimeFormat('ru', { dateStyle: 'short', timeStyle: 'short' });
+    for (const [y, mo, d, h, mi] of [[2026, 12, 21, 9, 5], [2026, 1, 2, 23, 59], [1999, 10, 31, 0, 0]]) {
+      const text = `${y}-${String(mo).padStart(2, '0')}-${String(d).padStart(2, '0')} ${String(h).padStart(2, '0')}:${String(mi).padStart(2, '0')}:07`;
+      expect(formatTime(text)).toBe(intl.format(new Date(y, mo - 1, d, h, mi)));
+    }
+    language.current = 'en';
+    expect(formatTime('2026-12-21 09:05:07')).toBe('2026-12-21 09:05');
+    language.current = before;
   });
 
   it('counts without Intl exactly as Intl would', () => {

@@ -1,11 +1,8 @@
 // The place tree that every page shares (breadcrumbs, the outline, the move picker, place names of
 // things), read once and again after each change, and the things counted per subtree.
-import { ApiError, call } from './api/http';
+import { call } from './api/http';
 import { routes } from './api/routes';
 import { indexTree, type PlaceIndex } from './tree';
-
-// Top-level places whose counts are read at the same time.
-const COUNT_PARALLEL = 4;
 
 class Places {
   // Raw state: the data is replaced as a whole, never changed in place, and a deep proxy over
@@ -50,39 +47,20 @@ class Places {
     this.#countsFor = null;
   }
 
-  // Things per subtree: one count request per top-level place, whose answer covers its whole
-  // subtree (a few bytes a place, where the things themselves were kilobytes).
+  // Things per subtree and per tag, all in one small answer: no thing is read to count it.
   async loadCounts(): Promise<void> {
     const index = this.index;
     if (!index || this.#countsFor === index) return;
     this.#countsFor = index;
     this.countsError = null;
-    const counts = new Map<number, number>();
-    for (const id of index.nodes.keys()) counts.set(id, 0);
-    const tagUse = new Map<number, number>();
-    const queue = [...index.roots];
     try {
-      await Promise.all(
-        Array.from({ length: Math.min(COUNT_PARALLEL, queue.length) }, async () => {
-          while (queue.length) {
-            const id = queue.shift()!;
-            let r;
-            try {
-              r = await call(routes.placeCounts, { placeId: id });
-            } catch (e) {
-              // Deleted since the tree was read: it counts nothing.
-              if (e instanceof ApiError && e.kind === 'not-found') continue;
-              throw e;
-            }
-            for (const p of r.places) if (counts.has(p.place_id)) counts.set(p.place_id, p.subtree_things);
-            for (const tag of r.tags) tagUse.set(tag.tag_id, (tagUse.get(tag.tag_id) ?? 0) + tag.things);
-          }
-        }),
-      );
-      if (this.#countsFor === index) {
-        this.counts = counts;
-        this.tagUse = tagUse;
-      }
+      const r = await call(routes.counts, {});
+      if (this.#countsFor !== index) return;
+      const counts = new Map<number, number>();
+      for (const id of index.nodes.keys()) counts.set(id, 0);
+      for (const p of r.places) if (counts.has(p.place_id)) counts.set(p.place_id, p.subtree_things);
+      this.counts = counts;
+      this.tagUse = new Map(r.tags.map((g) => [g.tag_id, g.things]));
     } catch (e) {
       if (this.#countsFor === index) {
         this.countsError = e;

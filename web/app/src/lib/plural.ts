@@ -30,12 +30,11 @@ export function formatInteger(lang: Lang, n: number): string {
 
 // Made once per language: a new Intl object costs far more than a use of one, and a list of
 // places asks for hundreds.
-const made = new Map<string, Intl.PluralRules | Intl.NumberFormat | Intl.DateTimeFormat>();
-function once<T extends Intl.PluralRules | Intl.NumberFormat | Intl.DateTimeFormat>(key: string, make: () => T): T {
+const made = new Map<string, Intl.PluralRules | Intl.NumberFormat>();
+function once<T extends Intl.PluralRules | Intl.NumberFormat>(key: string, make: () => T): T {
   let v = made.get(key);
   if (!v) made.set(key, (v = make()));
   return v as T;
 }
 export const rules = (lang: Lang) => once(`p:${lang}`, () => new Intl.PluralRules(lang));
 export const numbers = (lang: Lang) => once(`n:${lang}`, () => new Intl.NumberFormat(lang));
-export const dates = (lang: Lang) => once(`d:${lang}`, () => new Intl.DateTimeFormat(lang, { dateStyle: 'short', timeStyle: 'short' }));

@@ -29,18 +29,46 @@ export class ApiError extends Error {
   }
 }
 
-// Times in answers are shown in the browser's own zone. It is read on the first request and kept:
-// each read makes a new Intl object, which costs far more than the request's other work.
+// Times in answers are shown in the browser's own zone. Only Intl knows it, and the first Intl
+// object of a page loads the browser's locale data (a third of a second on a slow phone), so the
+// zone is remembered: a start takes the remembered one, and the browser is asked only by the very
+// first request of this browser and whenever the page goes to the background (a phone that
+// travelled), not on the way to the first screen of a returning visit.
+const ZONE_KEY = 'quorvalent.zone';
 let zone: string | null = null;
+
+function browserZone(): string {
+  try {
+    return Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
+  } catch {
+    return 'UTC';
+  }
+}
+
+function keptZone(): string | null {
+  try {
+    return localStorage.getItem(ZONE_KEY);
+  } catch {
+    return null;
+  }
+}
+
+// Asks the browser and remembers its answer for the next start.
+export function refreshTimeZone(): void {
+  zone = browserZone();
+  try {
+    localStorage.setItem(ZONE_KEY, zone);
+  } catch {
+    // private mode: asked again on every start
+  }
+}
+
 export function timeZone(): string {
   if (zone === null) {
-    try {
-      zone = Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
-    } catch {
-      zone = 'UTC';
-    }
+    zone = keptZone();
+    if (zone === null) refreshTimeZone();
   }
-  return zone;
+  return zone!;
 }
 
 export function authHeaders(): Record<string, string> {
@@ -51,11 +79,19 @@ export function authHeaders(): Record<string, string> {
 
 // Classifies an answer that is not 200. `signingIn` marks the sign-in call, whose 403 means a wrong
 // password and not a refused token; `checksPassword` a call whose 403 without a text means the same.
-export function errorFor(status: number, data: unknown, signingIn = false, checksPassword = false): ApiError {
+// `sentToken` is the token the request carried: a refusal of a token that the session has replaced
+// meanwhile (a change of password signs in anew, and every earlier token is refused) ends nothing.
+export function errorFor(
+  status: number,
+  data: unknown,
+  signingIn = false,
+  checksPassword = false,
+  sentToken: string | null = session.token,
+): ApiError {
   const text = data && typeof data === 'object' && 'error' in data ? String((data as { error: unknown }).error) : '';
   if (status === 403 || status === 401) {
     if (signingIn || (checksPassword && status === 403 && !text)) return new ApiError('refused', status, text);
-    session.expire();
+    if (sentToken === session.token) session.expire();
     return new ApiError('signed-out', status, text);
   }
   if (status === 404) return new ApiError('not-found', status, text);
@@ -98,6 +134,7 @@ export async function call<R extends Route>(
 ): Promise<Body<R['response']>> {
   // Offline, the page shows the kept copy: a change is refused here, never queued for later.
   if (route.method !== 'GET' && !('signIn' in route) && !connection.online) throw new ApiError('read-only', 0);
+  const sentToken = session.token;
   const headers = authHeaders();
   // A delete may be sent as the page is left (the end of its undo time): it outlives the page.
   const init: RequestInit = { method: route.method, headers, keepalive: route.method === 'DELETE' };
@@ -120,7 +157,13 @@ export async function call<R extends Route>(
   }
   if (route.method === 'GET') connection.kept = res.headers.get(KEPT_HEADER) === '1';
   if (!res.ok)
-    throw errorFor(res.status, data, 'signIn' in route && route.signIn === true, 'checksPassword' in route && route.checksPassword === true);
+    throw errorFor(
+      res.status,
+      data,
+      'signIn' in route && route.signIn === true,
+      'checksPassword' in route && route.checksPassword === true,
+      sentToken,
+    );
   if (data === null || typeof data !== 'object') throw new ApiError('server', res.status, 'the answer is not JSON');
   return data as Body<R['response']>;
 }

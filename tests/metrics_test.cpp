@@ -338,7 +338,14 @@ TEST(PrometheusText, PassesPromtoolAndNamesRoutesByPattern) {
     const auto refusedBefore = telemetry::Read().Get(telemetry::Counter::LoginsRefused);
     EXPECT_EQ(testing::Request(port, "GET", "/metrics", {"Authorization: Basic " + Base64("admin:wrong")}).status, 401);
     EXPECT_EQ(telemetry::Read().Get(telemetry::Counter::LoginsRefused), refusedBefore + 1);
+    // A request is counted as its answer is finished, a moment after the client has read it: the
+    // scrape waits until the last of the three is in (bounded: at most a second).
+    const std::string third = R"(quorvalent_http_requests_total{method="GET",route="/api/v1/things/{thingId}",status="403"} 3)";
     auto byQuery = testing::Request(port, "GET", "/metrics?format=prometheus", {auth});
+    for (int i = 0; i < 50 && byQuery.body.find(third) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        byQuery = testing::Request(port, "GET", "/metrics?format=prometheus", {auth});
+    }
     auto byAccept = testing::Request(port, "GET", "/metrics",
                                      {auth, "Accept: application/openmetrics-text;version=1.0.0,text/plain;version=0.0.4;q=0.5"});
     for (const auto* r : {&byQuery, &byAccept}) {

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "internal/server/route_spec.h"
+#include "internal/server/route_entry.h"
 
 namespace quorvalent::server {
 

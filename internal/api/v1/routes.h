@@ -2,7 +2,7 @@
 // The route table of the API: every route with its request function and its bodies.
 #include <span>
 
-#include "internal/server/route_spec.h"
+#include "internal/server/route_entry.h"
 
 namespace quorvalent::interfaces { class ServiceProvider; }
 

@@ -17,7 +17,7 @@ namespace quorvalent::server {
 namespace asio = boost::asio;
 
 struct LargeAnswers::Waiter {
-    explicit Waiter(asio::any_io_executor ex, std::string u) : timer(std::move(ex)), unit(std::move(u)) {}
+    explicit Waiter(const asio::any_io_executor& ex, std::string u) : timer(ex), unit(std::move(u)) {}
     asio::steady_timer timer;  // touched only on its own executor
     std::string unit;
     bool granted = false;      // under mu_

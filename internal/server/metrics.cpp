@@ -279,7 +279,7 @@ std::string MetricsPagePolicy(std::string_view page) {
            "frame-ancestors 'none'; form-action 'none'";
 }
 
-Handler MetricsPageHandler(services::db::Pool* pool, std::filesystem::path filesDir) {
+Handler MetricsPageHandler(services::db::Pool* pool, const std::filesystem::path& filesDir) {
     // The sampler runs from the first build of the page on.
     (void)Sampler::Instance();
     const std::string_view page = embedded::Find(embedded::Pages(), "metrics.html").value();

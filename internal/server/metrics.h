@@ -50,7 +50,7 @@ MetricsSnapshot CurrentMetrics();
 // "?format=prometheus", the Prometheus text format; any other method is 405. `pool` (may be
 // null) gives the database pool's series and readiness; `filesDir` (may be empty) the free space
 // of the photos' file system.
-Handler MetricsPageHandler(services::db::Pool* pool = nullptr, std::filesystem::path filesDir = {});
+Handler MetricsPageHandler(services::db::Pool* pool = nullptr, const std::filesystem::path& filesDir = {});
 
 // The request series that alerts divide by (5xx per route) from the start at 0: every route of
 // the table with the statuses 500 and 503.

@@ -71,7 +71,8 @@ bool ReadResponse(int fd, int& status) {
 
 int main(int argc, char** argv) {
     if (argc < 7 || argc > 9) {
-        std::fprintf(stderr, "usage: hold_conns HOST PORT COUNT PATH TOKEN SECONDS [request|head|body|unread [SOURCE]]\n");
+        std::fprintf(stderr,
+                     "usage: hold_conns HOST PORT COUNT PATH TOKEN SECONDS [request|head|body|unread [SOURCE]]\n");
         return 2;
     }
     const std::string mode = argc >= 8 ? argv[7] : "request";

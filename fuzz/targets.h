@@ -9,8 +9,10 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include <algorithm>
+#include <boost/beast/http.hpp>
 #include <boost/json/parse.hpp>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,20 +27,19 @@
 #include "internal/api/v1/routes.h"
 #include "internal/core/base64.h"
 #include "internal/core/json.h"
+#include "internal/core/utf8.h"
 #include "internal/dto/place.h"
 #include "internal/dto/thing.h"
 #include "internal/dto/user.h"
-#include "internal/core/utf8.h"
 #include "internal/helpers/search.h"
 #include "internal/helpers/text.h"
 #include "internal/server/bind.h"
+#include "internal/server/framing.h"
 #include "internal/server/jwt.h"
 #include "internal/server/multipart.h"
 #include "internal/server/router.h"
-#include "internal/server/framing.h"
 #include "internal/server/server.h"
 #include "internal/server/target.h"
-#include <boost/beast/http.hpp>
 #include "internal/services/env/dotenv.h"
 #include "internal/services/env/env.h"
 #include "internal/services/env/intlit.h"
@@ -123,8 +124,8 @@ inline int Env(const std::uint8_t* data, std::size_t size) {
         CheckIntLiteral(s.value);
         if (s.key.empty()) Violation("env: a setting without a key");
         for (char c : s.key) {
-            const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                            c == '.';
+            const bool ok =
+                (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
             if (!ok) Violation("env: key \"" + s.key + "\" holds a character keys cannot have");
         }
     }
@@ -192,7 +193,8 @@ inline int Router(const std::uint8_t* data, std::size_t size) {
             Violation(std::string("router: ") + how + " changed the match of " + method + " " + path);
     };
     same(router.Find(method, AsciiUpper(path)), "upper case");
-    if (!path.empty() && path.front() == '/' && path.back() != '/') same(router.Find(method, path + "/"), "a trailing slash");
+    if (!path.empty() && path.front() == '/' && path.back() != '/')
+        same(router.Find(method, path + "/"), "a trailing slash");
     return 0;
 }
 
@@ -248,7 +250,8 @@ inline int Framing(const std::uint8_t* data, std::size_t size) {
     if (ec || !parser.is_header_done()) return 0;
     const auto& head = parser.get();
     std::vector<std::string_view> codings;
-    for (auto [it, end] = head.equal_range(http::field::transfer_encoding); it != end; ++it) codings.push_back(it->value());
+    for (auto [it, end] = head.equal_range(http::field::transfer_encoding); it != end; ++it)
+        codings.push_back(it->value());
     const bool hasLength = head.count(http::field::content_length) > 0;
     if (server::FramingError(codings, hasLength)) return 0;
     // Accepted: the body is delimited in exactly one way, the one the headers name.
@@ -302,7 +305,8 @@ inline int Jwt(const std::uint8_t* data, std::size_t size) {
     // Strict base64 gives every MAC one spelling (padding aside), so the texts must be equal.
     std::string_view sig = token.substr(dot2 + 1);
     while (!sig.empty() && sig.back() == '=') sig.remove_suffix(1);
-    const std::string want = base64::Encode(std::string_view(reinterpret_cast<const char*>(mac), macLen), base64::kRawURL);
+    const std::string want =
+        base64::Encode(std::string_view(reinterpret_cast<const char*>(mac), macLen), base64::kRawURL);
     if (sig != want) Violation("jwt: accepted a token whose signature is wrong");
     const auto* exp = claims->if_contains("exp");
     if (exp && exp->is_number() && exp->to_number<double>() <= static_cast<double>(kJwtNow))
@@ -358,11 +362,20 @@ inline std::string XmlEscape(std::string_view v) {
     std::string out;
     for (char c : v) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '\r': out += "&#13;"; break;
-            default: out.push_back(c);
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
+            default:
+                out.push_back(c);
         }
     }
     return out;
@@ -461,8 +474,12 @@ inline void BindAll(const server::Request& req, const char* what) {
         using T = std::decay_t<decltype(record)>;
         std::string body, type;
         switch (format) {
-            case Format::Json: body = json::Write(record), type = "application/json"; break;
-            case Format::Form: body = FormOf(record), type = "application/x-www-form-urlencoded"; break;
+            case Format::Json:
+                body = json::Write(record), type = "application/json";
+                break;
+            case Format::Form:
+                body = FormOf(record), type = "application/x-www-form-urlencoded";
+                break;
             case Format::Xml: {
                 auto xml = XmlOf(record);
                 if (!xml) return;
@@ -474,8 +491,8 @@ inline void BindAll(const server::Request& req, const char* what) {
         if (format == Format::Json && !AllUtf8(record)) return;
         auto back = BindOne<T>(BodyRequest(type, body), what);
         if (!back)
-            Violation(std::string(what) + ": the record written as " + type + " does not bind again: " +
-                      back.error().message);
+            Violation(std::string(what) + ": the record written as " + type +
+                      " does not bind again: " + back.error().message);
         else if (json::Write(*back) != json::Write(record))
             Violation(std::string(what) + ": the record changed on a round trip through " + type + ": " +
                       json::Write(record) + " became " + json::Write(*back));
@@ -605,9 +622,16 @@ struct Target {
 };
 
 inline constexpr Target kTargets[] = {
-    {"env", &Env},           {"router", &Router},     {"jwt", &Jwt},       {"bind_json", &BindJson},
-    {"bind_form", &BindForm}, {"bind_xml", &BindXml}, {"multipart", &Multipart}, {"search", &Search},
-    {"target", &RequestTarget}, {"framing", &Framing},
+    {"env", &Env},
+    {"router", &Router},
+    {"jwt", &Jwt},
+    {"bind_json", &BindJson},
+    {"bind_form", &BindForm},
+    {"bind_xml", &BindXml},
+    {"multipart", &Multipart},
+    {"search", &Search},
+    {"target", &RequestTarget},
+    {"framing", &Framing},
 };
 
 }  // namespace quorvalent::fuzz

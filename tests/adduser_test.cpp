@@ -2,8 +2,8 @@
 // then used through the API.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,7 +180,12 @@ TEST_F(AdduserTest, AddsFurtherAccountsWithoutIfEmpty) {
 
 TEST_F(AdduserTest, RefusesBadCommandLinesAndInputWithoutWriting) {
     const auto before = Users();
-    struct Case { std::vector<std::string> args; std::string input; int status; std::string err; };
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string err;
+    };
     const Case cases[] = {
         {{}, "pw\n", 2, "-name is required"},
         {{"-name", "   "}, "pw\n", 2, "-name is required"},
@@ -205,8 +210,7 @@ TEST_F(AdduserTest, RefusesBadCommandLinesAndInputWithoutWriting) {
 TEST_F(AdduserTest, ConfigurationAndDatabaseFailuresEndWithStatus1) {
     auto noFile = RunTool({"-config", "/nonexistent/qv.env", "-name", "x"}, "pw\n");
     EXPECT_EQ(noFile.status, 1);
-    EXPECT_NE(noFile.err.find("open /nonexistent/qv.env: no such file or directory"), std::string::npos)
-        << noFile.err;
+    EXPECT_NE(noFile.err.find("open /nonexistent/qv.env: no such file or directory"), std::string::npos) << noFile.err;
 
     WriteConfig("qv_no_such_database");
     auto noDb = Tool({"-name", "x"}, "pw\n");
@@ -216,7 +220,10 @@ TEST_F(AdduserTest, ConfigurationAndDatabaseFailuresEndWithStatus1) {
 }
 
 TEST_F(AdduserTest, PromptsTwiceWithoutEchoOnATerminal) {
-    struct Case { std::string first, second; int status; };
+    struct Case {
+        std::string first, second;
+        int status;
+    };
     const Case cases[] = {{"tty-pw-1", "tty-pw-1", 0}, {"tty-pw-2", "tty-pw-3", 1}};
     int n = 0;
     for (const auto& c : cases) {

@@ -1,15 +1,15 @@
 // The server program itself: its command line, its start-up failures and a real start.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
-
-#include <boost/json.hpp>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <poll.h>
-#include <sys/resource.h>
+
+#include <boost/json.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -103,9 +103,12 @@ protected:
         return p.string();
     }
     static std::string DbSettings() {
-        auto get = [](const char* k) { const char* v = std::getenv(k); return std::string(v ? v : ""); };
-        return "DB_HOST=" + get("QV_PG_HOST") + "\nDB_PORT=" + get("QV_PG_PORT") + "\nDB_NAME=" + get("QV_PG_TEMPLATE") +
-               "\nDB_USER=" + get("QV_PG_USER") + "\n";
+        auto get = [](const char* k) {
+            const char* v = std::getenv(k);
+            return std::string(v ? v : "");
+        };
+        return "DB_HOST=" + get("QV_PG_HOST") + "\nDB_PORT=" + get("QV_PG_PORT") +
+               "\nDB_NAME=" + get("QV_PG_TEMPLATE") + "\nDB_USER=" + get("QV_PG_USER") + "\n";
     }
     static bool HaveDatabase() { return std::getenv("QV_PG_PORT") != nullptr; }
     static constexpr const char* kNoDatabase = "QV_PG_PORT is not set: run the tests through make test";
@@ -131,20 +134,36 @@ TEST_F(AppTest, CommandLine) {
 }
 
 TEST_F(AppTest, StartUpFailuresAreOneLogLineAndStatusOne) {
-    struct Case { std::string name; std::vector<std::string> args; std::string expect; };
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string expect;
+    };
     std::vector<Case> cases = {
-        {"missing file", {"-config", (dir_ / "none.env").string()}, "open " + (dir_ / "none.env").string() + ": no such file or directory"},
-        {"bad integer", {"-config=" + WriteConfig("DB_MAX_OPEN_CONNS=ten\nJWT_SECRET_KEY=k\n")}, "1 error(s) decoding:"},
-        {"bad line", {"--config", WriteConfig("just words\n")}, "While parsing config: line `just words` doesn't match format"},
-        {"no database", {"-config", WriteConfig("JWT_SECRET_KEY=k\nDB_HOST=127.0.0.1\nDB_PORT=1\nDB_NAME=x\nDB_USER=x\n")}, "127.0.0.1"},
+        {"missing file",
+         {"-config", (dir_ / "none.env").string()},
+         "open " + (dir_ / "none.env").string() + ": no such file or directory"},
+        {"bad integer",
+         {"-config=" + WriteConfig("DB_MAX_OPEN_CONNS=ten\nJWT_SECRET_KEY=k\n")},
+         "1 error(s) decoding:"},
+        {"bad line",
+         {"--config", WriteConfig("just words\n")},
+         "While parsing config: line `just words` doesn't match format"},
+        {"no database",
+         {"-config", WriteConfig("JWT_SECRET_KEY=k\nDB_HOST=127.0.0.1\nDB_PORT=1\nDB_NAME=x\nDB_USER=x\n")},
+         "127.0.0.1"},
     };
     // The secret is checked once the database answers.
     if (HaveDatabase()) {
-        cases.push_back({"empty secret", {"-config", WriteConfig(DbSettings() + "JWT_SECRET_KEY=\nAPP_PORT=\n")}, "JWT_SECRET_KEY"});
-        cases.push_back({"secret of blanks", {"-config", WriteConfig(DbSettings() + "JWT_SECRET_KEY=\"  \t \"\nAPP_PORT=\n")},
+        cases.push_back({"empty secret",
+                         {"-config", WriteConfig(DbSettings() + "JWT_SECRET_KEY=\nAPP_PORT=\n")},
+                         "JWT_SECRET_KEY"});
+        cases.push_back({"secret of blanks",
+                         {"-config", WriteConfig(DbSettings() + "JWT_SECRET_KEY=\"  \t \"\nAPP_PORT=\n")},
                          "JWT_SECRET_KEY is empty"});
-        cases.push_back({"reminder zone", {"-config", WriteConfig(DbSettings() + "JWT_SECRET_KEY=" + std::string(40, 'k') +
-                                                                  "\nREMINDERS_EMAIL=a@home.test\nREMINDERS_TIMEZONE=Mars\n")},
+        cases.push_back({"reminder zone",
+                         {"-config", WriteConfig(DbSettings() + "JWT_SECRET_KEY=" + std::string(40, 'k') +
+                                                 "\nREMINDERS_EMAIL=a@home.test\nREMINDERS_TIMEZONE=Mars\n")},
                          "REMINDERS_TIMEZONE: 'Mars' is not a known time zone"});
     } else {
         ADD_FAILURE() << kNoDatabase;
@@ -156,7 +175,8 @@ TEST_F(AppTest, StartUpFailuresAreOneLogLineAndStatusOne) {
         // One log entry: a stamp at the start and none later (the decoding error and the database
         // client's text may span lines).
         EXPECT_TRUE(std::regex_search(out.err, kStamp, std::regex_constants::match_continuous)) << c.name;
-        EXPECT_EQ(std::distance(std::sregex_iterator(out.err.begin(), out.err.end(), kStampLine), std::sregex_iterator()), 1)
+        EXPECT_EQ(
+            std::distance(std::sregex_iterator(out.err.begin(), out.err.end(), kStampLine), std::sregex_iterator()), 1)
             << c.name << ": " << out.err;
     }
 }
@@ -221,7 +241,8 @@ TEST_F(AppTest, ServesMoreConnectionsThanTheInheritedSoftFileLimit) {
         }
         ASSERT_EQ(conns.size(), static_cast<std::size_t>(kConnections));
         const std::string req = "GET /api/v1/places HTTP/1.1\r\nHost: x\r\n\r\n";
-        for (auto& c : conns) ASSERT_EQ(::send(c.fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+        for (auto& c : conns)
+            ASSERT_EQ(::send(c.fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
         // Every connection stays open, so each one must have been accepted and answered.
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (answered < kConnections && std::chrono::steady_clock::now() < deadline) {
@@ -240,7 +261,6 @@ TEST_F(AppTest, ServesMoreConnectionsThanTheInheritedSoftFileLimit) {
     EXPECT_EQ(answered, kConnections);
 }
 
-
 // Waits until the server at `port` answers; its status, or 0.
 int WaitServing(int port, const std::string& path = "/healthz") {
     for (int i = 0; i < 200; ++i) {
@@ -258,15 +278,18 @@ int WaitServing(int port, const std::string& path = "/healthz") {
 TEST_F(AppTest, StopsInOrderOnSigterm) {
     if (!HaveDatabase()) GTEST_FAIL() << kNoDatabase;
     const int port = FreePort();
-    auto cfg = WriteConfig(DbSettings() + "JWT_SECRET_KEY=" + std::string(40, 'k') + "\nAPP_PORT=" + std::to_string(port) + "\n");
+    auto cfg = WriteConfig(DbSettings() + "JWT_SECRET_KEY=" + std::string(40, 'k') +
+                           "\nAPP_PORT=" + std::to_string(port) + "\n");
     const std::string body = R"({"username":"nobody","password":"wrong-password"})";
     HttpResponse answer;
     bool refusedNew = false;
     auto out = RunApp({"-config", cfg}, {}, 15, [&] {
         ASSERT_EQ(WaitServing(port), 200);
         HttpConnection inFlight(port);
-        inFlight.SendRaw("POST /api/v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 10));
+        inFlight.SendRaw(
+            "POST /api/v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+            "Content-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 10));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ::kill(gRunning, SIGTERM);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -320,19 +343,20 @@ std::string HealthAt(const std::string& address, int port) {
 // families; an address that is not this machine's refuses to start.
 TEST_F(AppTest, ListensWhereAppHostSays) {
     if (!HaveDatabase()) GTEST_FAIL() << kNoDatabase;
-    struct Case { std::string host; std::vector<std::string> serves, refuses; };
+    struct Case {
+        std::string host;
+        std::vector<std::string> serves, refuses;
+    };
     const Case cases[] = {
-        {"", {"127.0.0.1", "127.0.0.2"}, {"::1"}},
-        {"127.0.0.1", {"127.0.0.1"}, {"127.0.0.2", "::1"}},
-        {"[::1]", {"::1"}, {"127.0.0.1"}},
-        {"::", {"::1", "127.0.0.1"}, {}},
+        {"", {"127.0.0.1", "127.0.0.2"}, {"::1"}},   {"127.0.0.1", {"127.0.0.1"}, {"127.0.0.2", "::1"}},
+        {"[::1]", {"::1"}, {"127.0.0.1"}},           {"::", {"::1", "127.0.0.1"}, {}},
         {"localhost", {"127.0.0.1"}, {"127.0.0.2"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("APP_HOST=" + c.host);
         const int port = FreePort();
-        auto cfg = WriteConfig(DbSettings() + "JWT_SECRET_KEY=" + std::string(40, 'k') + "\nAPP_PORT=" +
-                               std::to_string(port) + "\nAPP_HOST=" + c.host + "\n");
+        auto cfg = WriteConfig(DbSettings() + "JWT_SECRET_KEY=" + std::string(40, 'k') +
+                               "\nAPP_PORT=" + std::to_string(port) + "\nAPP_HOST=" + c.host + "\n");
         RunApp({"-config", cfg}, {}, 10, [&] {
             std::string first;
             for (int i = 0; i < 200 && first.empty(); ++i) {
@@ -356,7 +380,8 @@ TEST_F(AppTest, ListensWhereAppHostSays) {
 TEST_F(AppTest, DrainsKeptAliveConnectionsWithoutCuttingARequest) {
     if (!HaveDatabase()) GTEST_FAIL() << kNoDatabase;
     const int port = FreePort();
-    auto cfg = WriteConfig(DbSettings() + "JWT_SECRET_KEY=" + std::string(40, 'k') + "\nAPP_PORT=" + std::to_string(port) + "\n");
+    auto cfg = WriteConfig(DbSettings() + "JWT_SECRET_KEY=" + std::string(40, 'k') +
+                           "\nAPP_PORT=" + std::to_string(port) + "\n");
     HttpResponse ready, late;
     bool closedEarly = true, closedAfterGrace = false;
     double stopSeconds = 0;
@@ -394,8 +419,8 @@ TEST_F(AppTest, AccessLogLinesInBothFormats) {
     for (const std::string format : {"text", "json"}) {
         SCOPED_TRACE(format);
         const int port = FreePort();
-        auto cfg = WriteConfig(DbSettings() + "JWT_SECRET_KEY=" + std::string(40, 'k') + "\nAPP_PORT=" +
-                               std::to_string(port) + "\nACCESS_LOG=" + format + "\n");
+        auto cfg = WriteConfig(DbSettings() + "JWT_SECRET_KEY=" + std::string(40, 'k') +
+                               "\nAPP_PORT=" + std::to_string(port) + "\nACCESS_LOG=" + format + "\n");
         int ready = 0;
         auto out = RunApp({"-config", cfg}, {}, 10, [&] {
             ASSERT_EQ(WaitServing(port), 200);
@@ -407,13 +432,21 @@ TEST_F(AppTest, AccessLogLinesInBothFormats) {
         });
         EXPECT_EQ(ready, 200) << "the test database answers pings";
         if (format == "text") {
-            EXPECT_TRUE(std::regex_search(out.err, std::regex(R"(\d{2}:\d{2}:\d{2} access 127\.0\.0\.1 GET /healthz /healthz 200 \d+ [0-9.]+ms\n)"))) << out.err;
-            EXPECT_NE(out.err.find("access 127.0.0.1 GET /api/v1/things/42 /api/v1/things/{thingId} 403 "), std::string::npos) << out.err;
+            EXPECT_TRUE(std::regex_search(
+                out.err,
+                std::regex(R"(\d{2}:\d{2}:\d{2} access 127\.0\.0\.1 GET /healthz /healthz 200 \d+ [0-9.]+ms\n)")))
+                << out.err;
+            EXPECT_NE(out.err.find("access 127.0.0.1 GET /api/v1/things/42 /api/v1/things/{thingId} 403 "),
+                      std::string::npos)
+                << out.err;
             EXPECT_NE(out.err.find("access 127.0.0.1 GET - unread 400 "), std::string::npos) << out.err;
             EXPECT_NE(out.err.find("access 127.0.0.1 BREW - unread 400 "), std::string::npos) << out.err;
         } else {
-            EXPECT_TRUE(std::regex_search(out.err, std::regex(
-                R"(\n\{"time":"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z","remote":"127\.0\.0\.1","method":"GET","path":"/api/v1/things/42","route":"/api/v1/things/\{thingId\}","status":403,"bytes":\d+,"duration_us":\d+,"error":null\}\n)"))) << out.err;
+            EXPECT_TRUE(std::regex_search(
+                out.err,
+                std::regex(
+                    R"(\n\{"time":"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z","remote":"127\.0\.0\.1","method":"GET","path":"/api/v1/things/42","route":"/api/v1/things/\{thingId\}","status":403,"bytes":\d+,"duration_us":\d+,"error":null\}\n)")))
+                << out.err;
             // Every line is one JSON object, the server's own ("stopping on SIGTERM", "stopped") too.
             std::istringstream lines(out.err);
             int count = 0;

@@ -61,7 +61,10 @@ TEST_F(AuthApiTest, LoginIssuesATokenThatTheAuthCheckAccepts) {
 }
 
 TEST_F(AuthApiTest, WrongPasswordAndUnknownUserGetTheSameAnswer) {
-    struct Case { const char* what; std::string name, password; };
+    struct Case {
+        const char* what;
+        std::string name, password;
+    };
     const Case cases[] = {
         {"wrong password", "tester", "secret!"},
         {"unknown user", "nobody", "secret"},
@@ -86,12 +89,17 @@ TEST_F(AuthApiTest, WrongPasswordAndUnknownUserGetTheSameAnswer) {
     for (const char* name : {"tester", "nobody"}) {
         auto r = Api().Call("POST", "/api/v1/auth/login", LoginBody(name, std::string("secret\0x", 8)), {}, "");
         EXPECT_EQ(r.status, 400) << name;
-        EXPECT_EQ(r.body, R"x({"error":"field Password: a text must not contain the NUL character (U+0000)"})x") << name;
+        EXPECT_EQ(r.body, R"x({"error":"field Password: a text must not contain the NUL character (U+0000)"})x")
+            << name;
     }
 }
 
 TEST_F(AuthApiTest, LoginRefusesBadBodies) {
-    struct Case { const char* body; const char* type; const char* answer; };
+    struct Case {
+        const char* body;
+        const char* type;
+        const char* answer;
+    };
     const Case cases[] = {
         {R"({"username":"tester","password":""})", "application/json",
          R"([{"field":"LoginRequest.Password","tag":"required","value":""}])"},
@@ -118,7 +126,10 @@ TEST_F(AuthApiTest, LoginRefusesBadBodies) {
 TEST_F(AuthApiTest, OnlyTheFirst72BytesOfAPasswordCount) {
     const std::string base(72, 'p');
     AddUser("long", base + "-the-rest");
-    struct Case { std::string password; int status; };
+    struct Case {
+        std::string password;
+        int status;
+    };
     const Case cases[] = {
         {base + "-the-rest", 200},
         {base + "-something-else", 200},
@@ -170,9 +181,9 @@ TEST_F(AuthApiTest, TokenWithoutATextNameClaimIsRefused) {
         EXPECT_EQ(update.body, R"({"error":"token names no user"})");
     }
     // The claim's value counts, not its mere presence: a text name with the account works.
-    const std::string account =
-        R"(,"sub":")" + std::to_string(Api().SqlInt("SELECT id FROM \"user\" WHERE username = 'tester'")) +
-        R"(","ver":1)";
+    const std::string account = R"(,"sub":")" +
+                                std::to_string(Api().SqlInt("SELECT id FROM \"user\" WHERE username = 'tester'")) +
+                                R"(","ver":1)";
     EXPECT_EQ(Check(SignedToken(R"({"exp":)" + exp + R"(,"name":"tester")" + account + "}")).status, 200);
     // Without the account's id and version (as before credential versions) it is refused.
     auto unversioned = Check(SignedToken(R"({"exp":)" + exp + R"(,"name":"tester"})"));
@@ -199,9 +210,9 @@ TEST(AuthApiZeroLifetimeTest, EveryTokenIsRefusedAsExpired) {
     ASSERT_EQ(login.status, 200) << login.body;
     const std::string token(Json(login).as_object().at("token").as_string());
     for (const auto& t : {token, api.Token()}) {
-        for (auto [method, path, body] : {std::tuple{"GET", "/api/v1/auth/check", ""},
-                                          std::tuple{"PUT", "/api/v1/users", R"({"password":"x"})"},
-                                          std::tuple{"POST", "/api/v1/users", R"({"username":"x","password":"y"})"}}) {
+        for (auto [method, path, body] :
+             {std::tuple{"GET", "/api/v1/auth/check", ""}, std::tuple{"PUT", "/api/v1/users", R"({"password":"x"})"},
+              std::tuple{"POST", "/api/v1/users", R"({"username":"x","password":"y"})"}}) {
             auto r = api.Call(method, path, body, {}, t);
             EXPECT_EQ(r.status, 403) << method << " " << path;
             EXPECT_EQ(r.body, R"({"error":"Token is expired"})") << method << " " << path;

@@ -2,11 +2,12 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -178,7 +179,7 @@ TEST_F(AuthTest, MalformedHashesAreFalseNotErrors) {
         "$2a$03$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOeW",  // cost out of range
         "$2a$32$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOeW",
         "$2a$5$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOeW",
-        "$2a$05$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOe",   // one short
+        "$2a$05$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOe",  // one short
         good + "W",
         "$2a$05$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOe!",
         "$2a$05$CCCCCCCCCCCCCCCCCCCCC",
@@ -199,7 +200,9 @@ TEST_F(AuthTest, HashingLeavesTheIoThreadFreeAndResumesOnIt) {
             resumedOnIoThread = ioc.get_executor().running_in_this_thread();
             if (h) ok = co_await auth->IsCorrectPassword("pw", *h);
         },
-        [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
+        [](std::exception_ptr e) {
+            if (e) std::rethrow_exception(e);
+        });
     // Queued after the hash started; runs at once only if the hash is not on this thread.
     asio::post(ioc, [&] { otherWorkDone = true; });
     ioc.run();
@@ -238,8 +241,7 @@ TEST_F(AuthTest, TokenHasTheExactFormAndVerifies) {
     unsigned int len = 0;
     const std::string input = parts[0] + "." + parts[1];
     HMAC(EVP_sha256(), "k3y", 3, reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac, &len);
-    EXPECT_EQ(base64::Decode(parts[2], base64::kRawURL).value_or("?"),
-              std::string(reinterpret_cast<char*>(mac), len));
+    EXPECT_EQ(base64::Decode(parts[2], base64::kRawURL).value_or("?"), std::string(reinterpret_cast<char*>(mac), len));
 
     auto verified = server::jwt::Verify("Bearer " + *token, "k3y", before);
     ASSERT_TRUE(verified.has_value()) << verified.error().message;

@@ -2,14 +2,14 @@
 // a fresh database and photo directory that answer every request as the original did, a photo
 // deleted during the backup is still in it, and damaged archives or non-empty targets are refused
 // before anything is written.
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <archive.h>
-#include <archive_entry.h>
+#include <boost/json.hpp>
 
 #include <atomic>
-#include <boost/json.hpp>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -20,8 +20,8 @@
 #include "internal/tools/backup/backup.h"
 #include "internal/tools/pgconn/pgconn.h"
 #include "support/api_fixture.h"
-#include "support/images.h"
 #include "support/db.h"
+#include "support/images.h"
 #include "support/process.h"
 
 namespace quorvalent::testing {
@@ -80,7 +80,9 @@ protected:
     ProcessResult Backup(const fs::path& config, const std::string& command, const fs::path& archive) {
         return RunProcess({QV_BACKUP_BINARY, "-config", config.string(), command, archive.string()});
     }
-    static std::int64_t NewThing(std::int64_t place, const std::string& title) { return Api().InsertThing(place, title); }
+    static std::int64_t NewThing(std::int64_t place, const std::string& title) {
+        return Api().InsertThing(place, title);
+    }
     // Uploads one photo and returns its stored name.
     static std::string Upload(const char* owner, std::int64_t id, const std::string& bytes) {
         auto before = ImageNames(owner, id);
@@ -135,9 +137,10 @@ TEST_F(BackupTest, ABackupTakenDuringWritesRestoresToAnIdenticalInstallation) {
     const auto metal = Api().InsertTag("Metal", "grey");
     Api().Sql("INSERT INTO thing_tag (thing_id, tag_id) VALUES ($1, $2), ($3, $2)",
               {std::to_string(knife), std::to_string(metal), std::to_string(torch)});
-    Api().Sql("INSERT INTO thing_notification (thing_id, notification_date) VALUES ($1, '2001-02-03 04:05:06+00'), "
-              "($2, '2099-01-01 00:00:00+00')",
-              {std::to_string(knife), std::to_string(torch)});
+    Api().Sql(
+        "INSERT INTO thing_notification (thing_id, notification_date) VALUES ($1, '2001-02-03 04:05:06+00'), "
+        "($2, '2099-01-01 00:00:00+00')",
+        {std::to_string(knife), std::to_string(torch)});
     std::map<std::string, std::string> uploaded;  // stored name -> bytes
     std::mutex mu;
     for (auto [owner, id] : {std::pair{"place", kitchen}, std::pair{"thing", knife}, std::pair{"thing", torch}}) {
@@ -166,9 +169,10 @@ TEST_F(BackupTest, ABackupTakenDuringWritesRestoresToAnIdenticalInstallation) {
                                                [](const auto& a, const auto& b) { return a.second < b.second; });
                 EXPECT_EQ(Api().Delete("/api/v1/images/thing/" + std::to_string(oldest->second)).status, 200);
             }
-            EXPECT_EQ(Api().Put("/api/v1/things/" + std::to_string(loadThing),
-                                R"({"title":"busy )" + std::to_string(i) + R"(","description":"","place_id":)" +
-                                    std::to_string(loadPlace) + "}")
+            EXPECT_EQ(Api()
+                          .Put("/api/v1/things/" + std::to_string(loadThing), R"({"title":"busy )" + std::to_string(i) +
+                                                                                  R"(","description":"","place_id":)" +
+                                                                                  std::to_string(loadPlace) + "}")
                           .status,
                       200);
             if (startPhase == 1 || phase == 1 || (startPhase == 0 && phase == 2)) ++overlapping;
@@ -209,16 +213,16 @@ TEST_F(BackupTest, ABackupTakenDuringWritesRestoresToAnIdenticalInstallation) {
     };
 
     // Every read of the household answers the same, byte for byte.
-    std::vector<std::string> paths = {"/api/v1/auth/check", "/api/v1/places", "/api/v1/places/tree",
-                                      "/api/v1/tags", "/api/v1/things/search/Kni",
-                                      "/api/v1/things/notifications/expired"};
+    std::vector<std::string> paths = {"/api/v1/auth/check",        "/api/v1/places",
+                                      "/api/v1/places/tree",       "/api/v1/tags",
+                                      "/api/v1/things/search/Kni", "/api/v1/things/notifications/expired"};
     for (auto p : {house, kitchen, drawer})
         for (const char* r : {"/api/v1/places/", "/api/v1/things/place/", "/api/v1/images/place/"})
             paths.push_back(r + std::to_string(p));
     paths.push_back("/api/v1/places/" + std::to_string(house) + "/nested");
     for (auto t : {knife, torch})
-        for (const char* r : {"/api/v1/things/", "/api/v1/images/thing/", "/api/v1/tags/thing/",
-                              "/api/v1/things/notifications/"})
+        for (const char* r :
+             {"/api/v1/things/", "/api/v1/images/thing/", "/api/v1/tags/thing/", "/api/v1/things/notifications/"})
             paths.push_back(r + std::to_string(t));
     paths.push_back("/api/v1/tags/" + std::to_string(metal));
     for (const auto& p : paths) {
@@ -319,7 +323,8 @@ TEST_F(BackupTest, CopiesAreRebuiltAfterARestoreByTheThumbnailsStep) {
         << step.out;
     EXPECT_NE(step.err.find("notes.txt: not a photo"), std::string::npos) << step.err;
     for (int size : {320, 1280}) {
-        const auto copy = ReadPhoto(ReadFile(target.Files() / ("." + name.substr(7) + "." + std::to_string(size) + ".webp")));
+        const auto copy =
+            ReadPhoto(ReadFile(target.Files() / ("." + name.substr(7) + "." + std::to_string(size) + ".webp")));
         EXPECT_EQ(copy.width, size == 320 ? 320 : 900);
     }
     // Run again, it finds nothing to do.
@@ -384,14 +389,22 @@ TEST_F(BackupTest, DamagedArchivesAndNonEmptyTargetsAreRefusedBeforeAnythingIsWr
         {"cut short", "damaged archive",
          [&](const fs::path& p) { WriteFile(p, ReadFile(good).substr(0, fs::file_size(good) / 2)); }},
         {"not an archive", "damaged archive", [](const fs::path& p) { WriteFile(p, "just some text\n"); }},
-        {"photo changed", "does not match its size and SHA-256", [&](const fs::path& p) { Rewrite(good, p, flip("files/")); }},
-        {"dump changed", "database.pgdump does not match", [&](const fs::path& p) { Rewrite(good, p, flip("database")); }},
+        {"photo changed", "does not match its size and SHA-256",
+         [&](const fs::path& p) { Rewrite(good, p, flip("files/")); }},
+        {"dump changed", "database.pgdump does not match",
+         [&](const fs::path& p) { Rewrite(good, p, flip("database")); }},
         {"manifest gone", "it has no manifest.json",
-         [&](const fs::path& p) { Rewrite(good, p, [](std::string& n, std::string&) { return n != "manifest.json"; }); }},
+         [&](const fs::path& p) {
+             Rewrite(good, p, [](std::string& n, std::string&) { return n != "manifest.json"; });
+         }},
         {"member outside", "unexpected member \"../escape.txt\"",
-         [&](const fs::path& p) { Rewrite(good, p, keep, {{"../escape.txt", "x"}}); }},
+         [&](const fs::path& p) {
+             Rewrite(good, p, keep, {{"../escape.txt", "x"}});
+         }},
         {"member not listed", "files/extra.png is not in the manifest",
-         [&](const fs::path& p) { Rewrite(good, p, keep, {{"files/extra.png", "x"}}); }},
+         [&](const fs::path& p) {
+             Rewrite(good, p, keep, {{"files/extra.png", "x"}});
+         }},
         {"data after the archive's end", "damaged archive: data after its end",
          [&](const fs::path& p) { WriteFile(p, ReadFile(good) + "appended later"); }},
         // Found only once the photos are written and the rows restored: all of it goes again.
@@ -467,7 +480,8 @@ TEST_F(BackupTest, AnArchiveOnStandardOutputRestoresWithTheModesOfUploads) {
     WriteFile(real / "stray.jpg", "x");
     const auto refused = Backup(target.config, "restore", archive);
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find(fs::canonical(real).string() + " is not empty (1 files)"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find(fs::canonical(real).string() + " is not empty (1 files)"), std::string::npos)
+        << refused.err;
     fs::remove(real / "stray.jpg");
 
     const mode_t before = ::umask(002);
@@ -476,9 +490,9 @@ TEST_F(BackupTest, AnArchiveOnStandardOutputRestoresWithTheModesOfUploads) {
     ASSERT_EQ(restored.status, 0) << restored.err;
     const auto photo = real / fs::path(name).filename();
     ASSERT_TRUE(fs::exists(photo)) << photo;
-    EXPECT_EQ(fs::status(photo).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write |
-                  fs::perms::others_read);
+    EXPECT_EQ(fs::status(photo).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write |
+                                                                    fs::perms::group_read | fs::perms::group_write |
+                                                                    fs::perms::others_read);
 }
 
 // The sweep removes what no photo row names once it is an hour old, the hidden leftovers of an
@@ -503,7 +517,8 @@ TEST_F(BackupTest, TheSweepRemovesOnlyOldFilesNoRowNames) {
     for (const auto& n : kept) EXPECT_TRUE(fs::exists(files / n)) << n;
     for (const auto& n : swept) {
         EXPECT_FALSE(fs::exists(files / n)) << n;
-        EXPECT_NE(r.out.find("removed " + (files / n).string() + " (no photo row names it)"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("removed " + (files / n).string() + " (no photo row names it)"), std::string::npos)
+            << r.out;
     }
     EXPECT_NE(r.out.find("swept 3 files\n"), std::string::npos) << r.out;
     EXPECT_EQ(Api().Get("/files/" + photo).status, 200);  // the photo is still served

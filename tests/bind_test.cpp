@@ -133,13 +133,13 @@ TEST(BindJson, RefusedBodiesAnswer400WithTheReadersText) {
 
 TEST(BindJson, BrokenJsonIsReportedBeforeAnyTypeMismatch) {
     const std::string bodies[] = {
-        R"({"place_id": "x",})",        // trailing comma
-        R"({"place_id": 1} {})",        // two values
-        R"({"place_id": 1} x)",         //
-        R"({"title": "a\qb"})",         // bad escape
-        "{\"title\": \"\xff\xfe\"}",    // invalid UTF-8
-        R"({"title": 'single'})",       //
-        "{\"title\": \"a\"} // note",   // comments are not JSON
+        R"({"place_id": "x",})",                              // trailing comma
+        R"({"place_id": 1} {})",                              // two values
+        R"({"place_id": 1} x)",                               //
+        R"({"title": "a\qb"})",                               // bad escape
+        "{\"title\": \"\xff\xfe\"}",                          // invalid UTF-8
+        R"({"title": 'single'})",                             //
+        "{\"title\": \"a\"} // note",                         // comments are not JSON
         std::string(100000, '[') + std::string(100000, ']'),  // nesting without end
     };
     for (const auto& b : bodies) {
@@ -156,8 +156,8 @@ TEST(BindJson, KeysMatchExactlyFirstThenIgnoringLetterCase) {
     EXPECT_EQ(login.Password, "pw");
 
     // An exact key is never overridden by a key that only matches without regard to case.
-    for (const char* body : {R"({"username": "exact", "Username": "folded"})",
-                             R"({"Username": "folded", "username": "exact"})"})
+    for (const char* body :
+         {R"({"username": "exact", "Username": "folded"})", R"({"Username": "folded", "username": "exact"})"})
         EXPECT_EQ(MustBind<LoginRequest>("application/json", body).Username, "exact") << body;
     // Among exact keys the last one counts.
     EXPECT_EQ(MustBind<LoginRequest>("application/json", R"({"username": "a", "username": "b"})").Username, "b");
@@ -191,7 +191,8 @@ TEST(BindJson, ValuesNullsAndLimits) {
     EXPECT_EQ(place.Note, std::optional<std::string>(""));
 
     // null after a value makes an optional absent again; a plain field keeps what it has.
-    place = MustBind<PlaceBody>("application/json", R"({"parent_id": 7, "parent_id": null, "title": "t", "title": null})");
+    place =
+        MustBind<PlaceBody>("application/json", R"({"parent_id": 7, "parent_id": null, "title": "t", "title": null})");
     EXPECT_FALSE(place.ParentID.has_value());
     EXPECT_EQ(place.Title, "t");
 
@@ -240,8 +241,7 @@ TEST(BindContentType, ChoosesTheReader) {
     for (const auto& c : cases) {
         if (c.title.empty())
             EXPECT_EQ(BindError<AddThingRequest>(c.contentType, c.body), "Unprocessable Entity") << c.contentType;
-        else
-            EXPECT_EQ(MustBind<AddThingRequest>(c.contentType, c.body).Title, c.title) << c.contentType;
+        else EXPECT_EQ(MustBind<AddThingRequest>(c.contentType, c.body).Title, c.title) << c.contentType;
     }
 }
 
@@ -255,8 +255,8 @@ TEST(BindForm, KeysAreDeclaredNamesWithoutRegardToCase) {
     EXPECT_EQ(place.Note, std::optional<std::string>(""));
 
     // JSON keys are not form keys; the first value of a field counts; an empty number is none.
-    auto thing = MustBind<AddThingRequest>("application/x-www-form-urlencoded",
-                                           "place_id=3&Title=first&title=second&PlaceID=");
+    auto thing =
+        MustBind<AddThingRequest>("application/x-www-form-urlencoded", "place_id=3&Title=first&title=second&PlaceID=");
     EXPECT_EQ(thing.PlaceID, 0);
     EXPECT_EQ(thing.Title, "first");
     EXPECT_EQ(MustBind<AddThingRequest>("application/x-www-form-urlencoded", "PlaceID=%2B12").PlaceID, 12);
@@ -273,7 +273,8 @@ TEST(BindForm, BadValuesFailToDecode) {
         {"PlaceID=1.5", R"(failed to decode: field PlaceID: invalid integer "1.5")"},
         {"PlaceID=%2B-1", R"(failed to decode: field PlaceID: invalid integer "+-1")"},
         {"PlaceID=%201", R"(failed to decode: field PlaceID: invalid integer " 1")"},
-        {"PlaceID=9223372036854775808", R"(failed to decode: field PlaceID: integer "9223372036854775808" out of range)"},
+        {"PlaceID=9223372036854775808",
+         R"(failed to decode: field PlaceID: integer "9223372036854775808" out of range)"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(BindError<AddThingRequest>("application/x-www-form-urlencoded", c.body), c.message) << c.body;
@@ -291,9 +292,9 @@ TEST(BindXml, ChildElementsOfTheRootByDeclaredName) {
     EXPECT_EQ(thing.Description, "");
 
     // Entities of a document type are not expanded: nothing is read from outside the body.
-    auto safe = MustBind<AddThingRequest>(
-        "application/xml",
-        "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/hostname\"><!ENTITY y \"yyyyyyyy\">]><r><Title>&x;&y;</Title></r>");
+    auto safe = MustBind<AddThingRequest>("application/xml",
+                                          "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/hostname\"><!ENTITY y "
+                                          "\"yyyyyyyy\">]><r><Title>&x;&y;</Title></r>");
     EXPECT_EQ(safe.Title.find("yyyy"), std::string::npos) << safe.Title;
     EXPECT_LT(safe.Title.size(), 16u) << safe.Title;
 }
@@ -336,17 +337,15 @@ Request MultipartReq(const std::string& body) { return Req("multipart/form-data;
 
 TEST(Multipart, ReadsTextFieldsAndFileParts) {
     const std::string binary = std::string("\x00\xff\r\n--", 6) + kBoundary.substr(0, 10) + "\r\n-" + kBoundary + "x";
-    std::string body = "preamble to be ignored\r\n" +
-                       Part(R"(form-data; name="place_id")", "3") +
-                       Part(R"(form-data; name="files"; filename="C:\Users\me\photo.JPG")", binary,
-                            "Content-Type: image/jpeg\r\n") +
-                       Part(R"(form-data; name=files; filename="../../etc/passwd.tar.gz")", "second") +
-                       Part(R"(form-data; name="note"; filename="")", "a text after all") +
-                       Part(R"(form-data; name="place_id")", "4") +
-                       Part(R"(form-data; name="dots"; filename="..")", "") +
-                       Part(R"(form-data; name="utf"; filename="plain.txt"; filename*=UTF-8''caf%C3%A9.txt)", "u") +
-                       Part(R"(attachment; name="skipped")", "x") + Part(R"(form-data; filename="noname")", "x") +
-                       Close() + "epilogue\r\n--" + kBoundary + "\r\n";
+    std::string body =
+        "preamble to be ignored\r\n" + Part(R"(form-data; name="place_id")", "3") +
+        Part(R"(form-data; name="files"; filename="C:\Users\me\photo.JPG")", binary, "Content-Type: image/jpeg\r\n") +
+        Part(R"(form-data; name=files; filename="../../etc/passwd.tar.gz")", "second") +
+        Part(R"(form-data; name="note"; filename="")", "a text after all") +
+        Part(R"(form-data; name="place_id")", "4") + Part(R"(form-data; name="dots"; filename="..")", "") +
+        Part(R"(form-data; name="utf"; filename="plain.txt"; filename*=UTF-8''caf%C3%A9.txt)", "u") +
+        Part(R"(attachment; name="skipped")", "x") + Part(R"(form-data; filename="noname")", "x") + Close() +
+        "epilogue\r\n--" + kBoundary + "\r\n";
     // A quoted boundary, with other parameters around it.
     auto form = qv::server::ParseMultipartForm(
         Req("Multipart/Form-Data; charset=utf-8; boundary=\"" + kBoundary + "\"; x=y", body));
@@ -377,8 +376,9 @@ TEST(Multipart, ReadsTextFieldsAndFileParts) {
 TEST(Multipart, LenientLayouts) {
     // Line feeds alone, blanks after a delimiter, an empty part without its line break, an
     // empty form.
-    std::string lf = "--b\nContent-Disposition: form-data; name=\"a\"\n\nx\n--b  \t\r\n"
-                     "content-disposition:  form-data;\r\n name=\"b\"\r\n\r\n--b--";
+    std::string lf =
+        "--b\nContent-Disposition: form-data; name=\"a\"\n\nx\n--b  \t\r\n"
+        "content-disposition:  form-data;\r\n name=\"b\"\r\n\r\n--b--";
     auto form = qv::server::ParseMultipartForm(Req("multipart/form-data; boundary=b", lf));
     ASSERT_TRUE(form) << form.error().message;
     ASSERT_EQ(form->values.size(), 2u);
@@ -408,15 +408,16 @@ TEST(Multipart, Errors) {
         {"", "", none},
         {"multipart/form-data; boundary=" + kBoundary, "just text", read + "no opening boundary"},
         {"multipart/form-data; boundary=" + kBoundary, "--" + kBoundary + "x\r\n", read + "no opening boundary"},
-        {"multipart/form-data; boundary=" + kBoundary, Part("form-data; name=a", "x"), read + "missing closing boundary"},
+        {"multipart/form-data; boundary=" + kBoundary, Part("form-data; name=a", "x"),
+         read + "missing closing boundary"},
         {"multipart/form-data; boundary=" + kBoundary,
          "--" + kBoundary + "\r\nContent-Disposition: form-data; name=a\r\n", read + "unexpected end of part headers"},
         {"multipart/form-data; boundary=" + kBoundary, "--" + kBoundary + "\r\nno colon here\r\n\r\nx\r\n" + Close(),
          read + "malformed part header line"},
         {"multipart/form-data; boundary=" + kBoundary, "--" + kBoundary + "\r\n folded\r\n\r\nx\r\n" + Close(),
          read + "malformed part header line"},
-        {"multipart/form-data; boundary=" + kBoundary,
-         Part("form-data; name=\"abc", "x") + Close(), read + "malformed Content-Disposition header"},
+        {"multipart/form-data; boundary=" + kBoundary, Part("form-data; name=\"abc", "x") + Close(),
+         read + "malformed Content-Disposition header"},
     };
     for (const auto& c : cases) {
         auto form = qv::server::ParseMultipartForm(Req(c.contentType, c.body));
@@ -467,9 +468,9 @@ TEST(Multipart, HostileBodiesEndInAnAnswer) {
     EXPECT_EQ(lines.error().message, "cannot read multipart/form-data body: part header block too large");
 
     // Random damage to a valid form: every outcome is a form or one of the reader's errors.
-    const std::string valid = Part(R"(form-data; name="place_id")", "3") +
-                              Part(R"(form-data; name="files"; filename="a/b.png")", "PNGDATA", "Content-Type: image/png\r\n") +
-                              Close();
+    const std::string valid =
+        Part(R"(form-data; name="place_id")", "3") +
+        Part(R"(form-data; name="files"; filename="a/b.png")", "PNGDATA", "Content-Type: image/png\r\n") + Close();
     std::mt19937 rng(12345);
     const char alphabet[] = {'\r', '\n', '-', '"', ';', '=', ':', ' ', '\\', 'a', '\0'};
     for (int i = 0; i < 3000; ++i) {
@@ -478,9 +479,15 @@ TEST(Multipart, HostileBodiesEndInAnAnswer) {
         for (int e = 0; e < edits && !b.empty(); ++e) {
             std::size_t at = rng() % b.size();
             switch (rng() % 3) {
-                case 0: b[at] = alphabet[rng() % sizeof(alphabet)]; break;
-                case 1: b.erase(at, 1 + rng() % 8); break;
-                default: b.insert(at, 1, alphabet[rng() % sizeof(alphabet)]); break;
+                case 0:
+                    b[at] = alphabet[rng() % sizeof(alphabet)];
+                    break;
+                case 1:
+                    b.erase(at, 1 + rng() % 8);
+                    break;
+                default:
+                    b.insert(at, 1, alphabet[rng() % sizeof(alphabet)]);
+                    break;
             }
         }
         auto form = qv::server::ParseMultipartForm(MultipartReq(b));

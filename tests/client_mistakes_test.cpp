@@ -36,7 +36,8 @@ TEST_F(ClientMistakesTest, ANulInATextFieldIsRefusedWithItsName) {
         {"PUT", "/api/v1/things/" + lamp, form, "place_id=" + room + "&title=L%00amp", "Title"},
         {"POST", "/api/v1/tags", multipart,
          "--XX\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nt\r\n"
-         "--XX\r\nContent-Disposition: form-data; name=\"style\"\r\n\r\n" + std::string("s\0s", 3) + "\r\n--XX--\r\n",
+         "--XX\r\nContent-Disposition: form-data; name=\"style\"\r\n\r\n" +
+             std::string("s\0s", 3) + "\r\n--XX--\r\n",
          "Style"},
         {"PUT", "/api/v1/tags/" + tag, json, R"({"title":"t\u0000","style":"s"})", "Title"},
         // A password is hashed as a C string: cut at the NUL, it would be another password.
@@ -45,11 +46,12 @@ TEST_F(ClientMistakesTest, ANulInATextFieldIsRefusedWithItsName) {
         {"POST", "/api/v1/auth/login", json, R"({"username":"tester\u0000","password":"secret"})", "Username"},
     };
     const auto counts = [] {
-        return Api().Sql("SELECT (SELECT count(*) FROM place) || ' ' || (SELECT count(*) FROM thing) || ' ' || "
-                         "(SELECT count(*) FROM tag) || ' ' || (SELECT count(*) FROM \"user\") || ' ' || "
-                         "(SELECT string_agg(title, ',') FROM place) || (SELECT string_agg(title, ',') FROM thing) || "
-                         "(SELECT string_agg(title || style, ',') FROM tag) || (SELECT string_agg(username, ',') "
-                         "FROM \"user\")")[0][0];
+        return Api().Sql(
+            "SELECT (SELECT count(*) FROM place) || ' ' || (SELECT count(*) FROM thing) || ' ' || "
+            "(SELECT count(*) FROM tag) || ' ' || (SELECT count(*) FROM \"user\") || ' ' || "
+            "(SELECT string_agg(title, ',') FROM place) || (SELECT string_agg(title, ',') FROM thing) || "
+            "(SELECT string_agg(title || style, ',') FROM tag) || (SELECT string_agg(username, ',') "
+            "FROM \"user\")")[0][0];
     };
     const auto before = counts();
     for (const auto& c : cases) {

@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
 #include <functional>
 
 namespace {
@@ -65,16 +66,21 @@ TEST(CoAwaitTemporaries, OnlyAnAggregateMadeInTheOperandIsDestroyedTwice) {
         int extraDestructions;
     };
     const Case cases[] = {
-        {"co_await Take(Record{...})", []() -> asio::awaitable<int> { co_return co_await Take(Record{Counted{}, 7}); },
+        {"co_await Take(Record{...})",
+         []() -> asio::awaitable<int> {
+             co_return co_await Take(Record{Counted{}, 7});
+         },
          kExtraDestructions},
-        {"a named record", []() -> asio::awaitable<int> {
+        {"a named record",
+         []() -> asio::awaitable<int> {
              const Record r{Counted{}, 7};
              co_return co_await Take(r);
          },
          0},
-        {"a temporary of a class with a constructor", []() -> asio::awaitable<int> { co_return co_await TakeBuilt(Built(7)); },
+        {"a temporary of a class with a constructor",
+         []() -> asio::awaitable<int> { co_return co_await TakeBuilt(Built(7)); }, 0},
+        {"a record returned by a function", []() -> asio::awaitable<int> { co_return co_await Take(MakeRecord(7)); },
          0},
-        {"a record returned by a function", []() -> asio::awaitable<int> { co_return co_await Take(MakeRecord(7)); }, 0},
     };
     for (const auto& c : cases) {
         Counted::made = Counted::destroyed = 0;

@@ -32,11 +32,13 @@ protected:
 };
 
 TEST_F(CommonTest, InsertReadsTheNewIdAndOneRowReadsItBack) {
-    auto id = Run(repositories::InsertReturningId(*pool, "INSERT INTO place (title,parent_id) VALUES ($1,$2) RETURNING id",
-                                                 {services::db::Text("Room"), services::db::NullableInt(std::nullopt)}, nullptr));
+    auto id = Run(repositories::InsertReturningId(
+        *pool, "INSERT INTO place (title,parent_id) VALUES ($1,$2) RETURNING id",
+        {services::db::Text("Room"), services::db::NullableInt(std::nullopt)}, nullptr));
     ASSERT_TRUE(id) << id.error().message;
-    auto child = Run(repositories::InsertReturningId(*pool, "INSERT INTO place (title,parent_id) VALUES ($1,$2) RETURNING id",
-                                                    {services::db::Text("Box"), services::db::NullableInt(*id)}, nullptr));
+    auto child =
+        Run(repositories::InsertReturningId(*pool, "INSERT INTO place (title,parent_id) VALUES ($1,$2) RETURNING id",
+                                            {services::db::Text("Box"), services::db::NullableInt(*id)}, nullptr));
     ASSERT_TRUE(child) << child.error().message;
     EXPECT_GT(*child, *id);
 
@@ -53,7 +55,8 @@ TEST_F(CommonTest, InsertReadsTheNewIdAndOneRowReadsItBack) {
 }
 
 TEST_F(CommonTest, OneRowReadWithoutARowGivesTheNoRowsError) {
-    auto missing = Run(repositories::QueryOne<models::Place>(*pool, kGetPlace, {services::db::Int(987654321)}, ScanPlace));
+    auto missing =
+        Run(repositories::QueryOne<models::Place>(*pool, kGetPlace, {services::db::Int(987654321)}, ScanPlace));
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().Is(Error::Kind::NotFound));
     EXPECT_EQ(missing.error().message, "sql: no rows in result set");
@@ -76,7 +79,8 @@ TEST_F(CommonTest, ListReadGivesAllRowsOrNothing) {
     auto bad = Run(repositories::QueryList<Row>(
         *pool, "SELECT * FROM (VALUES (1::bigint, 'a'), (NULL, 'b')) v (id, title) ORDER BY id", {}, scan));
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().message, "sql: Scan error on column index 0, name \"id\": converting NULL to int64 is unsupported");
+    EXPECT_EQ(bad.error().message,
+              "sql: Scan error on column index 0, name \"id\": converting NULL to int64 is unsupported");
     auto notNumber = Run(repositories::QueryList<Row>(*pool, "SELECT 'x', 'y'", {}, scan));
     ASSERT_FALSE(notNumber);
     EXPECT_EQ(notNumber.error().message,
@@ -86,23 +90,27 @@ TEST_F(CommonTest, ListReadGivesAllRowsOrNothing) {
 TEST_F(CommonTest, WritesInATransactionShowOnlyAfterTheCommit) {
     auto tx = Run(repositories::BeginTx(*pool, services::db::IsolationLevel::ReadCommitted));
     ASSERT_TRUE(tx) << tx.error().message;
-    auto level = Run(pool->Query("SELECT current_setting('transaction_isolation'), current_setting('transaction_read_only')", {}, tx->get()));
+    auto level = Run(pool->Query(
+        "SELECT current_setting('transaction_isolation'), current_setting('transaction_read_only')", {}, tx->get()));
     ASSERT_TRUE(level);
     EXPECT_EQ(level->Text(0, 0), "read committed");
     EXPECT_EQ(level->Text(0, 1), "off");
 
     auto id = Run(repositories::InsertReturningId(*pool, "INSERT INTO tag (title,style) VALUES ($1,$2) RETURNING id",
-                                                 {services::db::Text("t"), services::db::Text("s")}, tx->get()));
+                                                  {services::db::Text("t"), services::db::Text("s")}, tx->get()));
     ASSERT_TRUE(id) << id.error().message;
     ASSERT_TRUE(Run(repositories::Exec(*pool, "UPDATE tag SET title = $1, style = $2, updated_at = $3 WHERE id = $4",
-                                       {services::db::Text("t2"), services::db::Text("s2"), services::db::Text(services::db::kNow), services::db::Int(*id)}, tx->get())));
+                                       {services::db::Text("t2"), services::db::Text("s2"),
+                                        services::db::Text(services::db::kNow), services::db::Int(*id)},
+                                       tx->get())));
     // A read on the pool runs outside the transaction and does not see it.
     const char* count = "SELECT count(*) FROM tag WHERE title = 't2'";
     auto before = Run(pool->Query(count, {}));
     ASSERT_TRUE(before);
     EXPECT_EQ(before->Text(0, 0), "0");
     // "NOW()" is the transaction's start.
-    auto now = Run(pool->Query("SELECT updated_at = now() FROM tag WHERE id = $1", {services::db::Int(*id)}, tx->get()));
+    auto now =
+        Run(pool->Query("SELECT updated_at = now() FROM tag WHERE id = $1", {services::db::Int(*id)}, tx->get()));
     ASSERT_TRUE(now);
     EXPECT_EQ(now->Text(0, 0), "t");
 
@@ -124,20 +132,26 @@ TEST_F(CommonTest, CommitWithoutATransactionFails) {
 }
 
 TEST_F(CommonTest, RefusalsAndCountsBecomeKinds) {
-    auto thing = Run(repositories::InsertReturningId(*pool, "INSERT INTO thing (title,description) VALUES ($1,$2) RETURNING id",
-                                                    {services::db::Text("Lamp"), services::db::Text("")}, nullptr));
+    auto thing =
+        Run(repositories::InsertReturningId(*pool, "INSERT INTO thing (title,description) VALUES ($1,$2) RETURNING id",
+                                            {services::db::Text("Lamp"), services::db::Text("")}, nullptr));
     ASSERT_TRUE(thing) << thing.error().message;
     const char* add = "INSERT INTO thing_notification (thing_id,notification_date) VALUES ($1,$2)";
-    ASSERT_TRUE(Run(repositories::Exec(*pool, add, {services::db::Int(*thing), services::db::Text("2030-01-01T00:00:00Z")}, nullptr)));
-    auto dup = Run(repositories::Exec(*pool, add, {services::db::Int(*thing), services::db::Text("2031-01-01T00:00:00Z")}, nullptr));
-    auto noThing = Run(repositories::Exec(*pool, add, {services::db::Int(*thing + 1000), services::db::Text("2031-01-01T00:00:00Z")}, nullptr));
+    ASSERT_TRUE(Run(repositories::Exec(
+        *pool, add, {services::db::Int(*thing), services::db::Text("2030-01-01T00:00:00Z")}, nullptr)));
+    auto dup = Run(repositories::Exec(
+        *pool, add, {services::db::Int(*thing), services::db::Text("2031-01-01T00:00:00Z")}, nullptr));
+    auto noThing = Run(repositories::Exec(
+        *pool, add, {services::db::Int(*thing + 1000), services::db::Text("2031-01-01T00:00:00Z")}, nullptr));
     auto syntax = Run(repositories::Exec(*pool, "INSERT INTO", {}, nullptr));
-    auto check = Run(repositories::Exec(*pool, "INSERT INTO place (id,title,parent_id) VALUES (-5,'x',-5)", {}, nullptr));
+    auto check =
+        Run(repositories::Exec(*pool, "INSERT INTO place (id,title,parent_id) VALUES (-5,'x',-5)", {}, nullptr));
     ASSERT_FALSE(dup);
     ASSERT_FALSE(noThing);
     ASSERT_FALSE(syntax);
     ASSERT_FALSE(check);
-    EXPECT_EQ(dup.error().message.rfind("duplicate key value violates unique constraint", 0), 0u) << dup.error().message;
+    EXPECT_EQ(dup.error().message.rfind("duplicate key value violates unique constraint", 0), 0u)
+        << dup.error().message;
 
     using Kind = Error::Kind;
     struct Case {
@@ -166,13 +180,16 @@ TEST_F(CommonTest, RefusalsAndCountsBecomeKinds) {
     auto one = Run(repositories::Exec(*pool, move, {services::db::Text("Lamp 2"), services::db::Int(*thing)}, nullptr));
     ASSERT_TRUE(one) << one.error().message;
     EXPECT_EQ(*one, 1);
-    auto none = Run(repositories::Exec(*pool, move, {services::db::Text("x"), services::db::Int(*thing + 1000)}, nullptr));
+    auto none =
+        Run(repositories::Exec(*pool, move, {services::db::Text("x"), services::db::Int(*thing + 1000)}, nullptr));
     ASSERT_TRUE(none);
     EXPECT_EQ(*none, 0);
-    auto missing = Run(repositories::ExecOne(*pool, move, {services::db::Text("x"), services::db::Int(*thing + 1000)}, nullptr));
+    auto missing =
+        Run(repositories::ExecOne(*pool, move, {services::db::Text("x"), services::db::Int(*thing + 1000)}, nullptr));
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().Is(Kind::NotFound));
-    EXPECT_TRUE(Run(repositories::ExecAny(*pool, "DELETE FROM thing_tag WHERE thing_id = $1", {services::db::Int(*thing)}, nullptr)));
+    EXPECT_TRUE(Run(repositories::ExecAny(*pool, "DELETE FROM thing_tag WHERE thing_id = $1",
+                                          {services::db::Int(*thing)}, nullptr)));
 }
 
 TEST_F(CommonTest, TimesKeepTheirInstantAndComeBackInTheSessionsZone) {
@@ -213,7 +230,8 @@ TEST_F(CommonTest, TimesKeepTheirInstantAndComeBackInTheSessionsZone) {
     // A database whose zone is set shows that zone's wall clock to every new session.
     MustSql("ALTER DATABASE \"" + Settings().dbname + "\" SET TimeZone = 'Asia/Kolkata'");
     auto fresh = OpenPool({});
-    auto r = Run(fresh->Query("SELECT created_at FROM (SELECT $1::timestamptz AS created_at) v", {services::db::Time(written)}));
+    auto r = Run(
+        fresh->Query("SELECT created_at FROM (SELECT $1::timestamptz AS created_at) v", {services::db::Time(written)}));
     MustSql("ALTER DATABASE \"" + Settings().dbname + "\" RESET TimeZone");
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->Text(0, 0), "2024-01-15 16:00:00.25+05:30");

@@ -6,15 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <cstring>
-#include <filesystem>
-
-#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -35,12 +35,9 @@ TEST(PoolOptionsTest, LimitsApplyOnlyWhenPositiveAndIdleNeverExceedsOpen) {
         services::db::PoolOptions want;
     };
     const Case cases[] = {
-        {0, 0, 0, 0, {0, 2, 0, 0}},
-        {-1, -5, -3, -2, {0, 2, 0, 0}},
-        {5, 10, 60, 30, {5, 5, 60, 30}},
-        {1, 0, 0, 0, {1, 1, 0, 0}},  // the default of 2 is lowered too
-        {10, 3, 0, 7, {10, 3, 0, 7}},
-        {0, 50, 0, 0, {0, 50, 0, 0}},
+        {0, 0, 0, 0, {0, 2, 0, 0}},      {-1, -5, -3, -2, {0, 2, 0, 0}},
+        {5, 10, 60, 30, {5, 5, 60, 30}}, {1, 0, 0, 0, {1, 1, 0, 0}},  // the default of 2 is lowered too
+        {10, 3, 0, 7, {10, 3, 0, 7}},    {0, 50, 0, 0, {0, 50, 0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.open << " " << c.idle << " " << c.life << " " << c.idleLife);
@@ -62,7 +59,8 @@ protected:
     }
 
     std::int64_t ServerSessions(const std::string& app) {
-        auto rows = MustSql("SELECT count(*) FROM pg_stat_activity WHERE application_name = $1", {services::db::Text(app)});
+        auto rows =
+            MustSql("SELECT count(*) FROM pg_stat_activity WHERE application_name = $1", {services::db::Text(app)});
         return rows.empty() ? -1 : std::stoll(*rows[0][0]);
     }
 
@@ -305,7 +303,8 @@ TEST_F(PoolTest, DroppedTransactionIsRolledBackAndItsConnectionReturned) {
         SCOPED_TRACE(c.name);
         auto tx = Run(pool->Begin(services::db::IsolationLevel::ReadCommitted));
         ASSERT_TRUE(tx);
-        ASSERT_TRUE(Run(pool->Query("INSERT INTO tag (title, style) VALUES ($1, 's')", {services::db::Text("uncommitted")}, tx->get())));
+        ASSERT_TRUE(Run(pool->Query("INSERT INTO tag (title, style) VALUES ($1, 's')",
+                                    {services::db::Text("uncommitted")}, tx->get())));
         ASSERT_TRUE(Run(pool->Query("UPDATE tag SET style = 'x' WHERE title = 'locked'", {}, tx->get())));
         if (c.failStatement) {
             ASSERT_FALSE(Run(pool->Query("SELECT 1/0", {}, tx->get())));
@@ -355,7 +354,8 @@ TEST_F(PoolTest, TransactionsBeginWithTheirFirstStatement) {
         SCOPED_TRACE(prepared ? "prepared before" : "prepared now");
         auto tx = Run(pool->Begin(services::db::IsolationLevel::ReadCommitted));
         ASSERT_TRUE(tx);
-        auto bad = Run(pool->Query("INSERT INTO tag (title, style) VALUES ($1, NULL)", {services::db::Text("first")}, tx->get()));
+        auto bad = Run(
+            pool->Query("INSERT INTO tag (title, style) VALUES ($1, NULL)", {services::db::Text("first")}, tx->get()));
         ASSERT_FALSE(bad);
         EXPECT_EQ(bad.error().sqlstate, "23502");
         auto next = Run(pool->Query("INSERT INTO tag (title, style) VALUES ('second', 's')", {}, tx->get()));
@@ -373,7 +373,8 @@ TEST_F(PoolTest, TransactionsBeginWithTheirFirstStatement) {
     {
         auto tx = Run(pool->Begin(services::db::IsolationLevel::ReadCommitted));
         ASSERT_TRUE(tx);
-        ASSERT_FALSE(Run(pool->Query("INSERT INTO tag (title, style) VALUES ($1, 's')", {services::db::Text(std::string("a\0b", 3))}, tx->get())));
+        ASSERT_FALSE(Run(pool->Query("INSERT INTO tag (title, style) VALUES ($1, 's')",
+                                     {services::db::Text(std::string("a\0b", 3))}, tx->get())));
         ASSERT_TRUE(Run(pool->Query("INSERT INTO tag (title, style) VALUES ('unsent', 's')", {}, tx->get())));
         tx->reset();
         EXPECT_EQ(MustSql("SELECT count(*) FROM tag WHERE title = 'unsent'")[0][0], "0");
@@ -389,9 +390,11 @@ TEST_F(PoolTest, TransactionsBeginWithTheirFirstStatement) {
     // A committed transaction's first statement is kept with the rest.
     auto tx = Run(pool->Begin(services::db::IsolationLevel::ReadCommitted));
     ASSERT_TRUE(tx);
-    auto id = Run(pool->Query("INSERT INTO tag (title, style) VALUES ($1, 's') RETURNING id", {services::db::Text("kept")}, tx->get()));
+    auto id = Run(pool->Query("INSERT INTO tag (title, style) VALUES ($1, 's') RETURNING id",
+                              {services::db::Text("kept")}, tx->get()));
     ASSERT_TRUE(id) << id.error().message;
-    ASSERT_TRUE(Run(pool->Query("UPDATE tag SET style = 'k' WHERE id = $1", {services::db::Text(std::string(id->Text(0, 0)))}, tx->get())));
+    ASSERT_TRUE(Run(pool->Query("UPDATE tag SET style = 'k' WHERE id = $1",
+                                {services::db::Text(std::string(id->Text(0, 0)))}, tx->get())));
     ASSERT_TRUE(Run((*tx)->Commit()));
     EXPECT_EQ(MustSql("SELECT style FROM tag WHERE title = 'kept'")[0][0], "k");
     EXPECT_EQ(ServerSessions(app), 1);
@@ -409,7 +412,10 @@ TEST_F(PoolTest, BadStatementsAnswerWithErrorsAndLeaveTheConnectionUsable) {
         {"SELEC 1", {}, "42601", "syntax error at or near \"SELEC\""},
         {"SELECT $1::int", {services::db::Text("abc")}, "22P02", "invalid input syntax for type integer: \"abc\""},
         {"SELECT $1::int", {}, "08P01", "bind message supplies 0 parameters, but prepared statement"},
-        {"SELECT $1", {services::db::Text(std::string("a\0b", 3))}, "", "invalid byte sequence for encoding \"UTF8\": 0x00"},
+        {"SELECT $1",
+         {services::db::Text(std::string("a\0b", 3))},
+         "",
+         "invalid byte sequence for encoding \"UTF8\": 0x00"},
         {"SELECT 1; SELECT 2", {}, "42601", "cannot insert multiple commands into a prepared statement"},
         {"COPY (SELECT 1) TO STDOUT", {}, "", "COPY is not supported by this client"},
     };
@@ -438,8 +444,8 @@ TEST_F(PoolTest, StatementsRunTheSameWithAndWithoutPreparing) {
             EXPECT_EQ(r->Text(0, 1), "t");
         }
         // Prepared once on the connection and reused, under its unchanged text.
-        auto prepared = Run(pool->Query("SELECT count(*) FROM pg_prepared_statements WHERE statement = $1",
-                                        {services::db::Text(sql)}));
+        auto prepared = Run(
+            pool->Query("SELECT count(*) FROM pg_prepared_statements WHERE statement = $1", {services::db::Text(sql)}));
         ASSERT_TRUE(prepared);
         EXPECT_EQ(prepared->Text(0, 0), prepare ? "1" : "0");
         // A session that forgot its prepared statements still runs them.
@@ -468,7 +474,8 @@ TEST_F(PoolTest, ManyThreadsShareOnePoolWithinItsLimit) {
                     if (!tx) {
                         st = Fail(tx.error());
                     } else {
-                        auto r = co_await pool->Query("SELECT $1::int + 1", services::db::Args(services::db::Int(i)), tx->get());
+                        auto r = co_await pool->Query("SELECT $1::int + 1", services::db::Args(services::db::Int(i)),
+                                                      tx->get());
                         if (!r) st = Fail(r.error());
                         else if (i % 2 == 0) st = co_await (*tx)->Commit();  // odd ones are dropped
                     }

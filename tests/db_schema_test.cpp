@@ -41,11 +41,12 @@ TEST_F(SchemaTest, EveryStatementOfTheRepositoriesRunsOnIt) {
     MustSql("INSERT INTO place_thing (place_id, thing_id) VALUES (" + std::to_string(cupboard) + ", " +
             std::to_string(thing) + ")");
     const auto tag = Id("INSERT INTO tag (title, style) VALUES ('red', 'color: red') RETURNING id");
-    MustSql("INSERT INTO thing_tag (thing_id, tag_id) VALUES (" + std::to_string(thing) + ", " + std::to_string(tag) + ")");
-    const auto placeImage =
-        Id("INSERT INTO place_image (place_id, image) VALUES (" + std::to_string(room) + ", '/files/r.jpg') RETURNING id");
-    const auto thingImage =
-        Id("INSERT INTO thing_image (thing_id, image) VALUES (" + std::to_string(thing) + ", '/files/t.jpg') RETURNING id");
+    MustSql("INSERT INTO thing_tag (thing_id, tag_id) VALUES (" + std::to_string(thing) + ", " + std::to_string(tag) +
+            ")");
+    const auto placeImage = Id("INSERT INTO place_image (place_id, image) VALUES (" + std::to_string(room) +
+                               ", '/files/r.jpg') RETURNING id");
+    const auto thingImage = Id("INSERT INTO thing_image (thing_id, image) VALUES (" + std::to_string(thing) +
+                               ", '/files/t.jpg') RETURNING id");
     const auto spareThing = Id("INSERT INTO thing (title) VALUES ('Spare') RETURNING id");
     const auto sparePlace = AddPlace("Spare", std::nullopt);
     MustSql("INSERT INTO thing_notification (thing_id, notification_date) VALUES (" + std::to_string(thing) +
@@ -70,54 +71,79 @@ TEST_F(SchemaTest, EveryStatementOfTheRepositoriesRunsOnIt) {
         {"SELECT id, parent_id, title, created_at, updated_at FROM place WHERE id = $1", {I(cupboard)}, 1},
         {"INSERT INTO place (title,parent_id) VALUES ($1,$2) RETURNING id", {T("Box"), I(cupboard)}, 1},
         {"INSERT INTO place (title,parent_id) VALUES ($1,$2) RETURNING id", {T("Hall"), std::nullopt}, 1},
-        {"UPDATE place SET title = $1, parent_id = $2, updated_at = $3 WHERE id = $4", {T("Big room"), std::nullopt, now, I(room)}, -1},
+        {"UPDATE place SET title = $1, parent_id = $2, updated_at = $3 WHERE id = $4",
+         {T("Big room"), std::nullopt, now, I(room)},
+         -1},
         {"SELECT place_id, thing_id, created_at FROM place_thing WHERE thing_id = $1", {I(thing)}, 1},
-        {"SELECT t.id, t.title, t.description, t.created_at, t.updated_at, p.place_id FROM thing t JOIN place_thing p ON "
+        {"SELECT t.id, t.title, t.description, t.created_at, t.updated_at, p.place_id FROM thing t JOIN place_thing p "
+         "ON "
          "p.thing_id = t.id WHERE id = $1",
-         {I(thing)}, 1},
-        {"SELECT t.id, t.title, t.description, t.created_at, t.updated_at, p.place_id FROM thing t JOIN place_thing p ON "
+         {I(thing)},
+         1},
+        {"SELECT t.id, t.title, t.description, t.created_at, t.updated_at, p.place_id FROM thing t JOIN place_thing p "
+         "ON "
          "p.thing_id = t.id WHERE t.title ILIKE $1 OR t.description ILIKE $2 ORDER BY t.updated_at DESC",
-         {T("%lAMp%"), T("%lAMp%")}, 1},
-        {"SELECT t.id, t.title, t.description, t.created_at, t.updated_at, p.place_id FROM thing t JOIN place_thing p ON "
+         {T("%lAMp%"), T("%lAMp%")},
+         1},
+        {"SELECT t.id, t.title, t.description, t.created_at, t.updated_at, p.place_id FROM thing t JOIN place_thing p "
+         "ON "
          "p.thing_id = t.id WHERE p.place_id = $1 ORDER BY t.updated_at DESC",
-         {I(cupboard)}, 1},
-        {subtree + "SELECT t.id, t.title, t.description, t.created_at, t.updated_at, pt.place_id FROM cte, place_thing pt, "
-                   "thing t WHERE pt.place_id = cte.id and t.id = pt.thing_id ORDER BY t.updated_at DESC",
-         {I(room)}, 1},
+         {I(cupboard)},
+         1},
+        {subtree +
+             "SELECT t.id, t.title, t.description, t.created_at, t.updated_at, pt.place_id FROM cte, place_thing pt, "
+             "thing t WHERE pt.place_id = cte.id and t.id = pt.thing_id ORDER BY t.updated_at DESC",
+         {I(room)},
+         1},
         {"INSERT INTO thing (title,description) VALUES ($1,$2) RETURNING id", {T("Chair"), T("")}, 1},
-        {"UPDATE thing SET title = $1, description = $2, updated_at = $3 WHERE id = $4", {T("Lamp"), T("old"), now, I(thing)}, -1},
+        {"UPDATE thing SET title = $1, description = $2, updated_at = $3 WHERE id = $4",
+         {T("Lamp"), T("old"), now, I(thing)},
+         -1},
         {"SELECT id, title, style, created_at, updated_at FROM tag", {}, 1},
         {"SELECT t.id, t.title, t.style, t.created_at, t.updated_at FROM tag t JOIN thing_tag tt ON tt.tag_id = t.id "
          "WHERE tt.thing_id = $1",
-         {I(thing)}, 1},
+         {I(thing)},
+         1},
         {"SELECT id, title, style, created_at, updated_at FROM tag WHERE id = $1", {I(tag)}, 1},
         {"INSERT INTO tag (title,style) VALUES ($1,$2) RETURNING id", {T("blue"), T("")}, 1},
         {"UPDATE tag SET title = $1, style = $2, updated_at = $3 WHERE id = $4", {T("red"), T("x"), now, I(tag)}, -1},
         {subtree + "SELECT t.id, t.title, t.style, t.created_at, t.updated_at, tt.thing_id FROM cte, place_thing pt, "
                    "thing_tag tt, tag t WHERE pt.place_id = cte.id AND tt.thing_id = pt.thing_id AND tt.tag_id = t.id "
                    "ORDER BY t.updated_at DESC",
-         {I(room)}, 1},
+         {I(room)},
+         1},
         {"SELECT id, image, place_id, created_at FROM place_image WHERE id = $1", {I(placeImage)}, 1},
-        {subtree + "SELECT pi.id, pi.image, pi.place_id, pi.created_at FROM cte, place_image pi WHERE pi.place_id = cte.id "
-                   "ORDER BY pi.created_at DESC",
-         {I(room)}, 1},
+        {subtree +
+             "SELECT pi.id, pi.image, pi.place_id, pi.created_at FROM cte, place_image pi WHERE pi.place_id = cte.id "
+             "ORDER BY pi.created_at DESC",
+         {I(room)},
+         1},
         {"SELECT id, image, thing_id, created_at FROM thing_image WHERE id = $1", {I(thingImage)}, 1},
-        {"SELECT id, image, thing_id, created_at FROM thing_image WHERE thing_id = $1 ORDER BY created_at DESC", {I(thing)}, 1},
+        {"SELECT id, image, thing_id, created_at FROM thing_image WHERE thing_id = $1 ORDER BY created_at DESC",
+         {I(thing)},
+         1},
         {subtree + "SELECT ti.id, ti.image, ti.thing_id, ti.created_at FROM cte, place_thing pt, thing_image ti WHERE "
                    "pt.place_id = cte.id AND pt.thing_id = ti.thing_id ORDER BY ti.created_at DESC",
-         {I(room)}, 1},
+         {I(room)},
+         1},
         {"INSERT INTO place_image (place_id,image) VALUES ($1,$2)", {I(room), T("/files/r2.jpg")}, -1},
         {"INSERT INTO thing_image (thing_id,image) VALUES ($1,$2)", {I(thing), T("/files/t2.jpg")}, -1},
-        {"SELECT thing_id, notification_date, created_at, updated_at FROM thing_notification WHERE thing_id = $1", {I(thing)}, 1},
+        {"SELECT thing_id, notification_date, created_at, updated_at FROM thing_notification WHERE thing_id = $1",
+         {I(thing)},
+         1},
         {"SELECT n.thing_id, n.notification_date, n.created_at, n.updated_at, t.title, p.id, p.title FROM "
          "thing_notification n JOIN thing t ON t.id = n.thing_id LEFT JOIN place_thing pt ON pt.thing_id = n.thing_id "
          "LEFT JOIN place p ON p.id = pt.place_id WHERE n.notification_date < $1 ORDER BY n.notification_date DESC",
-         {now}, 1},
+         {now},
+         1},
         {"UPDATE thing_notification SET notification_date = $1, updated_at = $2 WHERE thing_id = $3",
-         {T("2030-01-02T03:04:05+02:00"), now, I(thing)}, -1},
+         {T("2030-01-02T03:04:05+02:00"), now, I(thing)},
+         -1},
         {"SELECT id, username, password, created_at, updated_at FROM \"user\" WHERE username = $1", {T("ann")}, 1},
         {"INSERT INTO \"user\" (username,password) VALUES ($1,$2) RETURNING id", {T("bob"), T("hash")}, 1},
-        {"UPDATE \"user\" SET updated_at = $1, username = $2, password = $3 WHERE id = $4", {now, T("anna"), T("h2"), I(user)}, -1},
+        {"UPDATE \"user\" SET updated_at = $1, username = $2, password = $3 WHERE id = $4",
+         {now, T("anna"), T("h2"), I(user)},
+         -1},
         {"UPDATE \"user\" SET updated_at = $1, username = $2 WHERE id = $3", {now, T("ann"), I(user)}, -1},
         {"UPDATE \"user\" SET updated_at = $1, password = $2 WHERE id = $3", {now, T("h3"), I(user)}, -1},
         {"UPDATE \"user\" SET updated_at = $1 WHERE id = $2", {now, I(user)}, -1},
@@ -198,7 +224,8 @@ TEST_F(SchemaTest, RefusesAParentThatWouldCloseACycle) {
     const auto hall = AddPlace("Hall", std::nullopt);
     const auto update = [&](std::int64_t id, std::int64_t parent) {
         return testing::Sql(Settings(), "UPDATE place SET title = $1, parent_id = $2, updated_at = $3 WHERE id = $4",
-                            {services::db::Text("t"), services::db::Int(parent), services::db::Text(services::db::kNow), services::db::Int(id)});
+                            {services::db::Text("t"), services::db::Int(parent), services::db::Text(services::db::kNow),
+                             services::db::Int(id)});
     };
     struct Case {
         const char* name;
@@ -222,8 +249,8 @@ TEST_F(SchemaTest, RefusesAParentThatWouldCloseACycle) {
     EXPECT_EQ(selfInsert.error().sqlstate, "23514");
     auto r = update(room, box);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "place " + std::to_string(room) + " cannot be put inside place " + std::to_string(box) +
-                                     ": that place is the place itself or lies inside it");
+    EXPECT_EQ(r.error().message, "place " + std::to_string(room) + " cannot be put inside place " +
+                                     std::to_string(box) + ": that place is the place itself or lies inside it");
     EXPECT_EQ(ParentOf(room), std::nullopt);
 
     // Moves that keep a forest pass: across trees, up a level, and to the top.
@@ -236,10 +263,11 @@ TEST_F(SchemaTest, RefusesAParentThatWouldCloseACycle) {
     // The subtree read ends on every place.
     auto pool = OpenPool({});
     for (auto id : {room, cupboard, box, hall}) {
-        auto rows = Run(pool->Query("WITH RECURSIVE cte (id, parent_id) AS (SELECT id, parent_id FROM place WHERE id = $1 "
-                                    "UNION ALL SELECT p.id, p.parent_id FROM place p INNER JOIN cte ON p.parent_id = "
-                                    "cte.id )SELECT count(*) FROM cte",
-                                    {services::db::Int(id)}));
+        auto rows =
+            Run(pool->Query("WITH RECURSIVE cte (id, parent_id) AS (SELECT id, parent_id FROM place WHERE id = $1 "
+                            "UNION ALL SELECT p.id, p.parent_id FROM place p INNER JOIN cte ON p.parent_id = "
+                            "cte.id )SELECT count(*) FROM cte",
+                            {services::db::Int(id)}));
         ASSERT_TRUE(rows) << rows.error().message;
     }
 }
@@ -252,7 +280,10 @@ TEST_F(SchemaTest, TwoConcurrentMovesCannotCloseACycleTogether) {
 
     auto first = Run(pool->Begin(services::db::IsolationLevel::ReadCommitted));
     ASSERT_TRUE(first);
-    ASSERT_TRUE(Run(pool->Query(move, {services::db::Text("A"), services::db::Int(b), services::db::Text(services::db::kNow), services::db::Int(a)}, first->get())));
+    ASSERT_TRUE(Run(pool->Query(
+        move,
+        {services::db::Text("A"), services::db::Int(b), services::db::Text(services::db::kNow), services::db::Int(a)},
+        first->get())));
 
     // The second move starts while the first is uncommitted: each alone would be fine.
     std::optional<Status> second;
@@ -264,7 +295,11 @@ TEST_F(SchemaTest, TwoConcurrentMovesCannotCloseACycleTogether) {
                 second = Fail(tx.error());
                 co_return;
             }
-            auto r = co_await pool->Query(move, services::db::Args(services::db::Text("B"), services::db::Int(a), services::db::Text(services::db::kNow), services::db::Int(b)), tx->get());
+            auto r =
+                co_await pool->Query(move,
+                                     services::db::Args(services::db::Text("B"), services::db::Int(a),
+                                                        services::db::Text(services::db::kNow), services::db::Int(b)),
+                                     tx->get());
             if (!r) {
                 second = Fail(r.error());
                 co_return;
@@ -275,8 +310,9 @@ TEST_F(SchemaTest, TwoConcurrentMovesCannotCloseACycleTogether) {
     const auto waiting = [&] {
         io.restart();
         io.run_for(20ms);
-        auto rows = MustSql("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
-                            "wait_event_type = 'Lock'");
+        auto rows = MustSql(
+            "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+            "wait_event_type = 'Lock'");
         return !rows.empty() && rows[0][0] == "1";
     };
     bool blocked = false;
@@ -297,14 +333,26 @@ TEST_F(SchemaTest, TwoConcurrentMovesCannotCloseACycleTogether) {
 
 TEST_F(SchemaTest, EveryFilteredOrJoinedColumnLeadsAnIndex) {
     const std::pair<const char*, const char*> columns[] = {
-        {"place", "id"},          {"place", "parent_id"},     {"thing", "id"},
-        {"place_thing", "thing_id"}, {"place_thing", "place_id"}, {"tag", "id"},
-        {"thing_tag", "thing_id"}, {"thing_tag", "tag_id"},    {"place_image", "id"},
-        {"place_image", "place_id"}, {"thing_image", "id"},    {"thing_image", "thing_id"},
-        {"thing_notification", "thing_id"}, {"thing_notification", "notification_date"},
-        {"user", "id"},           {"user", "username"},
+        {"place", "id"},
+        {"place", "parent_id"},
+        {"thing", "id"},
+        {"place_thing", "thing_id"},
+        {"place_thing", "place_id"},
+        {"tag", "id"},
+        {"thing_tag", "thing_id"},
+        {"thing_tag", "tag_id"},
+        {"place_image", "id"},
+        {"place_image", "place_id"},
+        {"thing_image", "id"},
+        {"thing_image", "thing_id"},
+        {"thing_notification", "thing_id"},
+        {"thing_notification", "notification_date"},
+        {"user", "id"},
+        {"user", "username"},
         // The folded texts that the searches compare with LIKE '%...%' (trigram indexes).
-        {"thing", "title_search"}, {"thing", "description_search"}, {"place", "title_search"},
+        {"thing", "title_search"},
+        {"thing", "description_search"},
+        {"place", "title_search"},
         {"tag", "title_search"},
     };
     for (const auto& [table, column] : columns) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/json.hpp>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,9 +14,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
-#include <sys/wait.h>
 #include <tuple>
-#include <unistd.h>
 
 #include "internal/api/v1/routes.h"
 #include "internal/dto/common.h"
@@ -137,7 +138,8 @@ TEST(SwaggerDocument, OperationsAreExactlyTheRouteTable) {
             else EXPECT_EQ(op.at("security"), json::parse(R"([{"APIKey":[]}])")) << where;
             EXPECT_EQ(op.at("responses").as_object().contains("403"), true) << where;
             EXPECT_TRUE(op.contains("operationId")) << where;
-            EXPECT_EQ(op.at("consumes").as_array()[0] == "multipart/form-data", std::string(path) == "/api/v1/images") << where;
+            EXPECT_EQ(op.at("consumes").as_array()[0] == "multipart/form-data", std::string(path) == "/api/v1/images")
+                << where;
 
             // Every {name} of the path is a required path parameter, and nothing else is.
             std::set<std::string> inPath, declared;
@@ -207,15 +209,43 @@ void Refs(const json::value& v, std::vector<std::string>& out) {
 TEST(SwaggerDocument, DefinitionsAndReferences) {
     auto doc = Document();
     const auto& defs = doc.at("definitions").as_object();
-    const std::vector<std::string> names = {
-        "AddPlaceRequest", "AddTagRequest", "AddThingNotificationRequest", "AddThingRequest", "AddUserRequest",
-        "CountsResponse", "EmptyResponse", "ErrorResponse", "ImageResponse", "ImagesResponse", "LoginRequest", "LoginResponse",
-        "PlaceCountResponse", "PlaceCountsResponse", "PlaceResponse", "PlaceTree", "PlaceTreeResponse", "PlacesResponse",
-        "SearchResponse", "SearchThingResponse", "TagCountResponse", "TagResponse", "TagsResponse",
-        "ThingExtResponse", "ThingNotificationExtResponse", "ThingNotificationResponse",
-        "ThingNotificationsExtResponse", "ThingResponse", "ThingsExtResponse", "ThingsResponse", "UpdatePlaceRequest",
-        "UpdateTagRequest", "UpdateThingNotificationRequest", "UpdateThingRequest", "UpdateUserRequest",
-        "UserResponse", "ValidateErrorResponse"};
+    const std::vector<std::string> names = {"AddPlaceRequest",
+                                            "AddTagRequest",
+                                            "AddThingNotificationRequest",
+                                            "AddThingRequest",
+                                            "AddUserRequest",
+                                            "CountsResponse",
+                                            "EmptyResponse",
+                                            "ErrorResponse",
+                                            "ImageResponse",
+                                            "ImagesResponse",
+                                            "LoginRequest",
+                                            "LoginResponse",
+                                            "PlaceCountResponse",
+                                            "PlaceCountsResponse",
+                                            "PlaceResponse",
+                                            "PlaceTree",
+                                            "PlaceTreeResponse",
+                                            "PlacesResponse",
+                                            "SearchResponse",
+                                            "SearchThingResponse",
+                                            "TagCountResponse",
+                                            "TagResponse",
+                                            "TagsResponse",
+                                            "ThingExtResponse",
+                                            "ThingNotificationExtResponse",
+                                            "ThingNotificationResponse",
+                                            "ThingNotificationsExtResponse",
+                                            "ThingResponse",
+                                            "ThingsExtResponse",
+                                            "ThingsResponse",
+                                            "UpdatePlaceRequest",
+                                            "UpdateTagRequest",
+                                            "UpdateThingNotificationRequest",
+                                            "UpdateThingRequest",
+                                            "UpdateUserRequest",
+                                            "UserResponse",
+                                            "ValidateErrorResponse"};
     std::vector<std::string> expected;
     for (const auto& n : names) expected.push_back("dto." + n);
     EXPECT_EQ(Keys(defs), expected);
@@ -260,7 +290,8 @@ TEST(SwaggerDocument, DefinitionsAndReferences) {
     EXPECT_EQ(extKeys, want);
     auto tags = ext.at("tags").as_object();
     tags.erase("description");
-    EXPECT_EQ(tags, json::parse(R"({"type":"array","items":{"$ref":"#/definitions/dto.TagResponse"},"x-nullable":true})"));
+    EXPECT_EQ(tags,
+              json::parse(R"({"type":"array","items":{"$ref":"#/definitions/dto.TagResponse"},"x-nullable":true})"));
 }
 
 // What the document says of a body: its properties' schemas (without "format" and the texts) and
@@ -270,7 +301,9 @@ struct BodyShape {
     std::set<std::string> required;
 };
 
-json::value Ref(std::string_view typeName) { return json::object{{"$ref", "#/definitions/dto." + std::string(typeName)}}; }
+json::value Ref(std::string_view typeName) {
+    return json::object{{"$ref", "#/definitions/dto." + std::string(typeName)}};
+}
 json::value ArrayOf(json::value items) { return json::object{{"type", "array"}, {"items", std::move(items)}}; }
 
 // The schema that a member of type M must have.
@@ -280,8 +313,7 @@ json::value SchemaOf() {
         auto s = SchemaOf<typename M::value_type>().as_object();
         s["x-nullable"] = true;
         return s;
-    }
-    else if constexpr (std::is_same_v<M, std::string>) return json::object{{"type", "string"}};
+    } else if constexpr (std::is_same_v<M, std::string>) return json::object{{"type", "string"}};
     else if constexpr (std::is_same_v<M, std::int64_t>) return json::object{{"type", "integer"}};
     else if constexpr (fields::IsVector<M>::value) return ArrayOf(SchemaOf<typename M::value_type>());
     else if constexpr (fields::Record<M> || ::quorvalent::json::SelfWriting<M>) return Ref(M::TypeName);
@@ -339,7 +371,8 @@ void ExpectDefinition(const json::object& defs, std::string_view name, const Bod
         }
     }
     for (const auto& [key, schema] : documented)
-        if (!want.properties.contains(key)) ADD_FAILURE() << where << ": the property \"" << key << "\" is no field of the body";
+        if (!want.properties.contains(key))
+            ADD_FAILURE() << where << ": the property \"" << key << "\" is no field of the body";
     // Alphabetical, as the set holds them; absent when nothing is required.
     json::array required;
     for (const auto& key : want.required) required.emplace_back(key);
@@ -355,11 +388,12 @@ struct Bodies {};
 // Every body the document describes through its field declaration.
 using DeclaredBodies =
     Bodies<dto::AddPlaceRequest, dto::AddTagRequest, dto::AddThingNotificationRequest, dto::AddThingRequest,
-           dto::AddUserRequest, dto::CountsResponse, dto::EmptyResponse, dto::ErrorResponse, dto::ImageResponse, dto::ImagesResponse,
-           dto::LoginRequest, dto::LoginResponse, dto::PlaceCountResponse, dto::PlaceCountsResponse, dto::PlaceResponse,
-           dto::PlacesResponse, dto::SearchResponse, dto::SearchThingResponse, dto::TagCountResponse, dto::TagResponse,
-           dto::TagsResponse, dto::ThingExtResponse, dto::ThingNotificationExtResponse, dto::ThingNotificationResponse,
-           dto::ThingNotificationsExtResponse, dto::ThingResponse, dto::ThingsExtResponse, dto::ThingsResponse, dto::UpdatePlaceRequest,
+           dto::AddUserRequest, dto::CountsResponse, dto::EmptyResponse, dto::ErrorResponse, dto::ImageResponse,
+           dto::ImagesResponse, dto::LoginRequest, dto::LoginResponse, dto::PlaceCountResponse,
+           dto::PlaceCountsResponse, dto::PlaceResponse, dto::PlacesResponse, dto::SearchResponse,
+           dto::SearchThingResponse, dto::TagCountResponse, dto::TagResponse, dto::TagsResponse, dto::ThingExtResponse,
+           dto::ThingNotificationExtResponse, dto::ThingNotificationResponse, dto::ThingNotificationsExtResponse,
+           dto::ThingResponse, dto::ThingsExtResponse, dto::ThingsResponse, dto::UpdatePlaceRequest,
            dto::UpdateTagRequest, dto::UpdateThingNotificationRequest, dto::UpdateThingRequest, dto::UpdateUserRequest,
            dto::UserResponse, dto::ValidateErrorResponse>;
 
@@ -439,7 +473,10 @@ TEST(SwaggerDocument, PassesTheSwagger2Validator) {
     auto [status, out] = check("doc.json", text);
     EXPECT_EQ(status, 0) << out;
 
-    struct Case { const char* what; std::string from, to, reason; };
+    struct Case {
+        const char* what;
+        std::string from, to, reason;
+    };
     const Case broken[] = {
         {"a reference to no definition", R"("#/definitions/dto.TagResponse")", R"("#/definitions/dto.TagResponses")",
          "dto.TagResponses"},
@@ -460,10 +497,15 @@ TEST(SwaggerDocument, PassesTheSwagger2Validator) {
 }
 
 TEST(SwaggerDocument, TemplateIsFilledOnEveryRead) {
-    SwaggerSpec doc{.version = "2.1", .host = "example.test", .basePath = "/base", .schemes = {"http", "https"},
-                     .title = "T", .description = "line one\nsaid \"two\"\tend", .instanceName = "t",
-                     .templ = R"({"schemes": {{schemes}}, "d": "{{description}}", "t": "{{title}}",)"
-                              R"( "v": "{{version}}", "h": "{{host}}", "b": "{{basePath}}", "keep": "{{other}}"})"};
+    SwaggerSpec doc{.version = "2.1",
+                    .host = "example.test",
+                    .basePath = "/base",
+                    .schemes = {"http", "https"},
+                    .title = "T",
+                    .description = "line one\nsaid \"two\"\tend",
+                    .instanceName = "t",
+                    .templ = R"({"schemes": {{schemes}}, "d": "{{description}}", "t": "{{title}}",)"
+                             R"( "v": "{{version}}", "h": "{{host}}", "b": "{{basePath}}", "keep": "{{other}}"})"};
     auto filled = json::parse(doc.ReadDoc());
     EXPECT_EQ(filled, json::parse(R"({"schemes":["http","https"],"d":"line one\nsaid \"two\"\tend","t":"T",)"
                                   R"("v":"2.1","h":"example.test","b":"/base","keep":"{{other}}"})"));
@@ -483,7 +525,10 @@ TEST(SwaggerDocument, TemplateIsFilledOnEveryRead) {
 }
 
 TEST(SwaggerUi, PrefixFromForwardedHeader) {
-    struct Case { std::optional<std::string_view> header; const char* prefix; };
+    struct Case {
+        std::optional<std::string_view> header;
+        const char* prefix;
+    };
     const Case cases[] = {
         {std::nullopt, "/docs/"},
         {"", "/docs/"},
@@ -530,11 +575,10 @@ TEST(SwaggerUi, ServesTheDocumentThePageAndTheAssets) {
     ASSERT_TRUE(page.status.has_value());
     EXPECT_EQ(page.res.status, 200);
     EXPECT_EQ(page.res.Header("Content-Type").value_or(""), "text/html");
-    for (const char* setting : {
-             "<title>Swagger UI</title>", R"(href="./swagger-ui.css")", R"(href="./favicon-32x32.png")",
-             R"(href="./favicon-16x16.png")", R"(src="./swagger-ui-bundle.js")",
-             R"(src="./swagger-ui-standalone-preset.js")", R"(src="./docs-init.js")",
-             R"(data-doc-url="/docs/doc.json")"})
+    for (const char* setting :
+         {"<title>Swagger UI</title>", R"(href="./swagger-ui.css")", R"(href="./favicon-32x32.png")",
+          R"(href="./favicon-16x16.png")", R"(src="./swagger-ui-bundle.js")",
+          R"(src="./swagger-ui-standalone-preset.js")", R"(src="./docs-init.js")", R"(data-doc-url="/docs/doc.json")"})
         EXPECT_NE(page.res.body.find(setting), std::string::npos) << setting;
     EXPECT_EQ(page.res.body.find("{{"), std::string::npos);
     // The page runs no inline script: its policy would refuse it.
@@ -542,12 +586,12 @@ TEST(SwaggerUi, ServesTheDocumentThePageAndTheAssets) {
     auto start = Call(h, "GET", "docs-init.js");
     ASSERT_TRUE(start.status.has_value());
     EXPECT_EQ(start.res.Header("Content-Type").value_or(""), "text/javascript; charset=utf-8");
-    for (const char* setting : {
-             R"(url: root.getAttribute("data-doc-url"))", R"(layout: "StandaloneLayout")",
-             "SwaggerUIBundle.plugins.DownloadUrl", "SwaggerUIBundle.presets.apis,", "SwaggerUIStandalonePreset",
-             "deepLinking: true", "defaultModelsExpandDepth: 1", R"(defaultModelRendering: "example")",
-             R"(docExpansion: "list")", "activated: true", R"(theme: "agate")", "showMutatedRequest: true",
-             "filter: false", "tryItOutEnabled: false", "requestSnippetsEnabled: false", "validatorUrl: null"})
+    for (const char* setting :
+         {R"(url: root.getAttribute("data-doc-url"))", R"(layout: "StandaloneLayout")",
+          "SwaggerUIBundle.plugins.DownloadUrl", "SwaggerUIBundle.presets.apis,", "SwaggerUIStandalonePreset",
+          "deepLinking: true", "defaultModelsExpandDepth: 1", R"(defaultModelRendering: "example")",
+          R"(docExpansion: "list")", "activated: true", R"(theme: "agate")", "showMutatedRequest: true",
+          "filter: false", "tryItOutEnabled: false", "requestSnippetsEnabled: false", "validatorUrl: null"})
         EXPECT_NE(start.res.body.find(setting), std::string::npos) << setting;
     // Every answer carries the front-end page's headers.
     for (const auto* a : {&redirect, &doc, &page, &start}) {
@@ -556,7 +600,10 @@ TEST(SwaggerUi, ServesTheDocumentThePageAndTheAssets) {
         EXPECT_EQ(a->res.Header("Referrer-Policy").value_or(""), "no-referrer");
     }
 
-    struct AssetCase { const char* name; const char* type; };
+    struct AssetCase {
+        const char* name;
+        const char* type;
+    };
     for (const auto& c : {AssetCase{"swagger-ui.css", "text/css; charset=utf-8"},
                           AssetCase{"swagger-ui-bundle.js", "text/javascript; charset=utf-8"},
                           AssetCase{"swagger-ui-standalone-preset.js", "text/javascript; charset=utf-8"},
@@ -583,8 +630,8 @@ TEST(SwaggerUi, ServesTheDocumentThePageAndTheAssets) {
 // Only a trusted proxy names the prefix, for its own request only: a client cannot move the page
 // (or its document) to another host, nor fix it for everyone after it.
 TEST(SwaggerUi, OnlyATrustedProxyNamesThePrefixAndOnlyForItsRequest) {
-    testing::StubServiceProvider sp({{"JWT_SECRET_KEY", "docs-test-secret"}, {"JWT_LIFETIME", "3600"},
-                                     {"TRUSTED_PROXIES", "10.0.0.1"}});
+    testing::StubServiceProvider sp(
+        {{"JWT_SECRET_KEY", "docs-test-secret"}, {"JWT_LIFETIME", "3600"}, {"TRUSTED_PROXIES", "10.0.0.1"}});
     Handler h = DocsHandler(sp);
     auto location = [&](HeaderList headers, std::string remote) {
         auto r = Call(h, "GET", "", std::move(headers), std::move(remote));

@@ -28,8 +28,7 @@ struct DotenvCase {
     std::string wantError;  // non-empty: the parse must fail with exactly this
 };
 
-const std::map<std::string, std::string> kLookupVars = {
-    {"HOME", "/home/u"}, {"EMPTY", ""}, {"WORD", "ss"}};
+const std::map<std::string, std::string> kLookupVars = {{"HOME", "/home/u"}, {"EMPTY", ""}, {"WORD", "ss"}};
 
 std::optional<std::string> FakeLookup(const std::string& name) {
     const auto it = kLookupVars.find(name);
@@ -38,23 +37,45 @@ std::optional<std::string> FakeLookup(const std::string& name) {
 }
 
 const std::vector<DotenvCase> kDotenvCases = {
-    {"forms", "A=1\nB = 2\nC: 3\nexport D=4\nexport  E\t=5\nF:\tsix", {{"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}, {"E", "5"}, {"F", "six"}}, ""},
+    {"forms",
+     "A=1\nB = 2\nC: 3\nexport D=4\nexport  E\t=5\nF:\tsix",
+     {{"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}, {"E", "5"}, {"F", "six"}},
+     ""},
     {"line endings", "A=1\r\nB=2\rC=3\n\nD=4", {{"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}}, ""},
-    {"byte order mark", "\xEF\xBB\xBF" "A=1", {{"A", "1"}}, ""},
+    {"byte order mark",
+     "\xEF\xBB\xBF"
+     "A=1",
+     {{"A", "1"}},
+     ""},
     {"blanks and comments", "  # note\n\n\t A = x  y \t\n#B=2", {{"A", "x  y"}}, ""},
     {"unquoted comment", "A=abc # c\nB=#x\nC=a#b\nD:  # nothing", {{"A", "abc"}, {"B", ""}, {"C", "a"}, {"D", ""}}, ""},
     {"empty values", "A=\nB=   ", {{"A", ""}, {"B", ""}}, ""},
     {"key characters", "a.b_C9=1\nexport=2", {{"a.b_C9", "1"}, {"export", "2"}}, ""},
     {"unquoted keeps other backslashes", R"(A=a\nb\\c)", {{"A", R"(a\nb\\c)"}}, ""},
     {"single quotes are literal", R"(A='x $HOME \n "q" # y' # c)", {{"A", R"(x $HOME \n "q" # y)"}}, ""},
-    {"double quote escapes", R"(A="l1\nl2\rx\"q\" \\ \t \$HOME # not a comment")", {{"A", "l1\nl2\rx\"q\" \\ t $HOME # not a comment"}}, ""},
+    {"double quote escapes",
+     R"(A="l1\nl2\rx\"q\" \\ \t \$HOME # not a comment")",
+     {{"A", "l1\nl2\rx\"q\" \\ t $HOME # not a comment"}},
+     ""},
     {"quoted keeps inner blanks", "A=\"  x  \"  # c\nB=''", {{"A", "  x  "}, {"B", ""}}, ""},
     {"text after a closing quote is a plain value", R"(A="x" y # c)", {{"A", R"("x" y)"}}, ""},
-    {"expansion unquoted and double", "A=pa$WORD\nB=\"${HOME}/x\"\nC=pa$NOPE\nD='pa$WORD'", {{"A", "pass"}, {"B", "/home/u/x"}, {"C", "pa"}, {"D", "pa$WORD"}}, ""},
+    {"expansion unquoted and double",
+     "A=pa$WORD\nB=\"${HOME}/x\"\nC=pa$NOPE\nD='pa$WORD'",
+     {{"A", "pass"}, {"B", "/home/u/x"}, {"C", "pa"}, {"D", "pa$WORD"}},
+     ""},
     {"expansion name rules", "A=$HOME_DIR|$home|${HOME|${}|a$|$HOME.x", {{"A", "|$home|${HOME|${}|a$|/home/u.x"}}, ""},
     {"escaped dollar", R"(A=\$HOME \${HOME})", {{"A", "$HOME ${HOME}"}}, ""},
-    {"earlier keys, environment first", "X=1\nY=$X-${X}\nHOME=file\nZ=$HOME\nEMPTY=file\nW=[$EMPTY]\nV=$LATER\nLATER=2",
-     {{"X", "1"}, {"Y", "1-1"}, {"HOME", "file"}, {"Z", "/home/u"}, {"EMPTY", "file"}, {"W", "[]"}, {"V", ""}, {"LATER", "2"}}, ""},
+    {"earlier keys, environment first",
+     "X=1\nY=$X-${X}\nHOME=file\nZ=$HOME\nEMPTY=file\nW=[$EMPTY]\nV=$LATER\nLATER=2",
+     {{"X", "1"},
+      {"Y", "1-1"},
+      {"HOME", "file"},
+      {"Z", "/home/u"},
+      {"EMPTY", "file"},
+      {"W", "[]"},
+      {"V", ""},
+      {"LATER", "2"}},
+     ""},
     {"the latest earlier value counts", "X=1\nX=2\nY=$X", {{"X", "1"}, {"X", "2"}, {"Y", "2"}}, ""},
     {"multi-line double", "A=\"l1  \n  l2\r\n$WORD\" # c\nB=2", {{"A", "l1  \n  l2\nss"}, {"B", "2"}}, ""},
     {"multi-line single", "A='x\ny # z\n'", {{"A", "x\ny # z\n"}}, ""},
@@ -93,12 +114,28 @@ TEST(Dotenv, Cases) {
 
 TEST(IntLiteral, Values) {
     const std::vector<std::pair<const char*, std::int64_t>> cases = {
-        {"0", 0}, {"00", 0}, {"-0", 0}, {"42", 42}, {"+42", 42}, {"-42", -42},
-        {"010", 8}, {"0o17", 15}, {"0O17", 15}, {"-017", -15}, {"0_10", 8},
-        {"0x1F", 31}, {"0X1f", 31}, {"-0x10", -16}, {"0x1_F", 31},
-        {"0b101", 5}, {"0B1", 1}, {"1_000_000", 1000000},
-        {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
-        {"0x7fffffffffffffff", INT64_MAX}, {"-0x8000000000000000", INT64_MIN},
+        {"0", 0},
+        {"00", 0},
+        {"-0", 0},
+        {"42", 42},
+        {"+42", 42},
+        {"-42", -42},
+        {"010", 8},
+        {"0o17", 15},
+        {"0O17", 15},
+        {"-017", -15},
+        {"0_10", 8},
+        {"0x1F", 31},
+        {"0X1f", 31},
+        {"-0x10", -16},
+        {"0x1_F", 31},
+        {"0b101", 5},
+        {"0B1", 1},
+        {"1_000_000", 1000000},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"0x7fffffffffffffff", INT64_MAX},
+        {"-0x8000000000000000", INT64_MIN},
     };
     for (const auto& [text, want] : cases) {
         const auto got = ParseIntLiteral(text);
@@ -109,16 +146,17 @@ TEST(IntLiteral, Values) {
 
 TEST(IntLiteral, Rejected) {
     const std::vector<const char*> syntax = {
-        "", "ten", " 1", "1 ", "+", "-", "--1", "+-1", "0x", "0b", "0o", "-0x",
-        "08", "0o8", "0b2", "0xG", "1__0", "_1", "1_", "0x_1", "0b_1", "1.5", "1e3", "١",
+        "",   "ten", " 1",  "1 ",  "+",    "-",  "--1", "+-1",  "0x",   "0b",  "0o",  "-0x",
+        "08", "0o8", "0b2", "0xG", "1__0", "_1", "1_",  "0x_1", "0b_1", "1.5", "1e3", "١",
     };
     for (const char* text : syntax) {
         const auto got = ParseIntLiteral(text);
         ASSERT_FALSE(got.has_value()) << text;
-        EXPECT_EQ(got.error(), "strconv.ParseInt: parsing " + quorvalent::helpers::QuoteText(text) + ": invalid syntax");
+        EXPECT_EQ(got.error(),
+                  "strconv.ParseInt: parsing " + quorvalent::helpers::QuoteText(text) + ": invalid syntax");
     }
-    for (const char* text : {"9223372036854775808", "-9223372036854775809", "0x8000000000000000",
-                             "99999999999999999999999"}) {
+    for (const char* text :
+         {"9223372036854775808", "-9223372036854775809", "0x8000000000000000", "99999999999999999999999"}) {
         const auto got = ParseIntLiteral(text);
         ASSERT_FALSE(got.has_value()) << text;
         EXPECT_EQ(got.error(), "strconv.ParseInt: parsing \"" + std::string(text) + "\": value out of range");
@@ -130,7 +168,10 @@ TEST(IntLiteral, ReasonQuotesTheText) {
     EXPECT_EQ(ParseIntLiteral("ten").error(), R"(strconv.ParseInt: parsing "ten": invalid syntax)");
     EXPECT_EQ(ParseIntLiteral("a\"b\\\n\t\x01\x7f").error(),
               R"(strconv.ParseInt: parsing "a\"b\\\n\t\x01\x7f": invalid syntax)");
-    EXPECT_EQ(ParseIntLiteral("\xff" "é").error(), "strconv.ParseInt: parsing \"\\xffé\": invalid syntax");
+    EXPECT_EQ(ParseIntLiteral("\xff"
+                              "é")
+                  .error(),
+              "strconv.ParseInt: parsing \"\\xffé\": invalid syntax");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -189,12 +230,36 @@ TEST(CommandLine, Cases) {
 // Init over real files and the real environment
 
 const char* const kKeys[] = {
-    "APP_PORT", "DB_HOST", "DB_PORT", "DB_NAME", "DB_USER", "DB_PASSWORD", "DB_MAX_OPEN_CONNS",
-    "DB_MAX_IDLE_CONNS", "DB_MAX_CONN_LIFETIME", "DB_MAX_IDLE_CONN_LIFETIME", "CORS_ALLOW_ORIGING",
-    "CORS_ALLOW_ORIGIN", "CORS_ALLOW_METHODS", "JWT_SECRET_KEY", "JWT_LIFETIME", "BASIC_AUTH_USER",
-    "BASIC_AUTH_PASSWORD", "SMTP_HOST", "SMTP_PORT", "SMTP_USER", "SMTP_PASSWORD", "ERRORS_EMAIL",
-    "PUBLIC_DIR", "TRUSTED_PROXIES", "REMINDERS_EMAIL", "REMINDERS_CHECK_INTERVAL", "REMINDERS_TIMEZONE",
-    "PUBLIC_URL", "APP_HOST", "WORD",
+    "APP_PORT",
+    "DB_HOST",
+    "DB_PORT",
+    "DB_NAME",
+    "DB_USER",
+    "DB_PASSWORD",
+    "DB_MAX_OPEN_CONNS",
+    "DB_MAX_IDLE_CONNS",
+    "DB_MAX_CONN_LIFETIME",
+    "DB_MAX_IDLE_CONN_LIFETIME",
+    "CORS_ALLOW_ORIGING",
+    "CORS_ALLOW_ORIGIN",
+    "CORS_ALLOW_METHODS",
+    "JWT_SECRET_KEY",
+    "JWT_LIFETIME",
+    "BASIC_AUTH_USER",
+    "BASIC_AUTH_PASSWORD",
+    "SMTP_HOST",
+    "SMTP_PORT",
+    "SMTP_USER",
+    "SMTP_PASSWORD",
+    "ERRORS_EMAIL",
+    "PUBLIC_DIR",
+    "TRUSTED_PROXIES",
+    "REMINDERS_EMAIL",
+    "REMINDERS_CHECK_INTERVAL",
+    "REMINDERS_TIMEZONE",
+    "PUBLIC_URL",
+    "APP_HOST",
+    "WORD",
 };
 
 class InitTest : public ::testing::Test {
@@ -232,30 +297,30 @@ protected:
 
 TEST_F(InitTest, LoadsEveryKey) {
     const std::string path = Write("app.env",
-        "APP_PORT=8080\n"
-        "db_host=db.local\n"                       // keys in any case
-        "Db_Port: 5433\n"
-        "DB_NAME=inventory\n"
-        "DB_USER=owner\n"
-        "DB_PASSWORD='p#ss $WORD'\n"
-        "DB_MAX_OPEN_CONNS=010\n"                  // octal
-        "DB_MAX_IDLE_CONNS=\n"                     // empty integer
-        "DB_MAX_CONN_LIFETIME=0x10\n"
-        "DB_MAX_IDLE_CONN_LIFETIME=-1_000\n"
-        "CORS_ALLOW_ORIGIN=https://ignored\n"      // not the key, which ends in G
-        "CORS_ALLOW_METHODS=GET,POST\n"
-        "JWT_SECRET_KEY=\n"                        // loaded, refused later by the caller
-        "JWT_LIFETIME=3600\n"
-        "BASIC_AUTH_USER=admin\n"
-        "BASIC_AUTH_PASSWORD=\"s3 cr\\\"et\"\n"
-        "SMTP_HOST= smtp.local \n"
-        "SMTP_PORT=587\n"
-        "SMTP_USER=pa$WORD\n"
-        "REMINDERS_EMAIL=a@home.test, b@home.test\n"
-        "REMINDERS_CHECK_INTERVAL=0x1E\n"
-        "REMINDERS_TIMEZONE=Europe/Vienna\n"
-        "PUBLIC_URL=https://inventory.home.test/\n"
-        "UNKNOWN_KEY=x\n");
+                                   "APP_PORT=8080\n"
+                                   "db_host=db.local\n"  // keys in any case
+                                   "Db_Port: 5433\n"
+                                   "DB_NAME=inventory\n"
+                                   "DB_USER=owner\n"
+                                   "DB_PASSWORD='p#ss $WORD'\n"
+                                   "DB_MAX_OPEN_CONNS=010\n"  // octal
+                                   "DB_MAX_IDLE_CONNS=\n"     // empty integer
+                                   "DB_MAX_CONN_LIFETIME=0x10\n"
+                                   "DB_MAX_IDLE_CONN_LIFETIME=-1_000\n"
+                                   "CORS_ALLOW_ORIGIN=https://ignored\n"  // not the key, which ends in G
+                                   "CORS_ALLOW_METHODS=GET,POST\n"
+                                   "JWT_SECRET_KEY=\n"  // loaded, refused later by the caller
+                                   "JWT_LIFETIME=3600\n"
+                                   "BASIC_AUTH_USER=admin\n"
+                                   "BASIC_AUTH_PASSWORD=\"s3 cr\\\"et\"\n"
+                                   "SMTP_HOST= smtp.local \n"
+                                   "SMTP_PORT=587\n"
+                                   "SMTP_USER=pa$WORD\n"
+                                   "REMINDERS_EMAIL=a@home.test, b@home.test\n"
+                                   "REMINDERS_CHECK_INTERVAL=0x1E\n"
+                                   "REMINDERS_TIMEZONE=Europe/Vienna\n"
+                                   "PUBLIC_URL=https://inventory.home.test/\n"
+                                   "UNKNOWN_KEY=x\n");
     ::setenv("WORD", "ss", 1);
     const auto got = Init(path);
     ASSERT_TRUE(got.has_value()) << got.error().message;
@@ -279,8 +344,8 @@ TEST_F(InitTest, LoadsEveryKey) {
     EXPECT_EQ(e.GetSMTPHost(), "smtp.local");
     EXPECT_EQ(e.GetSMTPPort(), "587");
     EXPECT_EQ(e.GetSMTPUser(), "pass");
-    EXPECT_EQ(e.GetSMTPPassword(), "");  // absent
-    EXPECT_EQ(e.GetErrorsEmail(), "");   // absent
+    EXPECT_EQ(e.GetSMTPPassword(), "");               // absent
+    EXPECT_EQ(e.GetErrorsEmail(), "");                // absent
     EXPECT_EQ(e.GetPublicDir(), "../../web/public");  // absent: the checkout's directory
     EXPECT_EQ(e.GetRemindersEmail(), "a@home.test, b@home.test");
     EXPECT_EQ(e.GetRemindersCheckInterval(), 30);
@@ -313,8 +378,18 @@ TEST_F(InitTest, EnvironmentOverridesOnlyKeysOfTheFile) {
         {"non-empty variable wins", "DB_HOST=file\n", {{"DB_HOST", "env"}}, "env", "", 0},
         {"empty variable keeps the file", "DB_HOST=file\n", {{"DB_HOST", ""}}, "file", "", 0},
         {"lower-case key, capital variable", "db_host=file\n", {{"DB_HOST", "env"}}, "env", "", 0},
-        {"key absent from the file", "DB_HOST=file\n", {{"ERRORS_EMAIL", "ops@x"}, {"JWT_LIFETIME", "5"}}, "file", "", 0},
-        {"key present, even empty", "ERRORS_EMAIL=\nJWT_LIFETIME=\n", {{"ERRORS_EMAIL", "ops@x"}, {"JWT_LIFETIME", "0x5"}}, "", "ops@x", 5},
+        {"key absent from the file",
+         "DB_HOST=file\n",
+         {{"ERRORS_EMAIL", "ops@x"}, {"JWT_LIFETIME", "5"}},
+         "file",
+         "",
+         0},
+        {"key present, even empty",
+         "ERRORS_EMAIL=\nJWT_LIFETIME=\n",
+         {{"ERRORS_EMAIL", "ops@x"}, {"JWT_LIFETIME", "0x5"}},
+         "",
+         "ops@x",
+         5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -349,7 +424,8 @@ TEST_F(InitTest, DecodingErrors) {
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().message,
               "2 error(s) decoding:\n\n"
-              "* cannot parse 'DB_MAX_IDLE_CONNS' as int: strconv.ParseInt: parsing \"99999999999999999999\": value out of range\n"
+              "* cannot parse 'DB_MAX_IDLE_CONNS' as int: strconv.ParseInt: parsing \"99999999999999999999\": value "
+              "out of range\n"
               "* cannot parse 'DB_MAX_OPEN_CONNS' as int: strconv.ParseInt: parsing \"08\": invalid syntax");
 
     // A value from the environment is checked just like one from the file.

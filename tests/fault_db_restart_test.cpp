@@ -4,19 +4,20 @@
 //
 // Stopping the shared test cluster would disturb every other suite, so this one starts a
 // throw-away cluster of its own (scripts/pg.sh) on its own port and data directory.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/json.hpp>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -70,7 +71,6 @@ Shell Run(const std::string& command) {
     return r;
 }
 
-
 // A private cluster with one database and a login role that reaches it over TCP on 127.0.0.1.
 class PrivateCluster {
 public:
@@ -86,15 +86,16 @@ public:
         data_ = (dir_ / "data").string();
         for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
             const int port = FreePort();
-            const auto started = Run("bash " + std::string(kPgScript) + " start " + data_ + " " + std::to_string(port) +
-                                     " --throwaway");
+            const auto started =
+                Run("bash " + std::string(kPgScript) + " start " + data_ + " " + std::to_string(port) + " --throwaway");
             if (started.status == 0) port_ = port;
             else error_ = started.output;
         }
         if (port_ == 0) return;
         password_ = "fault-" + std::to_string(::getpid()) + "-pw";
         auto step = Run("printf '%s\\n' " + password_ + " | bash " + kPgScript + " role " + data_ + " qv_fault");
-        if (step.status == 0) step = Run("bash " + std::string(kPgScript) + " createdb " + data_ + " qv_fault --owner qv_fault");
+        if (step.status == 0)
+            step = Run("bash " + std::string(kPgScript) + " createdb " + data_ + " qv_fault --owner qv_fault");
         if (step.status == 0) {
             const auto config = dir_ / "migrate.env";
             std::ofstream(config) << "DB_HOST=127.0.0.1\nDB_PORT=" << port_ << "\nDB_NAME=qv_fault\nDB_USER=qv_fault\n"
@@ -158,18 +159,23 @@ protected:
         if (!cluster_.Ready()) FAIL() << "could not start a private PostgreSQL cluster: " << cluster_.Error();
         const auto s = cluster_.Settings();
         auto env = services::env::FromValues({
-            {"DB_HOST", s.host}, {"DB_PORT", s.port}, {"DB_NAME", s.dbname}, {"DB_USER", s.user},
+            {"DB_HOST", s.host},
+            {"DB_PORT", s.port},
+            {"DB_NAME", s.dbname},
+            {"DB_USER", s.user},
             {"DB_PASSWORD", s.password},
             // Fewer connections than workers: requests also queue for a connection while it breaks.
             {"DB_MAX_OPEN_CONNS", "4"},
-            {"JWT_SECRET_KEY", "db-fault-secret"}, {"JWT_LIFETIME", "3600"},
+            {"JWT_SECRET_KEY", "db-fault-secret"},
+            {"JWT_LIFETIME", "3600"},
         });
         ASSERT_TRUE(env) << env.error().message;
         publicDir_ = fs::temp_directory_path() / ("qv-db-fault-" + std::to_string(::getpid()));
         fs::create_directories(publicDir_ / "files");
         auto& first = workers_.First();
-        auto built = boost::asio::co_spawn(first, service_provider::InitWith(std::move(*env), publicDir_, workers_.Executors()),
-                                           boost::asio::use_future);
+        auto built =
+            boost::asio::co_spawn(first, service_provider::InitWith(std::move(*env), publicDir_, workers_.Executors()),
+                                  boost::asio::use_future);
         while (built.wait_for(0s) != std::future_status::ready) first.run_one();
         auto sp = built.get();
         ASSERT_TRUE(sp) << sp.error().message;
@@ -282,9 +288,10 @@ TEST_F(DbRestart, RequestsAreAnsweredWhileTheDatabaseIsDownAndServedAfterItRetur
 
     int whileDown = 0, afterUp = 0;
     for (const auto& o : outcomes) {
-        const auto at = o.what + " (" +
-                        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(o.began - stopBegan).count()) +
-                        " ms after the stop began)";
+        const auto at =
+            o.what + " (" +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(o.began - stopBegan).count()) +
+            " ms after the stop began)";
         ASSERT_EQ(o.failure, "") << at << ": no answer";
         EXPECT_LT(o.ended - o.began, 10s) << at << " took that long";
         if (o.ended < stopBegan || o.began > up) {
@@ -304,12 +311,14 @@ TEST_F(DbRestart, RequestsAreAnsweredWhileTheDatabaseIsDownAndServedAfterItRetur
 
     // Nothing half-written: every thing has its place link, and its title names that place.
     const auto db = cluster_.Settings();
-    const auto unlinked = Sql(db, "SELECT count(*) FROM thing t WHERE NOT EXISTS "
-                                  "(SELECT 1 FROM place_thing pt WHERE pt.thing_id = t.id)");
+    const auto unlinked = Sql(db,
+                              "SELECT count(*) FROM thing t WHERE NOT EXISTS "
+                              "(SELECT 1 FROM place_thing pt WHERE pt.thing_id = t.id)");
     ASSERT_TRUE(unlinked) << unlinked.error().message;
     EXPECT_EQ((*unlinked)[0][0], "0") << "things without a place";
-    const auto torn = Sql(db, "SELECT count(*) FROM thing t JOIN place_thing pt ON pt.thing_id = t.id "
-                              "WHERE t.title <> 'at-' || pt.place_id");
+    const auto torn = Sql(db,
+                          "SELECT count(*) FROM thing t JOIN place_thing pt ON pt.thing_id = t.id "
+                          "WHERE t.title <> 'at-' || pt.place_id");
     ASSERT_TRUE(torn) << torn.error().message;
     EXPECT_EQ((*torn)[0][0], "0") << "things whose title and place were written apart";
     const auto things = Sql(db, "SELECT count(*) FROM thing");

@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -48,7 +49,8 @@ constexpr auto kMailBound = 1500ms;
 class ShortMailBound final : public interfaces::ServiceProvider {
 public:
     ShortMailBound(std::unique_ptr<interfaces::ServiceProvider> inner, services::mailer::Settings mail)
-        : inner_(std::move(inner)), mailer_(std::move(mail)) {}
+        : inner_(std::move(inner)),
+          mailer_(std::move(mail)) {}
     const interfaces::Env& GetEnvService() const override { return inner_->GetEnvService(); }
     const interfaces::Auth& GetAuthService() const override { return inner_->GetAuthService(); }
     interfaces::Mailer& GetMailerService() const override { return mailer_; }
@@ -124,12 +126,18 @@ TEST(DeadMailServer, FailingRequestsAreAnsweredWithoutWaitingForTheMail) {
     FakeSmtpServer smtp(silent);
 
     const std::map<std::string, std::string> config = {
-        {"DB_HOST", db.host},          {"DB_PORT", db.port},
-        {"DB_NAME", db.dbname},        {"DB_USER", db.user},
-        {"DB_PASSWORD", db.password},  {"DB_MAX_OPEN_CONNS", "4"},
-        {"JWT_SECRET_KEY", "mail-fault-secret"}, {"JWT_LIFETIME", "3600"},
-        {"SMTP_HOST", "127.0.0.1"},    {"SMTP_PORT", smtp.PortText()},
-        {"SMTP_USER", "robot@example.test"}, {"SMTP_PASSWORD", "pw"},
+        {"DB_HOST", db.host},
+        {"DB_PORT", db.port},
+        {"DB_NAME", db.dbname},
+        {"DB_USER", db.user},
+        {"DB_PASSWORD", db.password},
+        {"DB_MAX_OPEN_CONNS", "4"},
+        {"JWT_SECRET_KEY", "mail-fault-secret"},
+        {"JWT_LIFETIME", "3600"},
+        {"SMTP_HOST", "127.0.0.1"},
+        {"SMTP_PORT", smtp.PortText()},
+        {"SMTP_USER", "robot@example.test"},
+        {"SMTP_PASSWORD", "pw"},
         {"ERRORS_EMAIL", "ops@example.test"},
     };
     auto env = services::env::FromValues(config);
@@ -140,8 +148,8 @@ TEST(DeadMailServer, FailingRequestsAreAnsweredWithoutWaitingForTheMail) {
 
     Workers workers(2);
     auto& first = workers.First();
-    auto built = boost::asio::co_spawn(first, service_provider::InitWith(std::move(*env), publicDir, workers.Executors()),
-                                       boost::asio::use_future);
+    auto built = boost::asio::co_spawn(
+        first, service_provider::InitWith(std::move(*env), publicDir, workers.Executors()), boost::asio::use_future);
     while (built.wait_for(0s) != std::future_status::ready) first.run_one();
     auto inner = built.get();
     ASSERT_TRUE(inner) << inner.error().message;

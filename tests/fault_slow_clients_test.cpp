@@ -1,9 +1,9 @@
 // Slow and greedy clients: two thousand connections (from twenty addresses) that send their request headers one byte
 // per second, or that hold unfinished bodies, must not keep a normal client from being served;
 // every wait on a client is bounded, and so are the connections and the bodies held at once.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -11,32 +11,33 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "internal/api/v1/routes.h"
+#include "internal/interfaces/auth.h"
+#include "internal/models/models.h"
 #include "internal/server/listener.h"
-#include "internal/services/db/db.h"
 #include "internal/server/server.h"
+#include "internal/services/db/db.h"
 #include "support/db.h"
 #include "support/http_client.h"
 #include "support/process.h"
-#include "support/test_server.h"
 #include "support/stub_sp.h"
-#include "internal/interfaces/auth.h"
-#include "internal/models/models.h"
-#include <map>
-#include <memory>
+#include "support/test_server.h"
 
 namespace quorvalent::testing {
 namespace {
@@ -67,8 +68,8 @@ bool RaiseFileLimit(rlim_t want, std::string& why) {
         raised.rlim_max = lim.rlim_max;
         if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) return true;
     }
-    why = "RLIMIT_NOFILE cannot be raised to " + std::to_string(want) + " (hard limit " +
-          std::to_string(lim.rlim_max) + ")";
+    why = "RLIMIT_NOFILE cannot be raised to " + std::to_string(want) + " (hard limit " + std::to_string(lim.rlim_max) +
+          ")";
     return false;
 }
 
@@ -105,7 +106,8 @@ int ConnectLoopback(int port, const std::string& source = {}) {
 std::string ReadStatusLine(int fd, std::chrono::steady_clock::time_point deadline) {
     std::string got;
     while (got.find("\r\n") == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left <= 0ms) return {};
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
@@ -195,10 +197,8 @@ TEST(SlowClients, TwoThousandTricklingConnectionsDoNotStarveANormalClient) {
     std::string firstBad;
     for (int fd : slow) {
         const auto line = ReadStatusLine(fd, deadline);
-        if (line == "HTTP/1.1 200 OK")
-            ++answered;
-        else if (firstBad.empty())
-            firstBad = line.empty() ? "(no answer)" : line;
+        if (line == "HTTP/1.1 200 OK") ++answered;
+        else if (firstBad.empty()) firstBad = line.empty() ? "(no answer)" : line;
         ::close(fd);
     }
     EXPECT_EQ(answered, kSlowClients) << "first other answer: " << firstBad;
@@ -233,7 +233,8 @@ protected:
         if (workers_) workers_->Stop();
     }
     std::string Head(std::string_view target, std::size_t length, bool token = true) const {
-        std::string h = "POST " + std::string(target) + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) + "\r\n";
+        std::string h = "POST " + std::string(target) +
+                        " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) + "\r\n";
         if (token) h += "Authorization: Bearer " + token_ + "\r\n";
         return h + "\r\n";
     }
@@ -387,7 +388,8 @@ TEST_F(LimitsTest, OneAddressHoldsOnlyItsShareOfTheConnections) {
         std::this_thread::sleep_for(200ms);
         int refused = 0;
         for (int fd : held)
-            if (ReadStatusLine(fd, std::chrono::steady_clock::now() + 100ms) == "HTTP/1.1 503 Service Unavailable") ++refused;
+            if (ReadStatusLine(fd, std::chrono::steady_clock::now() + 100ms) == "HTTP/1.1 503 Service Unavailable")
+                ++refused;
         EXPECT_EQ(refused, source == "127.0.0.2" ? 2 : 0);
         EXPECT_EQ(RequestFrom("127.0.0.3", port_, "GET", "/api/nothing").status, 403);
         for (int fd : held) ::close(fd);
@@ -528,7 +530,8 @@ TEST_F(LimitsTest, TwoThousandUnfinishedBodiesDoNotStarveANormalClient) {
     }
     int refused = 0;
     for (int fd : greedy) {
-        if (ReadStatusLine(fd, std::chrono::steady_clock::now() + 50ms) == "HTTP/1.1 503 Service Unavailable") ++refused;
+        if (ReadStatusLine(fd, std::chrono::steady_clock::now() + 50ms) == "HTTP/1.1 503 Service Unavailable")
+            ++refused;
     }
     EXPECT_EQ(refused, kSlowClients - 32);
     for (int fd : greedy) ::close(fd);
@@ -554,7 +557,8 @@ TEST(Lockout, HeldHeadsLockNobodyOut) {
     WriteFile(dir / "app.env", DatabaseConfig(*TestDatabase()) + "APP_PORT=" + std::to_string(port) +
                                    "\nJWT_SECRET_KEY=" + std::string(40, 'k') + "\nPUBLIC_DIR='" +
                                    (dir / "public").string() + "'\n");
-    Child app({"/bin/sh", "-c", "ulimit -n 512 && exec \"$0\" -config \"$1\"", QV_APP_BINARY, (dir / "app.env").string()});
+    Child app(
+        {"/bin/sh", "-c", "ulimit -n 512 && exec \"$0\" -config \"$1\"", QV_APP_BINARY, (dir / "app.env").string()});
     ASSERT_TRUE(app.WaitForPort(port)) << app.Log();
 
     const std::string half = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ";
@@ -583,7 +587,8 @@ TEST(Lockout, HeldHeadsLockNobodyOut) {
     hold("127.0.0.2", 400, oneHost);
     int refused = 0;
     for (int fd : oneHost)
-        if (ReadStatusLine(fd, std::chrono::steady_clock::now() + 20ms) == "HTTP/1.1 503 Service Unavailable") ++refused;
+        if (ReadStatusLine(fd, std::chrono::steady_clock::now() + 20ms) == "HTTP/1.1 503 Service Unavailable")
+            ++refused;
     EXPECT_EQ(refused, 400 - 32) << "one address keeps its share of 256 connections";
 
     std::vector<int> manyHosts;

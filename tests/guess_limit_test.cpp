@@ -1,14 +1,14 @@
 // The limit on password guessing: the table itself on a clock of the test's own, then the login
 // and the metrics page over real sockets, from several loopback addresses at once.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/json.hpp>
+
 #include <filesystem>
-#include <future>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -134,7 +134,8 @@ TEST(GuessLimitTable, TheTableStaysBoundedAndStillStopsTheLatestGuesser) {
 
 TEST(GuessLimitTable, TheClientBehindATrustedProxyIsTheLastUntrustedHop) {
     std::vector<std::string> invalid;
-    const auto proxies = server::TrustedProxies::Parse(" 10.0.0.0/8, 192.168.1.5,::1 , proxy.lan, 10.0.0.0/33,", &invalid);
+    const auto proxies =
+        server::TrustedProxies::Parse(" 10.0.0.0/8, 192.168.1.5,::1 , proxy.lan, 10.0.0.0/33,", &invalid);
     EXPECT_EQ(invalid, (std::vector<std::string>{"proxy.lan", "10.0.0.0/33"}));
     struct Case {
         std::string peer;
@@ -145,7 +146,7 @@ TEST(GuessLimitTable, TheClientBehindATrustedProxyIsTheLastUntrustedHop) {
         {"203.0.113.9", {"198.51.100.7"}, "203.0.113.9"},  // not a proxy of ours: the header is the client's word
         {"10.1.2.3", {}, "10.1.2.3"},
         {"10.1.2.3", {"198.51.100.7"}, "198.51.100.7"},
-        {"10.1.2.3", {"6.6.6.6, 198.51.100.7"}, "198.51.100.7"},  // what the client wrote itself comes first
+        {"10.1.2.3", {"6.6.6.6, 198.51.100.7"}, "198.51.100.7"},   // what the client wrote itself comes first
         {"10.1.2.3", {"198.51.100.7, 10.9.9.9"}, "198.51.100.7"},  // two proxies of ours
         {"10.1.2.3", {"6.6.6.6", " 198.51.100.7 "}, "198.51.100.7"},
         {"10.1.2.3", {"198.51.100.7, nonsense"}, "10.1.2.3"},
@@ -214,7 +215,8 @@ TEST_F(GuessLimitApiTest, ALoginGuesserIsStoppedAcrossWorkersWhileTheOwnerGetsIn
     const ApiServer& api = *direct_;
     // More guesses at once than the limit, dealt to all the server's worker threads.
     std::vector<HttpResponse> refused;
-    auto statuses = AtOnce(12, [&] { return LoginFrom(api, "127.0.0.2", ApiServer::kUser, "guess"); }, &refused);
+    auto statuses = AtOnce(
+        12, [&] { return LoginFrom(api, "127.0.0.2", ApiServer::kUser, "guess"); }, &refused);
     EXPECT_EQ(statuses[403], 5);
     EXPECT_EQ(statuses[429], 7);
     ASSERT_FALSE(refused.empty());
@@ -224,10 +226,9 @@ TEST_F(GuessLimitApiTest, ALoginGuesserIsStoppedAcrossWorkersWhileTheOwnerGetsIn
 
     // The guesser is refused even with the right password, and its own header changes nothing.
     EXPECT_EQ(LoginFrom(api, "127.0.0.2", ApiServer::kUser, ApiServer::kPassword).status, 429);
-    EXPECT_EQ(LoginFrom(api, "127.0.0.2", ApiServer::kUser, ApiServer::kPassword,
-                        {"X-Forwarded-For: 198.51.100.1"})
-                  .status,
-              429);
+    EXPECT_EQ(
+        LoginFrom(api, "127.0.0.2", ApiServer::kUser, ApiServer::kPassword, {"X-Forwarded-For: 198.51.100.1"}).status,
+        429);
     // The owner, from another address, gets in; the guesser may still fail for other names.
     auto owner = LoginFrom(api, "127.0.0.3", ApiServer::kUser, ApiServer::kPassword);
     EXPECT_EQ(owner.status, 200) << owner.body;
@@ -253,7 +254,8 @@ TEST_F(GuessLimitApiTest, AnAddressTryingManyNamesIsStopped) {
 }
 
 TEST(GuessLimitMetrics, TheMetricsPageStopsAGuesserLikeTheLogin) {
-    StubServiceProvider sp({{"BASIC_AUTH_USER", "watch"}, {"BASIC_AUTH_PASSWORD", "metrics-pw"}, {"JWT_SECRET_KEY", "k"}});
+    StubServiceProvider sp(
+        {{"BASIC_AUTH_USER", "watch"}, {"BASIC_AUTH_PASSWORD", "metrics-pw"}, {"JWT_SECRET_KEY", "k"}});
     const auto publicDir = std::filesystem::temp_directory_path() / ("qv-guess-" + std::to_string(::getpid()));
     std::filesystem::create_directories(publicDir);
     server::App app(sp, publicDir);
@@ -284,9 +286,9 @@ TEST_F(GuessLimitApiTest, BehindATrustedProxyTheForwardedClientIsCounted) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(LoginFrom(api, "127.0.0.1", ApiServer::kUser, "guess", {via}).status, 403);
     EXPECT_EQ(LoginFrom(api, "127.0.0.1", ApiServer::kUser, ApiServer::kPassword, {via}).status, 429);
     // Another client behind the same proxy still gets in.
-    EXPECT_EQ(LoginFrom(api, "127.0.0.1", ApiServer::kUser, ApiServer::kPassword, {"X-Forwarded-For: 198.51.100.8"})
-                  .status,
-              200);
+    EXPECT_EQ(
+        LoginFrom(api, "127.0.0.1", ApiServer::kUser, ApiServer::kPassword, {"X-Forwarded-For: 198.51.100.8"}).status,
+        200);
     // A peer that is not the proxy cannot pass itself off as fresh clients.
     const auto spoofed = [](int i) { return "X-Forwarded-For: 198.51.100." + std::to_string(20 + i); };
     for (int i = 0; i < 5; ++i) EXPECT_EQ(LoginFrom(api, "127.0.0.8", "nobody", "guess", {spoofed(i)}).status, 403);

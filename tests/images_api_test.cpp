@@ -4,18 +4,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
-
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include <algorithm>
 #include <future>
 #include <regex>
 #include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "internal/helpers/stamp.h"
 #include "internal/repositories/file.h"
@@ -38,9 +36,8 @@ std::string ReadFile(const fs::path& p) {
 class FileStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("qv-files-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("qv-files-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "files");
     }
@@ -95,8 +92,15 @@ TEST_F(FileStoreTest, NamesThatWouldLeaveTheFilesDirectoryAreRefusedUntouched) {
     std::ofstream(dir_ / "keep.txt") << "keep";
     fs::create_directories(dir_ / "files/sub");
     repositories::fileRepository store(dir_);
-    const std::vector<std::string> names{"", "/files/", "/files/.", "/files/..", "/files/../keep.txt", "/keep.txt",
-                             "/files/sub/x.png", "files/x.png", std::string("/files/a\0b", 10)};
+    const std::vector<std::string> names{"",
+                                         "/files/",
+                                         "/files/.",
+                                         "/files/..",
+                                         "/files/../keep.txt",
+                                         "/keep.txt",
+                                         "/files/sub/x.png",
+                                         "files/x.png",
+                                         std::string("/files/a\0b", 10)};
     for (const auto& name : names) {
         SCOPED_TRACE(name);
         auto saved = store.Save("evil", name);
@@ -138,15 +142,13 @@ protected:
     static std::set<std::string> FilesOnDisk() {
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(FilesDir()))
-            if (!e.path().filename().string().starts_with("."))
-                names.insert("/files/" + e.path().filename().string());
+            if (!e.path().filename().string().starts_with(".")) names.insert("/files/" + e.path().filename().string());
         return names;
     }
     static std::set<std::string> CopiesOnDisk() {
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(FilesDir()))
-            if (e.path().filename().string().starts_with("."))
-                names.insert("/files/" + e.path().filename().string());
+            if (e.path().filename().string().starts_with(".")) names.insert("/files/" + e.path().filename().string());
         return names;
     }
 
@@ -254,12 +256,9 @@ TEST_F(ImagesApiTest, APositiveThingIdChoosesTheThingOtherwiseThePlaceOwnsTheIma
         const char* table;  // where the row goes
         std::int64_t owner;
     } cases[] = {
-        {ids(room), std::nullopt, "place_image", room},
-        {std::nullopt, ids(lamp), "thing_image", lamp},
-        {ids(room), ids(lamp), "thing_image", lamp},
-        {ids(room), "0", "place_image", room},
-        {ids(room), "-5", "place_image", room},
-        {"+" + std::to_string(room), std::nullopt, "place_image", room},
+        {ids(room), std::nullopt, "place_image", room}, {std::nullopt, ids(lamp), "thing_image", lamp},
+        {ids(room), ids(lamp), "thing_image", lamp},    {ids(room), "0", "place_image", room},
+        {ids(room), "-5", "place_image", room},         {"+" + std::to_string(room), std::nullopt, "place_image", room},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.placeID.value_or("-")) + " / " + c.thingID.value_or("-"));
@@ -291,65 +290,100 @@ TEST_F(ImagesApiTest, RefusedUploadsAnswer400AndWriteNothing) {
         std::vector<std::string> headers;
         std::string answer;  // the whole body, or its beginning when it ends with "..."
     } cases[] = {
-        {"JSON body", R"({"place_id":1})", {"Content-Type: application/json"},
+        {"JSON body",
+         R"({"place_id":1})",
+         {"Content-Type: application/json"},
          R"({"error":"request has no multipart/form-data Content-Type"})"},
-        {"no boundary", file, {"Content-Type: multipart/form-data"},
+        {"no boundary",
+         file,
+         {"Content-Type: multipart/form-data"},
          R"({"error":"request has no multipart/form-data Content-Type"})"},
         {"no Content-Type", file, {}, R"({"error":"request has no multipart/form-data Content-Type"})"},
         {"empty body", "", {kMultipartType}, R"({"error":"form size must be greater than 0. Given 0"})"},
-        {"broken body", "--" + std::string(kBoundary) + "\r\nContent-Disposition: form-data; name=\"files\"; "
-                        "filename=\"a.png\"\r\n\r\nno closing boundary", {kMultipartType},
+        {"broken body",
+         "--" + std::string(kBoundary) +
+             "\r\nContent-Disposition: form-data; name=\"files\"; "
+             "filename=\"a.png\"\r\n\r\nno closing boundary",
+         {kMultipartType},
          R"({"error":"cannot read multipart/form-data body: ...)"},
-        {"body of another boundary", MultipartBody({{"files", "a.png", "png"}}),
-         {"Content-Type: multipart/form-data; boundary=other"}, R"({"error":"cannot read multipart/form-data body: ...)"},
-        {"place_id not a number", MultipartBody({{"place_id", std::nullopt, "3a"}, {"files", "a.png", "png"}}),
-         {kMultipartType}, R"({"error":"strconv.ParseInt: parsing \"3a\": invalid syntax"})"},
-        {"place_id empty", MultipartBody({{"place_id", std::nullopt, ""}, {"files", "a.png", "png"}}),
-         {kMultipartType}, R"({"error":"strconv.ParseInt: parsing \"\": invalid syntax"})"},
+        {"body of another boundary",
+         MultipartBody({{"files", "a.png", "png"}}),
+         {"Content-Type: multipart/form-data; boundary=other"},
+         R"({"error":"cannot read multipart/form-data body: ...)"},
+        {"place_id not a number",
+         MultipartBody({{"place_id", std::nullopt, "3a"}, {"files", "a.png", "png"}}),
+         {kMultipartType},
+         R"({"error":"strconv.ParseInt: parsing \"3a\": invalid syntax"})"},
+        {"place_id empty",
+         MultipartBody({{"place_id", std::nullopt, ""}, {"files", "a.png", "png"}}),
+         {kMultipartType},
+         R"({"error":"strconv.ParseInt: parsing \"\": invalid syntax"})"},
         {"thing_id out of range",
-         MultipartBody({{"place_id", std::nullopt, place}, {"thing_id", std::nullopt, "99999999999999999999"},
+         MultipartBody({{"place_id", std::nullopt, place},
+                        {"thing_id", std::nullopt, "99999999999999999999"},
                         {"files", "a.png", "png"}}),
-         {kMultipartType}, R"({"error":"strconv.ParseInt: parsing \"99999999999999999999\": value out of range"})"},
+         {kMultipartType},
+         R"({"error":"strconv.ParseInt: parsing \"99999999999999999999\": value out of range"})"},
         {"no owner", MultipartBody({{"files", "a.png", "png"}, {"files", "b.png", "png"}}), {kMultipartType}, "{}"},
-        {"both ids 0", MultipartBody({{"place_id", std::nullopt, "0"}, {"thing_id", std::nullopt, "0"},
-                                      {"files", "a.png", "png"}}),
-         {kMultipartType}, "{}"},
+        {"both ids 0",
+         MultipartBody({{"place_id", std::nullopt, "0"}, {"thing_id", std::nullopt, "0"}, {"files", "a.png", "png"}}),
+         {kMultipartType},
+         "{}"},
         {"no files part", MultipartBody({{"place_id", std::nullopt, place}}), {kMultipartType}, "{}"},
-        {"files as a text field", MultipartBody({{"place_id", std::nullopt, place}, {"files", std::nullopt, "x"}}),
-         {kMultipartType}, "{}"},
-        {"file under another field", MultipartBody({{"place_id", std::nullopt, place}, {"image", "a.png", "png"}}),
-         {kMultipartType}, "{}"},
+        {"files as a text field",
+         MultipartBody({{"place_id", std::nullopt, place}, {"files", std::nullopt, "x"}}),
+         {kMultipartType},
+         "{}"},
+        {"file under another field",
+         MultipartBody({{"place_id", std::nullopt, place}, {"image", "a.png", "png"}}),
+         {kMultipartType},
+         "{}"},
         {"NUL in the extension",
          MultipartBody({{"place_id", std::nullopt, place},
                         {"files", "a.png", "png"},
                         {"files", std::nullopt, "png", "; filename*=UTF-8''b.p%00ng"}}),
-         {kMultipartType}, R"({"error":"file \"b.p\\x00ng\": the extension must be at most 16 letters or digits"})"},
+         {kMultipartType},
+         R"({"error":"file \"b.p\\x00ng\": the extension must be at most 16 letters or digits"})"},
         // Once a 500 that showed the path on disk, wrote these lines into the log and was mailed.
         {"line breaks in the extension",
-         MultipartBody({{"place_id", std::nullopt, place},
-                        {"files", std::nullopt, "png", "; filename*=UTF-8''a.png%0D%0A2026-12-21%2000%3A00%3A00%20forged"}}),
-         {kMultipartType}, R"({"error":"file \"a.png\\r\\n2026-12-21 00:00:00 forged\": the extension must be at most 16 letters or digits"})"},
+         MultipartBody(
+             {{"place_id", std::nullopt, place},
+              {"files", std::nullopt, "png", "; filename*=UTF-8''a.png%0D%0A2026-12-21%2000%3A00%3A00%20forged"}}),
+         {kMultipartType},
+         R"({"error":"file \"a.png\\r\\n2026-12-21 00:00:00 forged\": the extension must be at most 16 letters or digits"})"},
         {"an extension of 300 characters",
          MultipartBody({{"place_id", std::nullopt, place}, {"files", "a." + std::string(300, 'x'), "png"}}),
-         {kMultipartType}, R"({"error":"file \"a.)" + std::string(300, 'x') + R"(\": the extension must be at most 16 letters or digits"})"},
+         {kMultipartType},
+         R"({"error":"file \"a.)" + std::string(300, 'x') +
+             R"(\": the extension must be at most 16 letters or digits"})"},
         {"an extension of 17 letters",
          MultipartBody({{"place_id", std::nullopt, place}, {"files", "a.abcdefghijklmnopq", "png"}}),
-         {kMultipartType}, "{\"error\":\"file \\\"a.abcdefghijklmnopq\\\": the extension must be at most 16 letters or digits\"}"},
+         {kMultipartType},
+         "{\"error\":\"file \\\"a.abcdefghijklmnopq\\\": the extension must be at most 16 letters or digits\"}"},
         {"a blank in the extension",
          MultipartBody({{"place_id", std::nullopt, place}, {"files", "a.pn g", "png"}}),
-         {kMultipartType}, "{\"error\":\"file \\\"a.pn g\\\": the extension must be at most 16 letters or digits\"}"},
+         {kMultipartType},
+         "{\"error\":\"file \\\"a.pn g\\\": the extension must be at most 16 letters or digits\"}"},
         {"101 files", MultipartBody(tooMany), {kMultipartType}, R"({"error":"at most 100 files per upload"})"},
-        {"an empty file", MultipartBody({{"place_id", std::nullopt, place}, {"files", "a.png", "png"}, {"files", "b.png", ""}}),
-         {kMultipartType}, R"({"error":"file \"b.png\" is empty"})"},
+        {"an empty file",
+         MultipartBody({{"place_id", std::nullopt, place}, {"files", "a.png", "png"}, {"files", "b.png", ""}}),
+         {kMultipartType},
+         R"({"error":"file \"b.png\" is empty"})"},
         // A photo and, after it, a file that is none: neither is kept.
         {"a file that is no photo",
-         MultipartBody({{"place_id", std::nullopt, place}, {"files", "a.png", TinyPhoto()}, {"files", "page.html", "<p>hi</p>"}}),
-         {kMultipartType}, R"j({"error":"file \"page.html\": not a photo (JPEG, PNG, WebP, GIF, HEIC or AVIF)"})j"},
-        {"SVG", MultipartBody({{"place_id", std::nullopt, place}, {"files", "a.svg",
-                               R"(<svg xmlns="http://www.w3.org/2000/svg" width="9" height="9"/>)"}}),
-         {kMultipartType}, R"j({"error":"file \"a.svg\": not a photo (JPEG, PNG, WebP, GIF, HEIC or AVIF)"})j"},
-        {"a decompression bomb", MultipartBody({{"place_id", std::nullopt, place}, {"files", "bomb.png", PngBomb(40000, 40000)}}),
-         {kMultipartType}, R"({"error":"file \"bomb.png\": the photo has more than 100 megapixels"})"},
+         MultipartBody(
+             {{"place_id", std::nullopt, place}, {"files", "a.png", TinyPhoto()}, {"files", "page.html", "<p>hi</p>"}}),
+         {kMultipartType},
+         R"j({"error":"file \"page.html\": not a photo (JPEG, PNG, WebP, GIF, HEIC or AVIF)"})j"},
+        {"SVG",
+         MultipartBody({{"place_id", std::nullopt, place},
+                        {"files", "a.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="9" height="9"/>)"}}),
+         {kMultipartType},
+         R"j({"error":"file \"a.svg\": not a photo (JPEG, PNG, WebP, GIF, HEIC or AVIF)"})j"},
+        {"a decompression bomb",
+         MultipartBody({{"place_id", std::nullopt, place}, {"files", "bomb.png", PngBomb(40000, 40000)}}),
+         {kMultipartType},
+         R"({"error":"file \"bomb.png\": the photo has more than 100 megapixels"})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -360,8 +394,7 @@ TEST_F(ImagesApiTest, RefusedUploadsAnswer400AndWriteNothing) {
         EXPECT_EQ(r.status, 400);
         if (c.answer.ends_with("..."))
             EXPECT_TRUE(r.body.starts_with(c.answer.substr(0, c.answer.size() - 3))) << r.body;
-        else
-            EXPECT_EQ(r.body, c.answer);
+        else EXPECT_EQ(r.body, c.answer);
         ExpectNothingStored();
     }
 }
@@ -404,7 +437,8 @@ TEST_F(ImagesApiTest, AnUploadThatFailsLaterRemovesTheFilesItWrote) {
     EXPECT_EQ(noPlace.body, R"({"error":"place 424242 does not exist"})");
     ExpectNothingStored();
     // The same upload goes through once nothing is in its way.
-    auto r = Upload({{"thing_id", std::nullopt, thing}, {"files", "a.png", TinyPhoto()}, {"files", "b.png", TinyPhoto(1)}});
+    auto r =
+        Upload({{"thing_id", std::nullopt, thing}, {"files", "a.png", TinyPhoto()}, {"files", "b.png", TinyPhoto(1)}});
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(FilesOnDisk().size(), 2u);
     EXPECT_EQ(Rows("thing_image").size(), 2u);
@@ -417,8 +451,7 @@ TEST_F(ImagesApiTest, ConcurrentUploadsNeverShareAStoredName) {
     for (int u = 0; u < uploads; ++u)
         running.push_back(std::async(std::launch::async, [&, u] {
             std::vector<FormPart> parts{{"place_id", std::nullopt, std::to_string(room)}};
-            for (int f = 0; f < perUpload; ++f)
-                parts.push_back({"files", "p.png", TinyPhoto(u * perUpload + f)});
+            for (int f = 0; f < perUpload; ++f) parts.push_back({"files", "p.png", TinyPhoto(u * perUpload + f)});
             return Upload(parts);
         }));
     for (auto& f : running) EXPECT_EQ(f.get().status, 200);
@@ -461,15 +494,20 @@ TEST_F(ImagesApiTest, APlaceListsItsSubtreeAndTheThingsInItNewestFirst) {
     ASSERT_EQ(r.status, 200) << r.body;
     const auto n = [](std::int64_t v) { return std::to_string(v); };
     EXPECT_EQ(r.body, R"({"images":[)"
-                      R"({"id":)" + n(boxImg) + R"(,"image":"/files/box.jpg","place_id":)" + n(box) +
+                      R"({"id":)" +
+                          n(boxImg) + R"(,"image":"/files/box.jpg","place_id":)" + n(box) +
                           R"(,"thing_id":null,"created_at":"2024-01-05 10:00:00"},)"
-                          R"({"id":)" + n(lampNew) + R"(,"image":"/files/lamp-new.jpg","place_id":null,"thing_id":)" +
-                          n(lamp) + R"(,"created_at":"2024-01-04 10:00:00"},)"
-                          R"({"id":)" + n(cupboardImg) + R"(,"image":"/files/cupboard.jpg","place_id":)" + n(cupboard) +
+                          R"({"id":)" +
+                          n(lampNew) + R"(,"image":"/files/lamp-new.jpg","place_id":null,"thing_id":)" + n(lamp) +
+                          R"(,"created_at":"2024-01-04 10:00:00"},)"
+                          R"({"id":)" +
+                          n(cupboardImg) + R"(,"image":"/files/cupboard.jpg","place_id":)" + n(cupboard) +
                           R"(,"thing_id":null,"created_at":"2024-01-03 10:00:00"},)"
-                          R"({"id":)" + n(lampOld) + R"(,"image":"/files/lamp-old.jpg","place_id":null,"thing_id":)" +
-                          n(lamp) + R"(,"created_at":"2024-01-02 10:00:00"},)"
-                          R"({"id":)" + n(roomImg) + R"(,"image":"/files/room.jpg","place_id":)" + n(room) +
+                          R"({"id":)" +
+                          n(lampOld) + R"(,"image":"/files/lamp-old.jpg","place_id":null,"thing_id":)" + n(lamp) +
+                          R"(,"created_at":"2024-01-02 10:00:00"},)"
+                          R"({"id":)" +
+                          n(roomImg) + R"(,"image":"/files/room.jpg","place_id":)" + n(room) +
                           R"(,"thing_id":null,"created_at":"2024-01-01 10:00:00"}]})");
 
     // A nested place lists only its own part of the tree, in the client's zone when it names one.
@@ -506,7 +544,8 @@ TEST_F(ImagesApiTest, DeletingRemovesTheRowThenTheFileAndOnlyThroughItsOwnKind) 
     ASSERT_EQ(Upload({{"place_id", std::nullopt, std::to_string(room)}, {"files", "p.png", TinyPhoto(1)}}).status, 200);
     ASSERT_EQ(Upload({{"thing_id", std::nullopt, std::to_string(lamp)}, {"files", "t.png", TinyPhoto(2)}}).status, 200);
     Api().Sql("SELECT setval(pg_get_serial_sequence('thing_image', 'id'), 1000)");
-    ASSERT_EQ(Upload({{"thing_id", std::nullopt, std::to_string(lamp)}, {"files", "t2.png", TinyPhoto(3)}}).status, 200);
+    ASSERT_EQ(Upload({{"thing_id", std::nullopt, std::to_string(lamp)}, {"files", "t2.png", TinyPhoto(3)}}).status,
+              200);
     const auto placeImg = Rows("place_image").at(0);
     const auto thingImg = Rows("thing_image").at(1);
     ASSERT_GT(placeImg.id, 5000);

@@ -19,13 +19,17 @@ struct Outer {
     std::optional<std::vector<Inner>> list;
     std::vector<std::string> words;
     static constexpr auto fields() {
-        return std::tuple{fields::F("Base", "", &Outer::base, fields::Embed), fields::F("Parent", "parent", &Outer::parent),
-                          fields::F("List", "list", &Outer::list), fields::F("Words", "words", &Outer::words)};
+        return std::tuple{fields::F("Base", "", &Outer::base, fields::Embed),
+                          fields::F("Parent", "parent", &Outer::parent), fields::F("List", "list", &Outer::list),
+                          fields::F("Words", "words", &Outer::words)};
     }
 };
 
 TEST(JsonWriter, EscapesTexts) {
-    struct Case { std::string in; std::string out; };
+    struct Case {
+        std::string in;
+        std::string out;
+    };
     const Case cases[] = {
         {"plain", R"("plain")"},
         {"<a href=\"x\">&</a>", R"("\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e")"},
@@ -34,7 +38,7 @@ TEST(JsonWriter, EscapesTexts) {
         {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
         {"Привет", "\"Привет\""},
         {"bad\xFFutf8", "\"bad\xEF\xBF\xBDutf8\""},
-        {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},  // overlong encoding
+        {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong encoding
         {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
         {"cut\xE2\x82", "\"cut\xEF\xBF\xBD\xEF\xBF\xBD\""},
     };
@@ -47,8 +51,9 @@ TEST(JsonWriter, WritesRecordsInDeclaredOrder) {
     o.parent = -3;
     o.list = std::vector<Inner>{{1, "x"}, {2, "y"}};
     o.words = {"p", "q"};
-    EXPECT_EQ(json::Write(o),
-              R"({"id":7,"name":"a\u003cb","parent":-3,"list":[{"id":1,"name":"x"},{"id":2,"name":"y"}],"words":["p","q"]})");
+    EXPECT_EQ(
+        json::Write(o),
+        R"({"id":7,"name":"a\u003cb","parent":-3,"list":[{"id":1,"name":"x"},{"id":2,"name":"y"}],"words":["p","q"]})");
     EXPECT_EQ(json::Write(std::int64_t{INT64_MIN}), "-9223372036854775808");
 }
 

@@ -3,6 +3,7 @@
 #include <openssl/hmac.h>
 
 #include <boost/json.hpp>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,9 +33,10 @@ TEST(Base64, EncodesAndDecodesEveryForm) {
         {"\xfb\xff", "+/8=", "+/8", "-_8=", "-_8"},
         {std::string("\0\x10\x83\x10\x51\x87", 6), "ABCDEFGH", "ABCDEFGH", "ABCDEFGH", "ABCDEFGH"},
     };
-    const std::pair<base64::Encoding, std::string EncodeCase::*> forms[] = {
-        {base64::kStd, &EncodeCase::std}, {base64::kRawStd, &EncodeCase::rawStd},
-        {base64::kURL, &EncodeCase::url}, {base64::kRawURL, &EncodeCase::rawURL}};
+    const std::pair<base64::Encoding, std::string EncodeCase::*> forms[] = {{base64::kStd, &EncodeCase::std},
+                                                                            {base64::kRawStd, &EncodeCase::rawStd},
+                                                                            {base64::kURL, &EncodeCase::url},
+                                                                            {base64::kRawURL, &EncodeCase::rawURL}};
     for (const auto& c : cases) {
         for (const auto& [enc, member] : forms) {
             const std::string& text = c.*member;
@@ -53,19 +55,16 @@ TEST(Base64, RefusesMalformedInputNamingTheByte) {
         std::size_t at;
     };
     const std::vector<Case> cases = {
-        {"Zm9v!", base64::kStd, 4},       // character outside the alphabet
-        {"Zm9", base64::kStd, 0},         // padded form needs whole groups
-        {"Z", base64::kRawStd, 0},        // one character cannot hold a byte
-        {"Zm9vZ", base64::kRawURL, 4},
-        {"Zg=", base64::kStd, 3},         // second "=" missing
-        {"Zg=x", base64::kStd, 3},
-        {"Z===", base64::kStd, 1},        // padding too early
-        {"Zg==Zg==", base64::kStd, 4},    // data after the padding
-        {"Zg==", base64::kRawStd, 2},     // "=" is not part of the unpadded form
-        {"Zh==", base64::kStd, 1},        // unused bits set: not the one spelling of "f"
-        {"Zm9=", base64::kStd, 2},
-        {"Zm9v\n", base64::kStd, 4},      // no line breaks skipped
-        {"+/8=", base64::kURL, 0},        // standard alphabet in the URL-safe form
+        {"Zm9v!", base64::kStd, 4},                                  // character outside the alphabet
+        {"Zm9", base64::kStd, 0},                                    // padded form needs whole groups
+        {"Z", base64::kRawStd, 0},                                   // one character cannot hold a byte
+        {"Zm9vZ", base64::kRawURL, 4}, {"Zg=", base64::kStd, 3},     // second "=" missing
+        {"Zg=x", base64::kStd, 3},     {"Z===", base64::kStd, 1},    // padding too early
+        {"Zg==Zg==", base64::kStd, 4},                               // data after the padding
+        {"Zg==", base64::kRawStd, 2},                                // "=" is not part of the unpadded form
+        {"Zh==", base64::kStd, 1},                                   // unused bits set: not the one spelling of "f"
+        {"Zm9=", base64::kStd, 2},     {"Zm9v\n", base64::kStd, 4},  // no line breaks skipped
+        {"+/8=", base64::kURL, 0},                                   // standard alphabet in the URL-safe form
         {"-_8=", base64::kStd, 0},
     };
     for (const auto& c : cases) {
@@ -94,8 +93,8 @@ std::string B64URL(const std::string& data) {
 std::string Mac(const EVP_MD* md, const std::string& key, const std::string& data) {
     unsigned char buf[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    HMAC(md, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-         data.size(), buf, &len);
+    HMAC(md, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+         buf, &len);
     return std::string(reinterpret_cast<char*>(buf), len);
 }
 
@@ -193,7 +192,9 @@ TEST(Jwt, ChecksTheSigningMethod) {
 }
 
 TEST(Jwt, ChecksTimeClaimsInWholeSeconds) {
-    auto with = [](const std::string& members) { return "Bearer " + Token(kHS256, Claims(R"("name":"ann",)" + members)); };
+    auto with = [](const std::string& members) {
+        return "Bearer " + Token(kHS256, Claims(R"("name":"ann",)" + members));
+    };
     const std::string ahead = R"("exp":)" + At(kNow + 60) + ",";
     RunCases({
         {"exp one second ahead", with(R"("exp":)" + At(kNow + 1)), ""},
@@ -285,7 +286,11 @@ TEST(Jwt, ARepeatedTokenIsCheckedAgainEveryTime) {
     const std::string token =
         Token(kHS256, Claims(R"("exp":)" + At(kNow + 60) + R"(,"nbf":)" + At(kNow - 60) + R"(,"name":"ann")"));
     const std::string wrongKey = Token(kHS256, Claims(R"("name":"ann")"), "other");
-    struct Step { std::string token; std::int64_t now; std::string want; };
+    struct Step {
+        std::string token;
+        std::int64_t now;
+        std::string want;
+    };
     const Step steps[] = {
         {token, kNow, ""},
         {token, kNow, ""},

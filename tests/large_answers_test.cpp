@@ -1,8 +1,8 @@
 // Answers that grow with the household take a slot each, few at once and few per client address,
 // for as long as they are built and written: readers that do not read cannot pin the memory of
 // many such answers, and answers known to be small go straight on.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -78,7 +78,8 @@ TEST(LargeAnswers, AReaderThatDoesNotReadHoldsOnlyItsSlot) {
     const auto busy = get("/api/v1/places/tree");
     EXPECT_EQ(busy.status, 503);
     EXPECT_EQ(busy.Header("Retry-After"), "1");
-    EXPECT_EQ(busy.body.size() < 200 ? busy.body : std::to_string(busy.body.size()) + " bytes", R"({"error":"Service Unavailable"})");
+    EXPECT_EQ(busy.body.size() < 200 ? busy.body : std::to_string(busy.body.size()) + " bytes",
+              R"({"error":"Service Unavailable"})");
     EXPECT_EQ(get("/api/v1/places/" + leaf + "/nested").status, 200) << "a small answer waited for the large one";
 
     EXPECT_EQ(holder.ReadAll(), std::make_pair(200, true));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+
 #include <regex>
 #include <string>
 
@@ -26,14 +27,20 @@ const Case kCases[] = {
     {"plain", "database is down", "database is down"},
     {"a forged line", "x\r\n2026/12/21 10:00:00 {\"status\":200}", R"(x\r\n2026/12/21 10:00:00 {"status":200})"},
     {"tab and escape", "a\tb\x1b[31mred\x7f", R"(a\tb\x1b[31mred\x7f)"},
-    {"C1 control and separators", "a\xc2\x85" "b\xe2\x80\xa8" "c\xe2\x80\xa9" "d", R"(a\x85b\u2028c\u2029d)"},
+    {"C1 control and separators",
+     "a\xc2\x85"
+     "b\xe2\x80\xa8"
+     "c\xe2\x80\xa9"
+     "d",
+     R"(a\x85b\u2028c\u2029d)"},
     {"other text stays", "Grüße \xe2\x80\x94 \\n", "Grüße \xe2\x80\x94 \\n"},
 };
 
 TEST(Log, TextLinesEscapeControlCharacters) {
     for (const auto& c : kCases) {
         const auto line = Logged(c.message);
-        EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d [^\n]*\n)"))) << c.what << ": " << line;
+        EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d [^\n]*\n)")))
+            << c.what << ": " << line;
         EXPECT_EQ(line.substr(20), c.text + "\n") << c.what;
     }
 }

@@ -1,15 +1,16 @@
 // The error mailer against a scripted SMTP server on loopback.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
-#include <arpa/inet.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -57,8 +58,7 @@ mailer::Settings SettingsFor(const FakeSmtpServer& server, std::string host = "1
     return {std::move(host), server.PortText(), kUser, kPassword, timeout};
 }
 
-Status SendNow(quorvalent::interfaces::Mailer& m, const std::string& to = kTo,
-               const std::string& body = "boom") {
+Status SendNow(quorvalent::interfaces::Mailer& m, const std::string& to = kTo, const std::string& body = "boom") {
     asio::io_context ioc;
     auto done = asio::co_spawn(ioc, m.Send(to, "AUTO - Quorvalent error", body), asio::use_future);
     ioc.run();
@@ -100,9 +100,8 @@ TEST(MailerSettings, AnyBlankSettingSwitchesMailOffWithoutConnecting) {
         std::string host, port, user, password;
     };
     const Case cases[] = {
-        {"", port, kUser, kPassword},        {"127.0.0.1", " ", kUser, kPassword},
-        {"127.0.0.1", port, "\t", kPassword}, {"127.0.0.1", port, kUser, ""},
-        {"127.0.0.1", port, kUser, "  "},
+        {"", port, kUser, kPassword},   {"127.0.0.1", " ", kUser, kPassword}, {"127.0.0.1", port, "\t", kPassword},
+        {"127.0.0.1", port, kUser, ""}, {"127.0.0.1", port, kUser, "  "},
     };
     for (const auto& c : cases) {
         auto env = SmtpEnv(c.host, c.port, c.user, c.password);
@@ -122,18 +121,21 @@ TEST(MailerExchange, SendsTheWholeMailWithTrimmedSettings) {
                        std::string(" ") + kPassword + " ");
     auto m = mailer::Init(*env);
     ASSERT_TRUE(m.has_value());
-    const auto st = SendNow(**m, kTo, "first line\n.leading dot\r\n..two dots\nGr\xc3\xb6\xc3\x9f" "e .\n.");
+    const auto st = SendNow(**m, kTo,
+                            "first line\n.leading dot\r\n..two dots\nGr\xc3\xb6\xc3\x9f"
+                            "e .\n.");
     ASSERT_TRUE(st.has_value()) << ErrorText(st);
     EXPECT_THAT(server.Lines(),
                 ElementsAre("EHLO localhost", "AUTH LOGIN", kUser64, kPassword64,
-                            "MAIL FROM:<robot@example.com> BODY=8BITMIME SMTPUTF8", "RCPT TO:<ops@example.com>",
-                            "DATA", MatchesRegex("Date: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} \\+0000"),
-                            MatchesRegex("Message-ID: <[0-9]+\\.[A-Za-z0-9]{20}@example\\.com>"),
-                            "To: ops@example.com", "From: robot@example.com",
-                            "Subject: AUTO - Quorvalent error", "MIME-Version: 1.0",
+                            "MAIL FROM:<robot@example.com> BODY=8BITMIME SMTPUTF8", "RCPT TO:<ops@example.com>", "DATA",
+                            MatchesRegex("Date: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} \\+0000"),
+                            MatchesRegex("Message-ID: <[0-9]+\\.[A-Za-z0-9]{20}@example\\.com>"), "To: ops@example.com",
+                            "From: robot@example.com", "Subject: AUTO - Quorvalent error", "MIME-Version: 1.0",
                             "Content-Type: text/plain; charset=\"UTF-8\"", "Content-Transfer-Encoding: 8bit", "",
-                            "first line", "..leading dot", "...two dots", "Gr\xc3\xb6\xc3\x9f" "e .", "..", ".",
-                            "QUIT"));
+                            "first line", "..leading dot", "...two dots",
+                            "Gr\xc3\xb6\xc3\x9f"
+                            "e .",
+                            "..", ".", "QUIT"));
 }
 
 // Decodes quoted-printable as a mail reader does: soft breaks joined, =XX turned into the byte.
@@ -158,11 +160,22 @@ std::string DecodeQuotedPrintable(std::string_view s) {
 // Each body gets the encoding that the server takes as it is: every encoded line within SMTP's
 // limit, and the text that a reader decodes is the body sent.
 TEST(MailerMessage, TransferEncodingFitsTheBodyAndTheServer) {
-    struct Case { const char* name; std::string body; bool eightBit; const char* encoding; };
+    struct Case {
+        const char* name;
+        std::string body;
+        bool eightBit;
+        const char* encoding;
+    };
     const Case cases[] = {
         {"ascii", "plain text\nsecond line", false, "7bit"},
-        {"utf-8, server takes 8 bits", "Gr\xc3\xb6\xc3\x9f" "e", true, "8bit"},
-        {"utf-8, server does not", "Gr\xc3\xb6\xc3\x9f" "e = 1\n.dot ", false, "quoted-printable"},
+        {"utf-8, server takes 8 bits",
+         "Gr\xc3\xb6\xc3\x9f"
+         "e",
+         true, "8bit"},
+        {"utf-8, server does not",
+         "Gr\xc3\xb6\xc3\x9f"
+         "e = 1\n.dot ",
+         false, "quoted-printable"},
         {"a line over 998 bytes", std::string(3000, 'x') + "\nend", true, "quoted-printable"},
     };
     const auto now = std::chrono::sys_days{std::chrono::year{2026} / 12 / 21} + 19h + 52min + 6s;
@@ -181,7 +194,8 @@ TEST(MailerMessage, TransferEncodingFitsTheBodyAndTheServer) {
         const std::string sent = body.substr(0, body.size() - 2);  // the closing CR LF
         if (std::string_view(c.encoding) == "quoted-printable") {
             EXPECT_EQ(DecodeQuotedPrintable(sent), c.body) << c.name;
-            EXPECT_TRUE(std::all_of(sent.begin(), sent.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }));
+            EXPECT_TRUE(
+                std::all_of(sent.begin(), sent.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }));
         } else {
             EXPECT_EQ(sent, c.body) << c.name;
         }
@@ -226,15 +240,23 @@ TEST(MailerExchange, EnvelopeFollowsWhatTheServerOffers) {
         std::vector<std::string> expected;  // up to and including MAIL FROM
     };
     const Case cases[] = {
-        {"login only", false, {"AUTH LOGIN"}, {"EHLO localhost", "AUTH LOGIN", kUser64, kPassword64,
-                                               "MAIL FROM:<robot@example.com>"}},
-        {"8bit", false, {"8BITMIME", "AUTH PLAIN"}, {"EHLO localhost", "AUTH LOGIN", kUser64, kPassword64,
-                                                     "MAIL FROM:<robot@example.com> BODY=8BITMIME"}},
-        {"utf8", false, {"SMTPUTF8", "auth LOGIN"}, {"EHLO localhost", "AUTH LOGIN", kUser64, kPassword64,
-                                                     "MAIL FROM:<robot@example.com> SMTPUTF8"}},
+        {"login only",
+         false,
+         {"AUTH LOGIN"},
+         {"EHLO localhost", "AUTH LOGIN", kUser64, kPassword64, "MAIL FROM:<robot@example.com>"}},
+        {"8bit",
+         false,
+         {"8BITMIME", "AUTH PLAIN"},
+         {"EHLO localhost", "AUTH LOGIN", kUser64, kPassword64, "MAIL FROM:<robot@example.com> BODY=8BITMIME"}},
+        {"utf8",
+         false,
+         {"SMTPUTF8", "auth LOGIN"},
+         {"EHLO localhost", "AUTH LOGIN", kUser64, kPassword64, "MAIL FROM:<robot@example.com> SMTPUTF8"}},
         // Only HELO works: no extensions, hence no login.
-        {"helo", true, {"8BITMIME", "AUTH LOGIN"}, {"EHLO localhost", "HELO localhost",
-                                                    "MAIL FROM:<robot@example.com>"}},
+        {"helo",
+         true,
+         {"8BITMIME", "AUTH LOGIN"},
+         {"EHLO localhost", "HELO localhost", "MAIL FROM:<robot@example.com>"}},
     };
     for (const auto& c : cases) {
         FakeSmtpScript script;
@@ -299,7 +321,8 @@ TEST(MailerExchange, UnexpectedRepliesEndTheSendWithTheServersText) {
     };
     const Case cases[] = {
         {"greeting", "554 5.3.2 not now", "554 5.3.2 not now", ""},
-        {"MAIL", "550 5.7.1 sender rejected", "550 5.7.1 sender rejected", "MAIL FROM:<robot@example.com> BODY=8BITMIME SMTPUTF8"},
+        {"MAIL", "550 5.7.1 sender rejected", "550 5.7.1 sender rejected",
+         "MAIL FROM:<robot@example.com> BODY=8BITMIME SMTPUTF8"},
         {"RCPT", "550-5.1.1 no such user\r\n550 5.1.1 try another", "550 5.1.1 no such user\n5.1.1 try another",
          "RCPT TO:<ops@example.com>"},
         {"RCPT", "251 2.1.5 will forward", "", "QUIT"},
@@ -311,10 +334,8 @@ TEST(MailerExchange, UnexpectedRepliesEndTheSendWithTheServersText) {
     };
     for (const auto& c : cases) {
         FakeSmtpScript script;
-        if (c.at == "greeting")
-            script.greeting = c.reply;
-        else
-            script.replies[c.at] = c.reply;
+        if (c.at == "greeting") script.greeting = c.reply;
+        else script.replies[c.at] = c.reply;
         FakeSmtpServer server(script);
         mailer::SmtpMailer m(SettingsFor(server));
         const auto st = SendNow(m);
@@ -325,10 +346,8 @@ TEST(MailerExchange, UnexpectedRepliesEndTheSendWithTheServersText) {
             EXPECT_THAT(st.error().message, HasSubstr(c.error)) << c.at;
         }
         const auto lines = server.Lines();
-        if (c.lastLine.empty())
-            EXPECT_THAT(lines, IsEmpty());
-        else
-            EXPECT_THAT(lines, Not(IsEmpty()));
+        if (c.lastLine.empty()) EXPECT_THAT(lines, IsEmpty());
+        else EXPECT_THAT(lines, Not(IsEmpty()));
         if (!lines.empty()) {
             EXPECT_EQ(lines.back(), c.lastLine) << c.at;
         }
@@ -454,10 +473,17 @@ TEST(MailerAuth, PlainLoginOnlyToTheLocalMachine) {
         bool allowed;
     };
     const Case cases[] = {
-        {"localhost", false, true},       {"LocalHost", false, true},        {"127.0.0.1", false, true},
-        {"127.45.6.7", false, true},      {"::1", false, true},              {"192.0.2.7", false, false},
-        {"128.0.0.1", false, false},      {"mail.example.com", false, false}, {"localhost.example.com", false, false},
-        {"::ffff:192.0.2.7", false, false}, {"mail.example.com", true, true},
+        {"localhost", false, true},
+        {"LocalHost", false, true},
+        {"127.0.0.1", false, true},
+        {"127.45.6.7", false, true},
+        {"::1", false, true},
+        {"192.0.2.7", false, false},
+        {"128.0.0.1", false, false},
+        {"mail.example.com", false, false},
+        {"localhost.example.com", false, false},
+        {"::ffff:192.0.2.7", false, false},
+        {"mail.example.com", true, true},
     };
     for (const auto& c : cases) {
         const auto r = auth.Start({c.host, c.tls, {"LOGIN"}});
@@ -640,9 +666,9 @@ TEST(ErrorDigest, MailsTheFirstErrorAtOnceAndTheRestTogetherAPeriodLater) {
         lines.push_back(bodies[1].substr(at, nl - at));
         at = nl + 1;
     }
-    EXPECT_THAT(lines, ElementsAre(kBatchHead("7", "3 distinct texts"), "", "3 times: a", "", "2 times: b", "",
-                                   "1 time: c", "",
-                                   "1 more error whose texts were not kept (one mail keeps at most 3 distinct texts)."));
+    EXPECT_THAT(
+        lines, ElementsAre(kBatchHead("7", "3 distinct texts"), "", "3 times: a", "", "2 times: b", "", "1 time: c", "",
+                           "1 more error whose texts were not kept (one mail keeps at most 3 distinct texts)."));
 }
 
 // The first mail meets a server that accepts and never answers; what it carried goes out with

@@ -27,8 +27,9 @@ models::Place P(std::int64_t id, std::string title, std::optional<std::int64_t> 
 }
 
 TEST(Mappers, PlaceTimesAndNullParent) {
-    EXPECT_EQ(json::Write(ConvertToPlaceResponseDTO(P(1, "Room", std::nullopt))),
-              R"({"id":1,"parent_id":null,"title":"Room","created_at":"2024-02-03 09:05:07","updated_at":"2024-02-03 09:05:07"})");
+    EXPECT_EQ(
+        json::Write(ConvertToPlaceResponseDTO(P(1, "Room", std::nullopt))),
+        R"({"id":1,"parent_id":null,"title":"Room","created_at":"2024-02-03 09:05:07","updated_at":"2024-02-03 09:05:07"})");
     auto shifted = P(2, "Box", 1);
     shifted.CreatedAt = At(23, 30, 0, 2);  // wall clock crosses midnight in the record's zone
     auto body = ConvertToPlaceResponseDTO(shifted);
@@ -38,9 +39,15 @@ TEST(Mappers, PlaceTimesAndNullParent) {
 
 TEST(Mappers, PlaceTreeFollowsParentsAndSortsByTitleBytes) {
     // A top level, B in A, C in B, D top level, an orphan (parent 99) and a two-place cycle.
-    std::vector<models::Place> all = {P(4, "D", std::nullopt), P(3, "C", 2),  P(1, "A", std::nullopt),
-                                      P(2, "B", 1),            P(5, "o", 99), P(6, "x", 7),
-                                      P(7, "y", 6),            P(8, "b", 1),  P(9, "Ж", 1)};
+    std::vector<models::Place> all = {P(4, "D", std::nullopt),
+                                      P(3, "C", 2),
+                                      P(1, "A", std::nullopt),
+                                      P(2, "B", 1),
+                                      P(5, "o", 99),
+                                      P(6, "x", 7),
+                                      P(7, "y", 6),
+                                      P(8, "b", 1),
+                                      P(9, "Ж", 1)};
     // Written with titles only: the shape and the order are what matter here.
     auto tree = ConvertToPlaceTreeResponseDTO(all);
     for (auto& n : tree.Nodes) n.Place = dto::PlaceResponse{n.Place.ID, std::nullopt, n.Place.Title, "", ""};
@@ -48,10 +55,9 @@ TEST(Mappers, PlaceTreeFollowsParentsAndSortsByTitleBytes) {
         return std::string(R"({"place":{"id":)") + id + R"(,"parent_id":null,"title":")" + title +
                R"(","created_at":"","updated_at":""},"nested":)";
     };
-    EXPECT_EQ(json::Write(tree), R"({"places":[)" + place("1", "A") + "[" +   // capitals first, Cyrillic last
-                                     place("2", "B") + "[" + place("3", "C") + "null}]}," +
-                                     place("8", "b") + "null}," + place("9", "Ж") + "null}]}," +
-                                     place("4", "D") + "null}]}");
+    EXPECT_EQ(json::Write(tree), R"({"places":[)" + place("1", "A") + "[" +  // capitals first, Cyrillic last
+                                     place("2", "B") + "[" + place("3", "C") + "null}]}," + place("8", "b") + "null}," +
+                                     place("9", "Ж") + "null}]}," + place("4", "D") + "null}]}");
     EXPECT_EQ(tree.Nodes.size(), 6u);  // the orphan and the cycle are left out
 
     EXPECT_EQ(json::Write(ConvertToPlaceTreeResponseDTO({})), R"({"places":null})");
@@ -71,7 +77,8 @@ TEST(Mappers, PlaceTreeOfAHundredThousandLevels) {
     for (int i = 2; i <= kDepth; ++i) chain.push_back(P(i, "p", i - 1));
     std::string out = json::Write(ConvertToPlaceTreeResponseDTO(std::move(chain)));
     EXPECT_TRUE(out.starts_with(R"({"places":[{"place":{"id":1,)"));
-    const std::string deepest = R"({"place":{"id":100000,"parent_id":99999,"title":"p","created_at":"2024-02-03 09:05:07","updated_at":"2024-02-03 09:05:07"},"nested":null})";
+    const std::string deepest =
+        R"({"place":{"id":100000,"parent_id":99999,"title":"p","created_at":"2024-02-03 09:05:07","updated_at":"2024-02-03 09:05:07"},"nested":null})";
     const auto at = out.find(deepest);
     ASSERT_NE(at, std::string::npos);
     // Every open list and place closes, and nothing follows but the closing brackets.
@@ -95,24 +102,27 @@ TEST(Mappers, ThingsCarryTheirSortedTagsAtOneLevel) {
     };
     auto body = ConvertToThingsExtResponseDTO({thing(2, "second"), thing(1, "first")},
                                               {tag(7, "zeta", 1), tag(8, "alpha", 1), tag(9, "x", 42)});
-    EXPECT_EQ(json::Write(body),
-              R"({"things":[{"id":2,"place_id":3,"title":"second","description":"","created_at":"2024-02-03 01:02:03",)"
-              R"("updated_at":"2024-02-03 01:02:03","tags":null},{"id":1,"place_id":3,"title":"first","description":"",)"
-              R"("created_at":"2024-02-03 01:02:03","updated_at":"2024-02-03 01:02:03","tags":[{"id":8,"title":"alpha",)"
-              R"("style":"red","created_at":"2024-02-03 04:05:06","updated_at":"2024-02-03 04:05:06"},{"id":7,"title":"zeta",)"
-              R"("style":"red","created_at":"2024-02-03 04:05:06","updated_at":"2024-02-03 04:05:06"}]}]})");
+    EXPECT_EQ(
+        json::Write(body),
+        R"({"things":[{"id":2,"place_id":3,"title":"second","description":"","created_at":"2024-02-03 01:02:03",)"
+        R"("updated_at":"2024-02-03 01:02:03","tags":null},{"id":1,"place_id":3,"title":"first","description":"",)"
+        R"("created_at":"2024-02-03 01:02:03","updated_at":"2024-02-03 01:02:03","tags":[{"id":8,"title":"alpha",)"
+        R"("style":"red","created_at":"2024-02-03 04:05:06","updated_at":"2024-02-03 04:05:06"},{"id":7,"title":"zeta",)"
+        R"("style":"red","created_at":"2024-02-03 04:05:06","updated_at":"2024-02-03 04:05:06"}]}]})");
     EXPECT_EQ(json::Write(ConvertToThingsExtResponseDTO({}, {})), R"({"things":[]})");
 }
 
 TEST(Mappers, ImagesAndNotifications) {
     models::Image placeImage{1, std::nullopt, 5, "/files/a.png", At(0, 0, 1)};
     models::Image thingImage{2, 9, std::nullopt, "/files/b.png", At(0, 0, 2)};
-    EXPECT_EQ(json::Write(ConvertToImagesResponseDTO({placeImage, thingImage})),
-              R"({"images":[{"id":1,"image":"/files/a.png","place_id":5,"thing_id":null,"created_at":"2024-02-03 00:00:01"},)"
-              R"({"id":2,"image":"/files/b.png","place_id":null,"thing_id":9,"created_at":"2024-02-03 00:00:02"}]})");
+    EXPECT_EQ(
+        json::Write(ConvertToImagesResponseDTO({placeImage, thingImage})),
+        R"({"images":[{"id":1,"image":"/files/a.png","place_id":5,"thing_id":null,"created_at":"2024-02-03 00:00:01"},)"
+        R"({"id":2,"image":"/files/b.png","place_id":null,"thing_id":9,"created_at":"2024-02-03 00:00:02"}]})");
     models::ThingNotification n{5, At(12, 0, 0, 3), At(1, 0, 0), At(2, 0, 0)};
-    EXPECT_EQ(json::Write(ConvertToThingNotificationResponseDTO(n)),
-              R"({"id":5,"notification_date":"2024-02-03 15:00:00","created_at":"2024-02-03 01:00:00","updated_at":"2024-02-03 02:00:00"})");
+    EXPECT_EQ(
+        json::Write(ConvertToThingNotificationResponseDTO(n)),
+        R"({"id":5,"notification_date":"2024-02-03 15:00:00","created_at":"2024-02-03 01:00:00","updated_at":"2024-02-03 02:00:00"})");
 
     auto ok = ConvertToAddThingNotificationRequestModel({5, "2024-02-03T12:00:00+03:00"});
     ASSERT_TRUE(ok);

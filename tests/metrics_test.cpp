@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <time.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -6,7 +7,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/json.hpp>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -15,11 +15,11 @@
 #include <thread>
 
 #include "internal/api/v1/routes.h"
+#include "internal/core/base64.h"
+#include "internal/core/telemetry.h"
 #include "internal/interfaces/env.h"
 #include "internal/interfaces/mailer.h"
 #include "internal/interfaces/service_provider.h"
-#include "internal/core/base64.h"
-#include "internal/core/telemetry.h"
 #include "internal/server/basic_auth.h"
 #include "internal/server/metrics.h"
 #include "internal/server/prometheus.h"
@@ -38,7 +38,8 @@ namespace json = boost::json;
 class TestProvider : public testing::StubServiceProvider {
 public:
     TestProvider(std::string user, std::string password)
-        : StubServiceProvider({{"BASIC_AUTH_USER", std::move(user)}, {"BASIC_AUTH_PASSWORD", std::move(password)},
+        : StubServiceProvider({{"BASIC_AUTH_USER", std::move(user)},
+                               {"BASIC_AUTH_PASSWORD", std::move(password)},
                                {"JWT_SECRET_KEY", "metrics-test-secret"}}) {}
 };
 
@@ -77,17 +78,19 @@ TEST(BasicAuth, ReadsCredentialsInTheOneSpellingOfStandardBase64) {
     pw.user = binary.user = "admin";
     pw.password = "pw";
     binary.password = "\xfb\xff\xbf";
-    struct Case { const BasicAuthConfig* account; const char* encoded; bool accepted; };
+    struct Case {
+        const BasicAuthConfig* account;
+        const char* encoded;
+        bool accepted;
+    };
     const Case cases[] = {
-        {&pw, "YWRtaW46cHc=", true},
-        {&binary, "YWRtaW46+/+/", true},
+        {&pw, "YWRtaW46cHc=", true},      {&binary, "YWRtaW46+/+/", true},
         {&pw, "YWRtaW46cHc", false},       // padding missing
         {&pw, "YWRtaW46cHc=YQ==", false},  // data after the padding
         {&pw, "YWRtaW46cH=c", false},      // padding inside
         {&pw, "YWRtaW46cHd=", false},      // unused bits set: another spelling of the same bytes
         {&pw, "YWRtaW46 cHc=", false},     // a blank inside
-        {&pw, "YWRtaW46cHc=\n", false},
-        {&binary, "YWRtaW46-_-_", false},  // the URL-safe alphabet
+        {&pw, "YWRtaW46cHc=\n", false},   {&binary, "YWRtaW46-_-_", false},  // the URL-safe alphabet
     };
     for (const auto& c : cases) {
         Request req;
@@ -187,8 +190,14 @@ TEST(MetricsPage, JsonVariantAndMethods) {
 }
 
 TEST(MetricsJson, WireForm) {
-    MetricsSnapshot m{.pidCpu = 12.5, .pidRam = 1048576, .pidConns = 3, .osCpu = 7.254, .osRam = 2048,
-                      .osTotalRam = 4096, .osLoadAvg = 0.75, .osConns = 9};
+    MetricsSnapshot m{.pidCpu = 12.5,
+                      .pidRam = 1048576,
+                      .pidConns = 3,
+                      .osCpu = 7.254,
+                      .osRam = 2048,
+                      .osTotalRam = 4096,
+                      .osLoadAvg = 0.75,
+                      .osConns = 9};
     EXPECT_EQ(MetricsJson(m), R"({"pid":{"cpu":12.5,"ram":1048576,"conns":3},)"
                               R"("os":{"cpu":7.25,"ram":2048,"total_ram":4096,"load_avg":0.75,"conns":9}})");
     m.pidCpu = std::numeric_limits<double>::quiet_NaN();
@@ -320,9 +329,11 @@ TEST(PrometheusText, PassesPromtoolAndNamesRoutesByPattern) {
     ASSERT_TRUE(std::filesystem::exists(kPromtool)) << kPromtool << " is missing: run scripts/install-deps.sh";
     testing::ScratchDir publicDir("qv-prometheus");
     std::filesystem::create_directories(publicDir.Path() / "files");
-    testing::StubServiceProvider sp({{"BASIC_AUTH_USER", "admin"}, {"BASIC_AUTH_PASSWORD", "s3cret"},
-                                     {"JWT_SECRET_KEY", "metrics-test-secret"}, {"PUBLIC_DIR", publicDir.Path().string()}});
-    auto app = Init(sp);  // as the server builds it
+    testing::StubServiceProvider sp({{"BASIC_AUTH_USER", "admin"},
+                                     {"BASIC_AUTH_PASSWORD", "s3cret"},
+                                     {"JWT_SECRET_KEY", "metrics-test-secret"},
+                                     {"PUBLIC_DIR", publicDir.Path().string()}});
+    auto app = Init(sp);                           // as the server builds it
     api::v1::registerHandlers(app->Routes(), sp);  // as the server does after Init
     boost::asio::io_context ioc;
     testing::TestServer server(ioc, *app);
@@ -340,14 +351,16 @@ TEST(PrometheusText, PassesPromtoolAndNamesRoutesByPattern) {
     EXPECT_EQ(telemetry::Read().Get(telemetry::Counter::LoginsRefused), refusedBefore + 1);
     // A request is counted as its answer is finished, a moment after the client has read it: the
     // scrape waits until the last of the three is in (bounded: at most a second).
-    const std::string third = R"(quorvalent_http_requests_total{method="GET",route="/api/v1/things/{thingId}",status="403"} 3)";
+    const std::string third =
+        R"(quorvalent_http_requests_total{method="GET",route="/api/v1/things/{thingId}",status="403"} 3)";
     auto byQuery = testing::Request(port, "GET", "/metrics?format=prometheus", {auth});
     for (int i = 0; i < 50 && byQuery.body.find(third) == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         byQuery = testing::Request(port, "GET", "/metrics?format=prometheus", {auth});
     }
-    auto byAccept = testing::Request(port, "GET", "/metrics",
-                                     {auth, "Accept: application/openmetrics-text;version=1.0.0,text/plain;version=0.0.4;q=0.5"});
+    auto byAccept =
+        testing::Request(port, "GET", "/metrics",
+                         {auth, "Accept: application/openmetrics-text;version=1.0.0,text/plain;version=0.0.4;q=0.5"});
     for (const auto* r : {&byQuery, &byAccept}) {
         ASSERT_EQ(r->status, 200);
         EXPECT_EQ(r->Header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
@@ -355,19 +368,29 @@ TEST(PrometheusText, PassesPromtoolAndNamesRoutesByPattern) {
     const std::string& text = byQuery.body;
     auto [status, lint] = PromtoolCheck(text);
     EXPECT_EQ(status, 0) << lint << "\n" << text;
-    EXPECT_NE(text.find(R"(quorvalent_http_requests_total{method="GET",route="/api/v1/things/{thingId}",status="403"} 3)"),
-              std::string::npos) << text;
-    EXPECT_NE(text.find(R"(quorvalent_http_requests_total{method="GET",route="unmatched",status="404"} )"), std::string::npos);
+    EXPECT_NE(
+        text.find(R"(quorvalent_http_requests_total{method="GET",route="/api/v1/things/{thingId}",status="403"} 3)"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find(R"(quorvalent_http_requests_total{method="GET",route="unmatched",status="404"} )"),
+              std::string::npos);
     EXPECT_NE(text.find(R"(quorvalent_http_request_duration_seconds_count{route="/healthz"} )"), std::string::npos);
     // The series that alerts divide by exist before their first event, at 0.
-    EXPECT_NE(text.find(R"(quorvalent_http_requests_total{method="DELETE",route="/api/v1/things/{thingId}",status="500"} 0)" "\n"),
-              std::string::npos) << text;
-    EXPECT_NE(text.find(R"(quorvalent_http_requests_total{method="POST",route="/api/v1/places",status="503"} 0)" "\n"),
-              std::string::npos) << text;
+    EXPECT_NE(
+        text.find(R"(quorvalent_http_requests_total{method="DELETE",route="/api/v1/things/{thingId}",status="500"} 0)"
+                  "\n"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find(R"(quorvalent_http_requests_total{method="POST",route="/api/v1/places",status="503"} 0)"
+                        "\n"),
+              std::string::npos)
+        << text;
     for (const char* zero : {"quorvalent_mails_failed_total 0\n", "quorvalent_reminder_mails_failed_total 0\n"})
         EXPECT_NE(text.find(zero), std::string::npos) << zero;
     // Bucket bounds in the shortest form, as a query writes them.
-    EXPECT_NE(text.find(R"(quorvalent_http_request_duration_seconds_bucket{route="/healthz",le="0.1"} )"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"(quorvalent_http_request_duration_seconds_bucket{route="/healthz",le="0.1"} )"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find(R"(quorvalent_db_pool_wait_seconds_bucket{le="0.005"} )"), std::string::npos) << text;
     EXPECT_FALSE(std::regex_search(text, std::regex(R"(le="[0-9.]{8,}")"))) << text;
     EXPECT_TRUE(std::regex_search(text, std::regex("\nquorvalent_files_available_bytes [1-9][0-9]*\n"))) << text;
@@ -376,11 +399,11 @@ TEST(PrometheusText, PassesPromtoolAndNamesRoutesByPattern) {
     EXPECT_EQ(text.find("/nowhere"), std::string::npos) << "a raw path became a label";
     // The scrape itself is in flight; an earlier request may still be finishing on its worker.
     EXPECT_TRUE(std::regex_search(text, std::regex("\nquorvalent_http_requests_in_flight [1-9][0-9]*\n"))) << text;
-    for (const char* series : {"process_cpu_seconds_total ", "process_resident_memory_bytes ",
-                               "process_open_fds ", "process_start_time_seconds ", "quorvalent_build_info{version=\"",
-                               "quorvalent_mails_sent_total ", "quorvalent_logins_limited_total ", "quorvalent_db_pool_wait_seconds_count ",
-                               "quorvalent_reminder_mails_sent_total ", "quorvalent_reminder_mails_failed_total ",
-                               "quorvalent_reminders_due 3\n"})
+    for (const char* series : {"process_cpu_seconds_total ", "process_resident_memory_bytes ", "process_open_fds ",
+                               "process_start_time_seconds ", "quorvalent_build_info{version=\"",
+                               "quorvalent_mails_sent_total ", "quorvalent_logins_limited_total ",
+                               "quorvalent_db_pool_wait_seconds_count ", "quorvalent_reminder_mails_sent_total ",
+                               "quorvalent_reminder_mails_failed_total ", "quorvalent_reminders_due 3\n"})
         EXPECT_NE(text.find(series), std::string::npos) << series;
 }
 

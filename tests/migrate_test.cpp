@@ -17,8 +17,8 @@ namespace migrate = tools::migrate;
 namespace schema = services::schema;
 using SqlRow = std::vector<std::optional<std::string>>;
 
-const char* const kTables[] = {"place", "thing", "place_thing", "tag", "thing_tag", "place_image",
-                               "thing_image", "thing_notification", "\"user\""};
+const char* const kTables[] = {"place",       "thing",       "place_thing",        "tag",     "thing_tag",
+                               "place_image", "thing_image", "thing_notification", "\"user\""};
 
 // Each test gets empty databases of its own on the test server.
 class MigrateTest : public ::testing::Test {
@@ -56,9 +56,10 @@ protected:
         std::vector<std::string> out;
         for (const char* t : kTables)
             // The folded copies that migration 5 derives from the texts are no data of their own.
-            for (auto& row : Must(where, std::string("SELECT regexp_replace(row_to_json(t)::text, "
-                                                     "',\"(title|description)_search\":\"([^\"\\\\]|\\\\.)*\"', '', 'g') FROM ") +
-                                             t + " t ORDER BY 1"))
+            for (auto& row :
+                 Must(where, std::string("SELECT regexp_replace(row_to_json(t)::text, "
+                                         "',\"(title|description)_search\":\"([^\"\\\\]|\\\\.)*\"', '', 'g') FROM ") +
+                                 t + " t ORDER BY 1"))
                 out.push_back(std::string(t) + " " + *row[0]);
         return out;
     }
@@ -125,9 +126,11 @@ TEST_F(MigrateTest, AnEmptyDatabaseGetsEveryMigrationAndTwoRunsAtOnceTakeTurns) 
     EXPECT_NE(all.find("applied 0001_initial.sql\n"), std::string::npos) << all;
     EXPECT_TRUE(first.out.empty() != second.out.empty()) << all;
     EXPECT_EQ(Must(db, "SELECT count(*) FROM schema_migrations")[0][0], std::to_string(schema::LatestVersion()));
-    EXPECT_EQ(Must(db, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public' AND tablename IN ('place', "
-                       "'thing', 'place_thing', 'tag', 'thing_tag', 'place_image', 'thing_image', "
-                       "'thing_notification', 'user')")[0][0], "9");
+    EXPECT_EQ(Must(db,
+                   "SELECT count(*) FROM pg_tables WHERE schemaname = 'public' AND tablename IN ('place', "
+                   "'thing', 'place_thing', 'tag', 'thing_tag', 'place_image', 'thing_image', "
+                   "'thing_notification', 'user')")[0][0],
+              "9");
 }
 
 // A database of another application's tables is not this system's: the schema does not go in
@@ -160,8 +163,10 @@ TEST_F(MigrateTest, EachFileIsAppliedAllOrNothing) {
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().message.find("bad.sql: function no_such() does not exist"), std::string::npos)
         << st.error().message;
-    EXPECT_NE(st.error().message.find("nothing of it was applied, the database stays at version " + std::to_string(n + 1)),
-              std::string::npos) << st.error().message;
+    EXPECT_NE(
+        st.error().message.find("nothing of it was applied, the database stays at version " + std::to_string(n + 1)),
+        std::string::npos)
+        << st.error().message;
     ASSERT_FALSE(said.empty());
     EXPECT_EQ(said.back(), "applied good.sql");
     EXPECT_EQ(Must(db, "SELECT to_regclass('extra') IS NOT NULL, to_regclass('half') IS NULL")[0], (SqlRow{"t", "t"}));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+
 #include <set>
 #include <string>
 #include <thread>
@@ -24,15 +25,17 @@ protected:
     }
     // A reminder stored directly; `when` is an SQL expression of type timestamptz.
     void Remind(std::int64_t thingID, const std::string& when) const {
-        Api().Sql("INSERT INTO thing_notification (thing_id, notification_date) VALUES ($1, " + when + ")", {S(thingID)});
+        Api().Sql("INSERT INTO thing_notification (thing_id, notification_date) VALUES ($1, " + when + ")",
+                  {S(thingID)});
     }
     std::int64_t Reminders(std::int64_t thingID) const {
         return Api().SqlInt("SELECT count(*) FROM thing_notification WHERE thing_id = $1", {S(thingID)});
     }
     // A column of the thing's reminder as the answers print it in `zone`.
     std::string Shown(std::int64_t thingID, const std::string& column, const std::string& zone = "UTC") const {
-        auto rows = Api().Sql("SELECT to_char(" + column + " AT TIME ZONE $2, 'YYYY-MM-DD HH24:MI:SS') "
-                              "FROM thing_notification WHERE thing_id = $1",
+        auto rows = Api().Sql("SELECT to_char(" + column +
+                                  " AT TIME ZONE $2, 'YYYY-MM-DD HH24:MI:SS') "
+                                  "FROM thing_notification WHERE thing_id = $1",
                               {S(thingID), zone});
         if (rows.empty() || !rows[0][0]) return "(no reminder)";
         return *rows[0][0];
@@ -117,8 +120,10 @@ TEST_F(NotificationsApiTest, ConcurrentAddsForOneThingStoreOneReminder) {
     std::vector<std::thread> workers;
     for (int i = 0; i < 2; ++i)
         workers.emplace_back([&, i] {
-            statuses[i] = Api().Post("/api/v1/things/notifications", AddBody(thing, "2031-0" + S(i + 1) + "-01T00:00:00Z"))
-                              .status;
+            statuses[i] =
+                Api()
+                    .Post("/api/v1/things/notifications", AddBody(thing, "2031-0" + S(i + 1) + "-01T00:00:00Z"))
+                    .status;
         });
     for (auto& w : workers) w.join();
     EXPECT_EQ(std::multiset<int>(statuses.begin(), statuses.end()), (std::multiset<int>{200, 400}));
@@ -140,7 +145,8 @@ TEST_F(NotificationsApiTest, AMissingReminderIs404ToReadAnd400ToChange) {
         // The reminder is looked up before the date is read.
         {"PUT", R"({"notification_date":"soon"})", 400, "{}"},
         // The body is checked before the lookup.
-        {"PUT", "{}", 400, R"([{"field":"UpdateThingNotificationRequest.NotificationDate","tag":"required","value":""}])"},
+        {"PUT", "{}", 400,
+         R"([{"field":"UpdateThingNotificationRequest.NotificationDate","tag":"required","value":""}])"},
         {"DELETE", "", 400, "{}"},
     };
     for (const auto& c : cases) {
@@ -156,9 +162,10 @@ TEST_F(NotificationsApiTest, AMissingReminderIs404ToReadAnd400ToChange) {
 TEST_F(NotificationsApiTest, UpdateMovesTheDateAndUpdatedAtOnly) {
     const auto thing = NewThing("insurance");
     Remind(thing, "'2030-03-01T08:00:00Z'");
-    Api().Sql("UPDATE thing_notification SET created_at = '2020-01-01T00:00:00Z', updated_at = '2020-01-01T00:00:00Z' "
-              "WHERE thing_id = $1",
-              {S(thing)});
+    Api().Sql(
+        "UPDATE thing_notification SET created_at = '2020-01-01T00:00:00Z', updated_at = '2020-01-01T00:00:00Z' "
+        "WHERE thing_id = $1",
+        {S(thing)});
     const auto path = "/api/v1/things/notifications/" + S(thing);
 
     auto bad = Api().Put(path, R"({"notification_date":"next spring"})");
@@ -221,7 +228,7 @@ TEST_F(NotificationsApiTest, ExpiredListHasPastRemindersLatestFirstWithTheirThin
         std::vector<std::string> keys;
         for (const auto& kv : n) keys.emplace_back(kv.key());
         EXPECT_EQ(keys, (std::vector<std::string>{"thing_id", "place_id", "thing_title", "place_title",
-                                                   "notification_date", "created_at", "updated_at"}));
+                                                  "notification_date", "created_at", "updated_at"}));
         EXPECT_EQ(n.at("thing_id").as_int64(), want[i].thing);
         EXPECT_EQ(n.at("place_id").as_int64(), want[i].place);
         EXPECT_EQ(n.at("thing_title").as_string(), want[i].thingTitle);
@@ -231,7 +238,8 @@ TEST_F(NotificationsApiTest, ExpiredListHasPastRemindersLatestFirstWithTheirThin
     }
 
     // Moved into the future, yesterday's reminder leaves the list.
-    auto moved = Api().Put("/api/v1/things/notifications/" + S(yesterday), R"({"notification_date":"2099-01-01T00:00:00Z"})");
+    auto moved =
+        Api().Put("/api/v1/things/notifications/" + S(yesterday), R"({"notification_date":"2099-01-01T00:00:00Z"})");
     ASSERT_EQ(moved.status, 200) << moved.body;
     list = Json(Api().Get("/api/v1/things/notifications/expired")).at("notifications").as_array();
     ASSERT_EQ(list.size(), 1u);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <boost/json.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <regex>
@@ -34,9 +35,9 @@ class PackageTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         scratch_ = new ScratchDir("qv-package");
-        auto built = RunProcess({"/bin/bash", (kRepo / "scripts/deb.sh").string(), BuildDir().string(),
-                                 scratch_->Path().string()},
-                                {.cwd = kRepo});
+        auto built = RunProcess(
+            {"/bin/bash", (kRepo / "scripts/deb.sh").string(), BuildDir().string(), scratch_->Path().string()},
+            {.cwd = kRepo});
         ASSERT_EQ(built.status, 0) << built.err;
         deb_ = new fs::path(built.out.substr(0, built.out.find('\n')));
         root_ = new fs::path(scratch_->Path() / "root");
@@ -76,7 +77,8 @@ TEST_F(PackageTest, InstallsEachPartWhereADebianAdministratorLooks) {
     const auto control = ReadFile(*root_ / "DEBIAN/control");
     // pg_dump must be at least the server's version: any client from 15 on, the newest first.
     EXPECT_NE(control.find("postgresql-client | postgresql-client-17 | postgresql-client-16 | postgresql-client-15"),
-              std::string::npos) << control;
+              std::string::npos)
+        << control;
     EXPECT_NE(control.find("libpq5"), std::string::npos) << control;
 }
 
@@ -134,14 +136,15 @@ TEST_F(PackageTest, TheInstalledServerServesTheWebAppAndTheApi) {
     const auto config = etc / "quorvalent.env";
     ASSERT_EQ(RunProcess({Root("/usr/lib/quorvalent/new-config").string(), config.string()}).status, 0);
     const int port = FreePort();
-    const ProcessOptions opts{.env = {"DB_HOST=" + db.host, "DB_PORT=" + db.port, "DB_NAME=" + db.dbname,
-                                      "DB_USER=" + db.user, "DB_PASSWORD=" + db.password,
-                                      "APP_PORT=" + std::to_string(port),
-                                      "PUBLIC_DIR=" + Root("/usr/share/quorvalent/public").string()},
-                              .cwd = Root("/var/lib/quorvalent"),
-                              .input = "package-pw\n"};
+    const ProcessOptions opts{
+        .env = {"DB_HOST=" + db.host, "DB_PORT=" + db.port, "DB_NAME=" + db.dbname, "DB_USER=" + db.user,
+                "DB_PASSWORD=" + db.password, "APP_PORT=" + std::to_string(port),
+                "PUBLIC_DIR=" + Root("/usr/share/quorvalent/public").string()},
+        .cwd = Root("/var/lib/quorvalent"),
+        .input = "package-pw\n"};
     const auto tool = [&](const char* name, std::vector<std::string> args) {
-        args.insert(args.begin(), {Root(std::string("/usr/lib/quorvalent/") + name).string(), "-config", config.string()});
+        args.insert(args.begin(),
+                    {Root(std::string("/usr/lib/quorvalent/") + name).string(), "-config", config.string()});
         return RunProcess(args, opts);
     };
     const auto migrated = tool("migrate", {});
@@ -175,8 +178,8 @@ TEST_F(PackageTest, TheInstalledServerServesTheWebAppAndTheApi) {
     ASSERT_EQ(login.status, 200) << login.body;
     const std::string bearer =
         "Authorization: Bearer " + std::string(boost::json::parse(login.body).at("token").get_string());
-    const auto added = Request(port, "POST", "/api/v1/places", {bearer, "Content-Type: application/json"},
-                               R"({"title":"Installed"})");
+    const auto added =
+        Request(port, "POST", "/api/v1/places", {bearer, "Content-Type: application/json"}, R"({"title":"Installed"})");
     ASSERT_EQ(added.status, 200) << added.body;
     const auto listed = Request(port, "GET", "/api/v1/places", {bearer});
     EXPECT_NE(listed.body.find(R"("title":"Installed")"), std::string::npos) << listed.body;
@@ -191,7 +194,8 @@ TEST_F(PackageTest, TheInstalledServerServesTheWebAppAndTheApi) {
     const auto control = ReadFile(*root_ / "DEBIAN/control");
     ASSERT_TRUE(std::regex_search(control, version, std::regex("\nVersion: ([^\n]+)\n"))) << control;
     EXPECT_NE(metrics.body.find("quorvalent_build_info{version=\"" + version[1].str() + "\""), std::string::npos)
-        << version[1] << "\n" << metrics.body;
+        << version[1] << "\n"
+        << metrics.body;
 }
 
 // lintian, as a Debian maintainer runs it: no error and no warning.
@@ -207,10 +211,16 @@ TEST_F(PackageTest, LintianReportsNothing) {
 ProcessResult InDebianRoot(const fs::path& scratch, const std::string& script) {
     const auto upper = scratch / "upper", work = scratch / "work", merged = scratch / "merged";
     for (const auto& d : {upper, work, merged}) fs::create_directories(d);
-    const std::string setup = "set -e\n"
-        "mount -t overlay overlay -o lowerdir=/,upperdir=" + upper.string() + ",workdir=" + work.string() + " " + merged.string() + "\n"
-        "for d in proc dev sys tmp; do mount --rbind /$d " + merged.string() + "/$d; done\n"
-        "exec chroot " + merged.string() + " /bin/sh -ec \"$0\"\n";
+    const std::string setup =
+        "set -e\n"
+        "mount -t overlay overlay -o lowerdir=/,upperdir=" +
+        upper.string() + ",workdir=" + work.string() + " " + merged.string() +
+        "\n"
+        "for d in proc dev sys tmp; do mount --rbind /$d " +
+        merged.string() +
+        "/$d; done\n"
+        "exec chroot " +
+        merged.string() + " /bin/sh -ec \"$0\"\n";
     return RunProcess({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", setup, script},
                       {.timeout = std::chrono::seconds(180)});
 }
@@ -243,70 +253,95 @@ TEST_F(PackageTest, InstallsUpgradesRestoresAndPurgesWithDpkg) {
     };
     WriteFile(sourceConfig, DatabaseConfig(viaRun(source)) + "PUBLIC_DIR=/usr/share/quorvalent/public\n");
     WriteFile(targetConfig, DatabaseConfig(viaRun(target)) + "PUBLIC_DIR=/usr/share/quorvalent/public\n");
-    for (const auto& f : {sourceConfig, targetConfig}) fs::permissions(f, fs::perms::owner_all | fs::perms::others_read);
+    for (const auto& f : {sourceConfig, targetConfig})
+        fs::permissions(f, fs::perms::owner_all | fs::perms::others_read);
     const std::string restore =
         "echo '== restore'\n"
-        "mkdir -p /run/qv-pg && touch /run/qv-pg/.s.PGSQL." + source.port + " && mount --bind " + socket +
-        " /run/qv-pg/.s.PGSQL." + source.port + "\n"
-        "QUORVALENT_CONFIG=" + sourceConfig.string() + " quorvalent-migrate >/dev/null\n"
+        "mkdir -p /run/qv-pg && touch /run/qv-pg/.s.PGSQL." +
+        source.port + " && mount --bind " + socket + " /run/qv-pg/.s.PGSQL." + source.port +
+        "\n"
+        "QUORVALENT_CONFIG=" +
+        sourceConfig.string() +
+        " quorvalent-migrate >/dev/null\n"
         "runuser -u quorvalent -- sh -c 'echo photo bytes > /var/lib/quorvalent/files/old.jpg'\n"
-        "QUORVALENT_CONFIG=" + sourceConfig.string() + " quorvalent-backup create /var/backups/quorvalent/a.qvbackup\n"
-        "QUORVALENT_CONFIG=" + targetConfig.string() + " quorvalent-backup restore /var/backups/quorvalent/a.qvbackup 2>&1 || true\n"
+        "QUORVALENT_CONFIG=" +
+        sourceConfig.string() +
+        " quorvalent-backup create /var/backups/quorvalent/a.qvbackup\n"
+        "QUORVALENT_CONFIG=" +
+        targetConfig.string() +
+        " quorvalent-backup restore /var/backups/quorvalent/a.qvbackup 2>&1 || true\n"
         "mv /var/lib/quorvalent/files /var/lib/quorvalent/files.before-restore\n"
         "install -d -o quorvalent -g quorvalent -m 0750 /var/lib/quorvalent/files\n"
-        "QUORVALENT_CONFIG=" + targetConfig.string() + " quorvalent-backup restore /var/backups/quorvalent/a.qvbackup 2>&1\n" +
-        stat + "/var/lib/quorvalent/files/old.jpg\n";
-    const auto r = InDebianRoot(root.Path(), "echo '== install'\n"
-        "dpkg -i " + deb + " 2>&1\n" +
-        stat + "/var/lib/quorvalent /var/lib/quorvalent/files /etc/quorvalent/quorvalent.env\n"
-        "grep -x 'ACCESS_LOG=text' /etc/quorvalent/quorvalent.env\n"
-        "echo '== tamper'\n"
-        "chown quorvalent:quorvalent /var/lib/quorvalent\n"
-        "rmdir /var/lib/quorvalent/files\n"
-        "runuser -u quorvalent -- ln -s /etc /var/lib/quorvalent/files\n"
-        "sed -i -e '/^APP_HOST=/d' -e 's/^APP_PORT=.*/APP_PORT=9999/' /etc/quorvalent/quorvalent.env\n"
-        "secret=$(grep '^JWT_SECRET_KEY=' /etc/quorvalent/quorvalent.env)\n"
-        "echo '== upgrade'\n"
-        "dpkg -i " + deb + " 2>&1\n" +
-        stat + "/etc /var/lib/quorvalent /var/lib/quorvalent/files /etc/quorvalent/quorvalent.env\n"
-        "ls -d /var/lib/quorvalent/files.not-a-directory.* >/dev/null && echo 'link moved aside'\n"
-        "grep -x \"$secret\" /etc/quorvalent/quorvalent.env >/dev/null && echo 'secret kept'\n"
-        "grep -c '^APP_HOST=' /etc/quorvalent/quorvalent.env\n"
-        "grep -x 'APP_PORT=9999' /etc/quorvalent/quorvalent.env\n" + restore +
-        "echo '== purge'\n"
-        "dpkg --purge quorvalent 2>&1\n"
-        "[ -e /etc/quorvalent/quorvalent.env ] || echo 'configuration removed'\n"
-        "[ -d /var/lib/quorvalent/files ] && echo 'photos kept'\n");
+        "QUORVALENT_CONFIG=" +
+        targetConfig.string() + " quorvalent-backup restore /var/backups/quorvalent/a.qvbackup 2>&1\n" + stat +
+        "/var/lib/quorvalent/files/old.jpg\n";
+    const auto r =
+        InDebianRoot(root.Path(),
+                     "echo '== install'\n"
+                     "dpkg -i " +
+                         deb + " 2>&1\n" + stat +
+                         "/var/lib/quorvalent /var/lib/quorvalent/files /etc/quorvalent/quorvalent.env\n"
+                         "grep -x 'ACCESS_LOG=text' /etc/quorvalent/quorvalent.env\n"
+                         "echo '== tamper'\n"
+                         "chown quorvalent:quorvalent /var/lib/quorvalent\n"
+                         "rmdir /var/lib/quorvalent/files\n"
+                         "runuser -u quorvalent -- ln -s /etc /var/lib/quorvalent/files\n"
+                         "sed -i -e '/^APP_HOST=/d' -e 's/^APP_PORT=.*/APP_PORT=9999/' /etc/quorvalent/quorvalent.env\n"
+                         "secret=$(grep '^JWT_SECRET_KEY=' /etc/quorvalent/quorvalent.env)\n"
+                         "echo '== upgrade'\n"
+                         "dpkg -i " +
+                         deb + " 2>&1\n" + stat +
+                         "/etc /var/lib/quorvalent /var/lib/quorvalent/files /etc/quorvalent/quorvalent.env\n"
+                         "ls -d /var/lib/quorvalent/files.not-a-directory.* >/dev/null && echo 'link moved aside'\n"
+                         "grep -x \"$secret\" /etc/quorvalent/quorvalent.env >/dev/null && echo 'secret kept'\n"
+                         "grep -c '^APP_HOST=' /etc/quorvalent/quorvalent.env\n"
+                         "grep -x 'APP_PORT=9999' /etc/quorvalent/quorvalent.env\n" +
+                         restore +
+                         "echo '== purge'\n"
+                         "dpkg --purge quorvalent 2>&1\n"
+                         "[ -e /etc/quorvalent/quorvalent.env ] || echo 'configuration removed'\n"
+                         "[ -d /var/lib/quorvalent/files ] && echo 'photos kept'\n");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const auto phase = [&](const std::string& name) {
         const auto at = r.out.find("== " + name);
         const auto end = r.out.find("\n== ", at + 1);
-        return at == std::string::npos ? std::string() : r.out.substr(at, end == std::string::npos ? end : end + 1 - at);
+        return at == std::string::npos ? std::string()
+                                       : r.out.substr(at, end == std::string::npos ? end : end + 1 - at);
     };
     const auto install = phase("install"), upgrade = phase("upgrade"), purge = phase("purge");
-    EXPECT_NE(install.find("quorvalent: make the first account with: sudo quorvalent-adduser -name admin"), std::string::npos) << install;
+    EXPECT_NE(install.find("quorvalent: make the first account with: sudo quorvalent-adduser -name admin"),
+              std::string::npos)
+        << install;
     EXPECT_NE(install.find("quorvalent: no PostgreSQL answered on this machine"), std::string::npos) << install;
     EXPECT_NE(install.find("root:quorvalent 750 directory /var/lib/quorvalent\n"), std::string::npos) << install;
-    EXPECT_NE(install.find("quorvalent:quorvalent 750 directory /var/lib/quorvalent/files\n"), std::string::npos) << install;
-    EXPECT_NE(install.find("root:quorvalent 640 regular file /etc/quorvalent/quorvalent.env\n"), std::string::npos) << install;
+    EXPECT_NE(install.find("quorvalent:quorvalent 750 directory /var/lib/quorvalent/files\n"), std::string::npos)
+        << install;
+    EXPECT_NE(install.find("root:quorvalent 640 regular file /etc/quorvalent/quorvalent.env\n"), std::string::npos)
+        << install;
     EXPECT_NE(install.find("\nACCESS_LOG=text\n"), std::string::npos) << install;
 
     // The link is never followed: /etc stays root's, files/ is a directory again.
     EXPECT_NE(upgrade.find("root:root 755 directory /etc\n"), std::string::npos) << upgrade;
     EXPECT_NE(upgrade.find("root:quorvalent 750 directory /var/lib/quorvalent\n"), std::string::npos) << upgrade;
-    EXPECT_NE(upgrade.find("quorvalent:quorvalent 750 directory /var/lib/quorvalent/files\n"), std::string::npos) << upgrade;
+    EXPECT_NE(upgrade.find("quorvalent:quorvalent 750 directory /var/lib/quorvalent/files\n"), std::string::npos)
+        << upgrade;
     EXPECT_NE(upgrade.find("link moved aside\n"), std::string::npos) << upgrade;
     // The missing key comes back with its default, said so; every set value stays.
-    EXPECT_NE(upgrade.find("quorvalent: added APP_HOST to /etc/quorvalent/quorvalent.env with its default"), std::string::npos) << upgrade;
+    EXPECT_NE(upgrade.find("quorvalent: added APP_HOST to /etc/quorvalent/quorvalent.env with its default"),
+              std::string::npos)
+        << upgrade;
     EXPECT_NE(upgrade.find("secret kept\n1\nAPP_PORT=9999\n"), std::string::npos) << upgrade;
-    EXPECT_NE(upgrade.find("root:quorvalent 640 regular file /etc/quorvalent/quorvalent.env\n"), std::string::npos) << upgrade;
+    EXPECT_NE(upgrade.find("root:quorvalent 640 regular file /etc/quorvalent/quorvalent.env\n"), std::string::npos)
+        << upgrade;
     EXPECT_EQ(upgrade.find("make the first account"), std::string::npos) << upgrade;
 
     const auto restored = phase("restore");
     EXPECT_NE(restored.find("/var/lib/quorvalent/files is not empty (1 files): restore needs an empty installation"),
-              std::string::npos) << restored;
+              std::string::npos)
+        << restored;
     EXPECT_NE(restored.find("restored "), std::string::npos) << restored;
-    EXPECT_NE(restored.find("quorvalent:quorvalent 640 regular file /var/lib/quorvalent/files/old.jpg\n"), std::string::npos)
+    EXPECT_NE(restored.find("quorvalent:quorvalent 640 regular file /var/lib/quorvalent/files/old.jpg\n"),
+              std::string::npos)
         << restored;
     DropDatabase(admin, target.dbname);
 

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -35,9 +36,9 @@ protected:
 
     // A time column of one row as the answers print it in kZone.
     static std::string DbTime(const std::string& table, std::int64_t id, const std::string& column) {
-        auto rows = Api().Sql("SELECT to_char(" + column + " AT TIME ZONE $2, 'YYYY-MM-DD HH24:MI:SS') FROM " + table +
-                                  " WHERE id = $1",
-                              {Str(id), kZone});
+        auto rows = Api().Sql(
+            "SELECT to_char(" + column + " AT TIME ZONE $2, 'YYYY-MM-DD HH24:MI:SS') FROM " + table + " WHERE id = $1",
+            {Str(id), kZone});
         return rows.empty() ? "" : rows[0][0].value_or("");
     }
 
@@ -46,10 +47,8 @@ protected:
         const auto& o = v.as_object();
         EXPECT_EQ(o.at("id").as_int64(), id);
         EXPECT_EQ(o.at("title").as_string(), title);
-        if (parent)
-            EXPECT_EQ(o.at("parent_id").as_int64(), *parent);
-        else
-            EXPECT_TRUE(o.at("parent_id").is_null());
+        if (parent) EXPECT_EQ(o.at("parent_id").as_int64(), *parent);
+        else EXPECT_TRUE(o.at("parent_id").is_null());
         EXPECT_EQ(o.at("created_at").as_string(), DbTime("place", id, "created_at")) << title;
         EXPECT_EQ(o.at("updated_at").as_string(), DbTime("place", id, "updated_at")) << title;
     }
@@ -60,9 +59,7 @@ protected:
         std::ofstream(Api().PublicDir() / "files" / name) << "image bytes of " << name;
         return "/files/" + name;
     }
-    static bool FileExists(const std::string& stored) {
-        return fs::exists(Api().PublicDir().string() + stored);
-    }
+    static bool FileExists(const std::string& stored) { return fs::exists(Api().PublicDir().string() + stored); }
 };
 
 TEST_F(PlacesApi, EmptyDatabaseListsNothing) {
@@ -126,15 +123,12 @@ TEST_F(PlacesApi, BadBodiesWriteNothing) {
         if (c.contentType) headers.push_back(std::string("Content-Type: ") + c.contentType);
         for (const char* type : {"AddPlaceRequest", "UpdatePlaceRequest"}) {
             const bool add = std::string(type) == "AddPlaceRequest";
-            auto r = Api().Call(add ? "POST" : "PUT", add ? "/api/v1/places" : "/api/v1/places/" + Str(id), c.body,
-                                headers);
+            auto r =
+                Api().Call(add ? "POST" : "PUT", add ? "/api/v1/places" : "/api/v1/places/" + Str(id), c.body, headers);
             EXPECT_EQ(r.status, 400) << type << " " << c.body;
-            if (c.want == "validation")
-                EXPECT_EQ(r.body, validation(type)) << c.body;
-            else if (!c.want.empty())
-                EXPECT_EQ(r.body, c.want) << c.body;
-            else
-                EXPECT_TRUE(Json(r).as_object().at("error").is_string()) << c.body << " -> " << r.body;
+            if (c.want == "validation") EXPECT_EQ(r.body, validation(type)) << c.body;
+            else if (!c.want.empty()) EXPECT_EQ(r.body, c.want) << c.body;
+            else EXPECT_TRUE(Json(r).as_object().at("error").is_string()) << c.body << " -> " << r.body;
         }
     }
     EXPECT_EQ(Count("place"), 1);
@@ -187,9 +181,10 @@ TEST_F(PlacesApi, TreeAndNestedOverThreeLevels) {
 TEST_F(PlacesApi, TreeOfAHundredThousandLevelsIsAnswered) {
     constexpr int kDepth = 100'000;
     constexpr int kFirst = 1'000'001;  // far above the ids that the other tests get
-    Api().Sql("INSERT INTO place (id, parent_id, title) SELECT g, CASE WHEN g > $1 THEN g - 1 END, 'level ' || g "
-              "FROM generate_series($1::bigint, $1::bigint + $2 - 1) AS g",
-              {Str(kFirst), Str(kDepth)});
+    Api().Sql(
+        "INSERT INTO place (id, parent_id, title) SELECT g, CASE WHEN g > $1 THEN g - 1 END, 'level ' || g "
+        "FROM generate_series($1::bigint, $1::bigint + $2 - 1) AS g",
+        {Str(kFirst), Str(kDepth)});
     for (int round = 0; round < 2; ++round) {
         auto tree = Api().Get("/api/v1/places/tree");
         ASSERT_EQ(tree.status, 200);
@@ -256,8 +251,7 @@ TEST_F(PlacesApi, RefusesParentsThatWouldCloseACycleOrDoNotExist) {
         {room, room, cycle},      // itself
         {room, cupboard, cycle},  // its child
         {room, box, cycle},       // its grandchild
-        {cupboard, box, cycle},
-        {box, 777777, R"({"error":"the parent place does not exist"})"},
+        {cupboard, box, cycle},  {box, 777777, R"({"error":"the parent place does not exist"})"},
     };
     for (const auto& c : cases) {
         auto r = Api().Put("/api/v1/places/" + Str(c.place), R"({"title":"Moved","parent_id":)" + Str(c.parent) + "}");
@@ -351,8 +345,9 @@ TEST_F(PlacesApi, DeleteThatFailsPartWayChangesNothing) {
     Api().Sql(
         "CREATE OR REPLACE FUNCTION test_refuse_delete() RETURNS trigger LANGUAGE plpgsql AS "
         "$$BEGIN RAISE EXCEPTION 'place % is kept by the test', OLD.id; END$$");
-    Api().Sql("CREATE TRIGGER test_keep_place BEFORE DELETE ON place FOR EACH ROW "
-              "EXECUTE FUNCTION test_refuse_delete()");
+    Api().Sql(
+        "CREATE TRIGGER test_keep_place BEFORE DELETE ON place FOR EACH ROW "
+        "EXECUTE FUNCTION test_refuse_delete()");
     const std::string counts =
         "SELECT (SELECT count(*) FROM place), (SELECT count(*) FROM thing), (SELECT count(*) FROM place_thing), "
         "(SELECT count(*) FROM thing_tag), (SELECT count(*) FROM place_image), (SELECT count(*) FROM thing_image), "
@@ -394,8 +389,8 @@ TEST_F(PlacesApi, DeleteOfAPlaceWithManyThingsRemovesAllTheirRows) {
 
     auto r = Api().Delete("/api/v1/places/" + Str(shelf));
     ASSERT_EQ(r.status, 200) << r.body;
-    for (const char* table : {"thing", "place_thing", "thing_tag", "thing_notification", "thing_notification_mail",
-                              "thing_image"})
+    for (const char* table :
+         {"thing", "place_thing", "thing_tag", "thing_notification", "thing_notification_mail", "thing_image"})
         EXPECT_EQ(Count(table), 1) << table;
     EXPECT_EQ(Api().SqlInt("SELECT thing_id FROM thing_image"), kept);
     EXPECT_EQ(Count("place_image"), 0);
@@ -434,7 +429,10 @@ TEST_F(PlacesApi, CountsOfASubtree) {
         std::vector<std::pair<std::int64_t, std::int64_t>> tags;
     };
     const Case cases[] = {
-        {"room", room, 5, {{room, std::nullopt, 1, 5}, {cupboard, room, 1, 4}, {shelf, room, 0, 0}, {box, cupboard, 3, 3}},
+        {"room",
+         room,
+         5,
+         {{room, std::nullopt, 1, 5}, {cupboard, room, 1, 4}, {shelf, room, 0, 0}, {box, cupboard, 3, 3}},
          {{red, 3}, {blue, 2}}},
         {"cupboard", cupboard, 4, {{cupboard, room, 1, 4}, {box, cupboard, 3, 3}}, {{red, 2}, {blue, 2}}},
         {"empty", shelf, 0, {{shelf, room, 0, 0}}, {}},
@@ -469,7 +467,8 @@ TEST_F(PlacesApi, CountsOfASubtree) {
         std::sort(wantTags.begin(), wantTags.end());
         EXPECT_EQ(tags, wantTags);  // by tag id
         // The same total as the things of the subtree themselves.
-        EXPECT_EQ(static_cast<std::int64_t>(Json(Api().Get("/api/v1/things/place/" + Str(c.place))).at("things").as_array().size()),
+        EXPECT_EQ(static_cast<std::int64_t>(
+                      Json(Api().Get("/api/v1/things/place/" + Str(c.place))).at("things").as_array().size()),
                   c.things);
     }
     auto missing = Api().Get("/api/v1/places/" + Str(hall + 1000) + "/counts");
@@ -490,17 +489,22 @@ TEST_F(PlacesApi, CountsOfASubtree) {
                            o.at("parent_id").is_null() ? std::nullopt : std::optional(o.at("parent_id").as_int64()),
                            o.at("things").as_int64(), o.at("subtree_things").as_int64());
         if (!o.at("parent_id").is_null()) {
-            EXPECT_NE(std::find(order.begin(), order.end(), o.at("parent_id").as_int64()), order.end()) << "parent after child";
+            EXPECT_NE(std::find(order.begin(), order.end(), o.at("parent_id").as_int64()), order.end())
+                << "parent after child";
         }
         order.push_back(o.at("place_id").as_int64());
     }
     std::sort(every.begin(), every.end());
-    std::vector<Place> wantEvery = {{room, std::nullopt, 1, 5}, {cupboard, room, 1, 4}, {box, cupboard, 3, 3},
-                                    {shelf, room, 0, 0},        {hall, std::nullopt, 1, 1}};
+    std::vector<Place> wantEvery = {{room, std::nullopt, 1, 5},
+                                    {cupboard, room, 1, 4},
+                                    {box, cupboard, 3, 3},
+                                    {shelf, room, 0, 0},
+                                    {hall, std::nullopt, 1, 1}};
     std::sort(wantEvery.begin(), wantEvery.end());
     EXPECT_EQ(every, wantEvery);
     std::vector<std::pair<std::int64_t, std::int64_t>> allTags;
-    for (const auto& t : allBody.at("tags").as_array()) allTags.emplace_back(t.at("tag_id").as_int64(), t.at("things").as_int64());
+    for (const auto& t : allBody.at("tags").as_array())
+        allTags.emplace_back(t.at("tag_id").as_int64(), t.at("things").as_int64());
     EXPECT_EQ(allTags, (std::vector<std::pair<std::int64_t, std::int64_t>>{{red, 4}, {blue, 2}}));
 }
 

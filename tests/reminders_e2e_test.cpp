@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+
 #include <chrono>
 #include <map>
 #include <thread>
@@ -29,8 +30,9 @@ protected:
         QV_REQUIRE_DB();
         db_ = *TestDatabase();
         // The suites of this file share the database: each starts from empty tables.
-        ASSERT_TRUE(Sql(db_, "TRUNCATE place, thing, place_thing, tag, thing_tag, place_image, thing_image, "
-                             "thing_notification, thing_notification_mail, \"user\" RESTART IDENTITY"));
+        ASSERT_TRUE(Sql(db_,
+                        "TRUNCATE place, thing, place_thing, tag, thing_tag, place_image, thing_image, "
+                        "thing_notification, thing_notification_mail, \"user\" RESTART IDENTITY"));
         auto hash = services::auth::HashPassword("household-pw");
         ASSERT_TRUE(hash);
         ASSERT_TRUE(Sql(db_, "INSERT INTO \"user\" (username, password) VALUES ('kim', $1)", {*hash}));
@@ -43,12 +45,15 @@ protected:
                   DatabaseConfig(db_) + "PUBLIC_DIR='" + (dir_ / "public").string() +
                       "'\nJWT_SECRET_KEY=reminder-secret-of-some-length-0123456789\nJWT_LIFETIME=3600\n"
                       "BASIC_AUTH_USER=admin\nBASIC_AUTH_PASSWORD=metrics-pw\n"
-                      "SMTP_HOST=127.0.0.1\nSMTP_PORT=" + smtp.PortText() + "\nSMTP_USER=robot@home.test\n"
+                      "SMTP_HOST=127.0.0.1\nSMTP_PORT=" +
+                      smtp.PortText() +
+                      "\nSMTP_USER=robot@home.test\n"
                       "SMTP_PASSWORD=pw\nREMINDERS_EMAIL=kim@home.test, sam@home.test\nREMINDERS_CHECK_INTERVAL=1\n"
                       "REMINDERS_TIMEZONE=Europe/Vienna\nPUBLIC_URL=https://inventory.home.test/\nAPP_PORT=0\n");
         port = FreePort();
-        auto app = std::make_unique<Child>(std::vector<std::string>{QV_APP_BINARY, "-config", (dir_ / "app.env").string()},
-                                           ProcessOptions{.env = {"APP_PORT=" + std::to_string(port)}});
+        auto app =
+            std::make_unique<Child>(std::vector<std::string>{QV_APP_BINARY, "-config", (dir_ / "app.env").string()},
+                                    ProcessOptions{.env = {"APP_PORT=" + std::to_string(port)}});
         EXPECT_TRUE(app->WaitForPort(port)) << app->Log();
         return app;
     }
@@ -59,7 +64,8 @@ protected:
         return r.status == 200 ? std::string(boost::json::parse(r.body).at("token").get_string()) : "";
     }
     std::int64_t Post(int port, const std::string& token, const std::string& path, const std::string& body) {
-        const auto r = Request(port, "POST", path, {"Authorization: Bearer " + token, "Content-Type: application/json"}, body);
+        const auto r =
+            Request(port, "POST", path, {"Authorization: Bearer " + token, "Content-Type: application/json"}, body);
         EXPECT_EQ(r.status, 200) << path << ": " << r.body;
         return r.status == 200 ? boost::json::parse(r.body).at("id").to_number<std::int64_t>() : 0;
     }
@@ -73,7 +79,6 @@ protected:
     ScratchDir dir_{"qv-reminders"};
 };
 
-
 // The mail server takes a while to accept each mail. The second mail is under way when the
 // program is told to stop: the stop lets that check finish and record it, so that the program
 // started again mails neither reminder a second time.
@@ -85,7 +90,8 @@ TEST_F(ReminderPrograms, SetThroughTheApiMailedOnceAcrossAStopAndARestart) {
     auto app = Start(smtp, port);
     const auto token = Login(port);
     const auto house = Post(port, token, "/api/v1/places", R"({"title":"House"})");
-    const auto freezer = Post(port, token, "/api/v1/places", R"({"title":"Freezer","parent_id":)" + std::to_string(house) + "}");
+    const auto freezer =
+        Post(port, token, "/api/v1/places", R"({"title":"Freezer","parent_id":)" + std::to_string(house) + "}");
     const auto remind = [&](const std::string& title, std::chrono::seconds fromNow) {
         const auto thing = Post(port, token, "/api/v1/things",
                                 R"({"title":")" + title + R"(","place_id":)" + std::to_string(freezer) + "}");
@@ -94,7 +100,8 @@ TEST_F(ReminderPrograms, SetThroughTheApiMailedOnceAcrossAStopAndARestart) {
         due.tp = std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now() + fromNow);
         due.offset = -5h;
         EXPECT_EQ(Post(port, token, "/api/v1/things/notifications",
-                       R"({"thing_id":)" + std::to_string(thing) + R"(,"notification_date":")" + FormatRFC3339(due) + R"("})"),
+                       R"({"thing_id":)" + std::to_string(thing) + R"(,"notification_date":")" + FormatRFC3339(due) +
+                           R"("})"),
                   thing);
         return std::pair{thing, FormatRFC3339(due)};
     };
@@ -103,14 +110,14 @@ TEST_F(ReminderPrograms, SetThroughTheApiMailedOnceAcrossAStopAndARestart) {
     auto mails = smtp.WaitForMails(1, 20s);
     ASSERT_EQ(mails.size(), 1u) << app->Log();
     EXPECT_EQ(mails[0].recipients, (std::vector<std::string>{"kim@home.test", "sam@home.test"}));
-    const auto vienna = Sql(db_, "SELECT to_char($1::timestamptz AT TIME ZONE 'Europe/Vienna', 'YYYY-MM-DD HH24:MI:SS')",
-                            {peasDue});
+    const auto vienna =
+        Sql(db_, "SELECT to_char($1::timestamptz AT TIME ZONE 'Europe/Vienna', 'YYYY-MM-DD HH24:MI:SS')", {peasDue});
     ASSERT_TRUE(vienna);
     EXPECT_THAT(mails[0].data, HasSubstr("To: kim@home.test, sam@home.test\n"));
     EXPECT_THAT(mails[0].data, HasSubstr("Subject: Quorvalent: 1 reminder due\n"));
-    EXPECT_THAT(mails[0].data, HasSubstr("\n\n1 reminder is due:\n\n* Frozen peas\n  in House / Freezer\n  due " +
-                                         *(*vienna)[0][0] + " (Europe/Vienna)\n  https://inventory.home.test/#/things/" +
-                                         std::to_string(peas) + "\n"));
+    EXPECT_THAT(mails[0].data,
+                HasSubstr("\n\n1 reminder is due:\n\n* Frozen peas\n  in House / Freezer\n  due " + *(*vienna)[0][0] +
+                          " (Europe/Vienna)\n  https://inventory.home.test/#/things/" + std::to_string(peas) + "\n"));
     std::this_thread::sleep_for(200ms);  // the record is committed right after the acceptance
     const auto metrics = Request(port, "GET", "/metrics?format=prometheus",
                                  {"Authorization: Basic " + base64::Encode("admin:metrics-pw")});

@@ -9,6 +9,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -60,7 +61,6 @@ std::string BodyOf(const ReceivedMail& m) {
     return end == std::string::npos ? "" : m.data.substr(end + 2);
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // settings, text and pauses
 
@@ -75,9 +75,11 @@ TEST(ReminderSettings, FromTheConfiguration) {
         {{{"REMINDERS_EMAIL", "ann smith@home.test"}}, "'ann smith@home.test' is not a mail address"},
         {{{"REMINDERS_EMAIL", "<ann@home.test>"}}, "is not a mail address"},
         {{{"REMINDERS_EMAIL", "ann@home.test\r\nBcc: eve@evil.test"}}, "'ann@home.test  Bcc: eve@evil.test' is not"},
-        {{{"REMINDERS_EMAIL", "a@h.test"}, {"REMINDERS_CHECK_INTERVAL", "-5"}}, "from 1 to 86400 (0 or empty: 60), not -5"},
+        {{{"REMINDERS_EMAIL", "a@h.test"}, {"REMINDERS_CHECK_INTERVAL", "-5"}},
+         "from 1 to 86400 (0 or empty: 60), not -5"},
         {{{"REMINDERS_EMAIL", "a@h.test"}, {"REMINDERS_CHECK_INTERVAL", "86401"}}, "from 1 to 86400"},
-        {{{"REMINDERS_EMAIL", "a@h.test"}, {"REMINDERS_TIMEZONE", "Mars/Olympus"}}, "'Mars/Olympus' is not a known time zone"},
+        {{{"REMINDERS_EMAIL", "a@h.test"}, {"REMINDERS_TIMEZONE", "Mars/Olympus"}},
+         "'Mars/Olympus' is not a known time zone"},
         {{{"REMINDERS_EMAIL", "a@h.test"}, {"REMINDERS_TIMEZONE", "../../etc/passwd"}}, "is not a known time zone"},
         {{{"REMINDERS_EMAIL", "a@h.test"}, {"PUBLIC_URL", "ftp://inventory.test"}}, "PUBLIC_URL must be an http://"},
         {{{"REMINDERS_EMAIL", "a@h.test"}, {"PUBLIC_URL", "https://inventory.test/#/"}}, "without blanks or '#'"},
@@ -165,7 +167,7 @@ TEST(ReminderMail, PausesGrowAfterFailedMailsUpToFifteenMinutes) {
         int failures;
         std::chrono::seconds pause;
     } cases[] = {
-        {60s, 0, 60s}, {60s, 1, 120s}, {60s, 3, 480s}, {60s, 4, 900s}, {60s, 1000000, 900s},
+        {60s, 0, 60s}, {60s, 1, 120s},    {60s, 3, 480s},    {60s, 4, 900s}, {60s, 1000000, 900s},
         {1s, 2, 4s},   {3600s, 0, 3600s}, {3600s, 5, 3600s},  // an interval beyond the bound stays as it is
     };
     for (const auto& c : cases)
@@ -184,9 +186,10 @@ protected:
     }
     void Open(FakeSmtpScript script = {}) {
         smtp_ = std::make_unique<FakeSmtpServer>(std::move(script));
-        api_ = std::make_unique<ApiServer>(std::map<std::string, std::string>{
-            {"SMTP_HOST", "127.0.0.1"}, {"SMTP_PORT", smtp_->PortText()},
-            {"SMTP_USER", "robot@home.test"}, {"SMTP_PASSWORD", "pw"}});
+        api_ = std::make_unique<ApiServer>(std::map<std::string, std::string>{{"SMTP_HOST", "127.0.0.1"},
+                                                                              {"SMTP_PORT", smtp_->PortText()},
+                                                                              {"SMTP_USER", "robot@home.test"},
+                                                                              {"SMTP_PASSWORD", "pw"}});
         house_ = api_->InsertPlace("House");
     }
     void TearDown() override {
@@ -251,11 +254,15 @@ TEST_F(ReminderCheck, MailsWhatIsDueOncePerDateAndAgainForALaterDate) {
     // Nothing new: no mail.
     EXPECT_EQ(CheckOnce(*checker).outcome, reminders::Outcome::Nothing);
     // A date moved earlier was told already; one moved later, even if past already, is due again.
-    EXPECT_EQ(api_->Put("/api/v1/things/notifications/" + S(lastWeek), R"({"notification_date":")" +
-                        DateFromNow(-24h * 8) + R"("})").status, 200);
+    EXPECT_EQ(api_->Put("/api/v1/things/notifications/" + S(lastWeek),
+                        R"({"notification_date":")" + DateFromNow(-24h * 8) + R"("})")
+                  .status,
+              200);
     EXPECT_EQ(CheckOnce(*checker).outcome, reminders::Outcome::Nothing);
-    EXPECT_EQ(api_->Put("/api/v1/things/notifications/" + S(yesterday), R"({"notification_date":")" +
-                        DateFromNow(-1h) + R"("})").status, 200);
+    EXPECT_EQ(api_->Put("/api/v1/things/notifications/" + S(yesterday),
+                        R"({"notification_date":")" + DateFromNow(-1h) + R"("})")
+                  .status,
+              200);
     r = CheckOnce(*checker);
     EXPECT_EQ(r.outcome, reminders::Outcome::Mailed) << r.error;
     EXPECT_EQ(r.listed, 1);
@@ -283,7 +290,9 @@ TEST_F(ReminderCheck, DeletesTakeTheRecordAlong) {
     EXPECT_EQ(api_->Delete("/api/v1/things/notifications/" + S(torch)).status, 200);
     EXPECT_EQ(Records("thing_id = " + S(torch)), 0);
     EXPECT_EQ(api_->Post("/api/v1/things/notifications",
-                         R"({"thing_id":)" + S(torch) + R"(,"notification_date":")" + past + R"("})").status, 200);
+                         R"({"thing_id":)" + S(torch) + R"(,"notification_date":")" + past + R"("})")
+                  .status,
+              200);
     EXPECT_EQ(CheckOnce(*checker).outcome, reminders::Outcome::Mailed);
     ASSERT_EQ(smtp_->Received().size(), 2u);
     EXPECT_EQ(ThingLinks(smtp_->Received()[1]), std::vector<std::int64_t>{torch});
@@ -328,7 +337,8 @@ TEST_F(ReminderCheck, RefusedThenAcceptedAndADateThatPassesEachMailedOnce) {
     EXPECT_EQ(smtp_->Connections(), 3);  // the refused one, then one per mail
     // The second try waited twice the interval.
     EXPECT_GE(firstAfter, 1900ms);
-    EXPECT_THAT(log, HasSubstr("reminder mail of 1 reminder failed, next try in 2 s: smtp: data: 451 4.3.0 try again later"));
+    EXPECT_THAT(
+        log, HasSubstr("reminder mail of 1 reminder failed, next try in 2 s: smtp: data: 451 4.3.0 try again later"));
     EXPECT_EQ(telemetry::Read().Get(telemetry::Counter::ReminderMailsFailed), failedBefore + 1);
     EXPECT_EQ(Records(), 2);
 }
@@ -337,8 +347,10 @@ TEST_F(ReminderCheck, RefusedThenAcceptedAndADateThatPassesEachMailedOnce) {
 // once, not once a turn.
 TEST(ReminderCheckWithoutDatabase, SkipsEachTurnAndLogsOnce) {
     FakeSmtpServer smtp({});
-    auto env = services::env::FromValues({{"SMTP_HOST", "127.0.0.1"}, {"SMTP_PORT", smtp.PortText()},
-                                          {"SMTP_USER", "robot@home.test"}, {"SMTP_PASSWORD", "pw"}});
+    auto env = services::env::FromValues({{"SMTP_HOST", "127.0.0.1"},
+                                          {"SMTP_PORT", smtp.PortText()},
+                                          {"SMTP_USER", "robot@home.test"},
+                                          {"SMTP_PASSWORD", "pw"}});
     ASSERT_TRUE(env);
     auto mailer = services::mailer::Init(**env);
     ASSERT_TRUE(mailer);
@@ -395,12 +407,20 @@ TEST(ReminderCheckWithSlowMail, RequestsAreNotSlowed) {
     FakeSmtpScript slow;
     slow.dataDelay = 3s;
     FakeSmtpServer smtp(slow);
-    auto env = services::env::FromValues({
-        {"DB_HOST", db.host}, {"DB_PORT", db.port}, {"DB_NAME", db.dbname}, {"DB_USER", db.user},
-        {"DB_PASSWORD", db.password}, {"DB_MAX_OPEN_CONNS", "4"}, {"JWT_SECRET_KEY", "slow-mail-secret"},
-        {"JWT_LIFETIME", "3600"}, {"SMTP_HOST", "127.0.0.1"}, {"SMTP_PORT", smtp.PortText()},
-        {"SMTP_USER", "robot@home.test"}, {"SMTP_PASSWORD", "pw"}, {"REMINDERS_EMAIL", "home@home.test"},
-        {"REMINDERS_CHECK_INTERVAL", "1"}});
+    auto env = services::env::FromValues({{"DB_HOST", db.host},
+                                          {"DB_PORT", db.port},
+                                          {"DB_NAME", db.dbname},
+                                          {"DB_USER", db.user},
+                                          {"DB_PASSWORD", db.password},
+                                          {"DB_MAX_OPEN_CONNS", "4"},
+                                          {"JWT_SECRET_KEY", "slow-mail-secret"},
+                                          {"JWT_LIFETIME", "3600"},
+                                          {"SMTP_HOST", "127.0.0.1"},
+                                          {"SMTP_PORT", smtp.PortText()},
+                                          {"SMTP_USER", "robot@home.test"},
+                                          {"SMTP_PASSWORD", "pw"},
+                                          {"REMINDERS_EMAIL", "home@home.test"},
+                                          {"REMINDERS_CHECK_INTERVAL", "1"}});
     ASSERT_TRUE(env) << env.error().message;
     auto settings = reminders::SettingsFrom(**env);
     ASSERT_TRUE(settings && *settings);
@@ -431,8 +451,9 @@ TEST(ReminderCheckWithSlowMail, RequestsAreNotSlowed) {
     ASSERT_TRUE(thing);
     const std::string id = *(*thing)[0][0];
     ASSERT_TRUE(Sql(db, "INSERT INTO place_thing (place_id, thing_id) VALUES ($1, $2)", {(*place)[0][0], id}));
-    ASSERT_TRUE(Sql(db, "INSERT INTO thing_notification (thing_id, notification_date) VALUES ($1, now() - interval '1 day')",
-                    {id}));
+    ASSERT_TRUE(
+        Sql(db, "INSERT INTO thing_notification (thing_id, notification_date) VALUES ($1, now() - interval '1 day')",
+            {id}));
     const std::string token = TokenForNewUser((*sp)->GetAuthService(), db, "slow-mail");
     const auto get = [&] {
         const auto began = std::chrono::steady_clock::now();

@@ -3,6 +3,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+
 #include <algorithm>
 #include <set>
 #include <tuple>
@@ -36,10 +37,12 @@ TEST_F(RepositoriesTest, SubtreeReadsCoverEveryLevelAndNothingElse) {
     std::vector<std::int64_t> things;
     for (auto p : {room, cupboard, box, pouch, other}) things.push_back(Api().InsertThing(p, "t" + std::to_string(p)));
     auto tag = Api().InsertTag("red");
-    for (auto t : things) Api().Sql("INSERT INTO thing_tag (thing_id, tag_id) VALUES ($1, $2)", {std::to_string(t), std::to_string(tag)});
+    for (auto t : things)
+        Api().Sql("INSERT INTO thing_tag (thing_id, tag_id) VALUES ($1, $2)", {std::to_string(t), std::to_string(tag)});
     for (auto p : {room, pouch, other})
         Api().Sql("INSERT INTO place_image (place_id, image) VALUES ($1, '/files/p.png')", {std::to_string(p)});
-    for (auto t : things) Api().Sql("INSERT INTO thing_image (thing_id, image) VALUES ($1, '/files/t.png')", {std::to_string(t)});
+    for (auto t : things)
+        Api().Sql("INSERT INTO thing_image (thing_id, image) VALUES ($1, '/files/t.png')", {std::to_string(t)});
 
     auto all = Run(SP().GetThingRepository().GetAllByPlaceID(room));
     ASSERT_TRUE(all) << all.error().message;
@@ -84,11 +87,13 @@ TEST_F(RepositoriesTest, SubtreeReadsByIdsAnswerWhatTheJoinedStatementsDid) {
         "WITH RECURSIVE cte (id, parent_id) AS (SELECT id, parent_id FROM place WHERE id = $1 "
         "UNION ALL SELECT p.id, p.parent_id FROM place p INNER JOIN cte ON p.parent_id = cte.id )";
     const std::string formerThings =
-        subtree + "SELECT t.id, pt.place_id, t.title, t.description, t.updated_at FROM cte, place_thing pt, thing t "
-                  "WHERE pt.place_id = cte.id and t.id = pt.thing_id ORDER BY t.updated_at DESC";
+        subtree +
+        "SELECT t.id, pt.place_id, t.title, t.description, t.updated_at FROM cte, place_thing pt, thing t "
+        "WHERE pt.place_id = cte.id and t.id = pt.thing_id ORDER BY t.updated_at DESC";
     const std::string formerTags =
-        subtree + "SELECT t.id, tt.thing_id FROM cte, place_thing pt, thing_tag tt, tag t WHERE pt.place_id = cte.id "
-                  "AND tt.thing_id = pt.thing_id AND tt.tag_id = t.id ORDER BY t.updated_at DESC";
+        subtree +
+        "SELECT t.id, tt.thing_id FROM cte, place_thing pt, thing_tag tt, tag t WHERE pt.place_id = cte.id "
+        "AND tt.thing_id = pt.thing_id AND tt.tag_id = t.id ORDER BY t.updated_at DESC";
     auto S = [](std::int64_t v) { return std::to_string(v); };
     auto age = [&](std::int64_t thing, int minutes) {
         Api().Sql("UPDATE thing SET updated_at = now() - make_interval(mins => $2::int) WHERE id = $1",
@@ -123,10 +128,14 @@ TEST_F(RepositoriesTest, SubtreeReadsByIdsAnswerWhatTheJoinedStatementsDid) {
     const auto emptyBelow = Api().InsertPlace("empty below", empty);
     (void)emptyBelow;
 
-    struct Case { const char* what; std::int64_t place; std::size_t things; };
+    struct Case {
+        const char* what;
+        std::int64_t place;
+        std::size_t things;
+    };
     const Case cases[] = {
-        {"deep", deep, 7}, {"deep from the middle", deep + 20, 4}, {"wide", wide, 50},
-        {"mixed", mixed, 3}, {"empty", empty, 0}, {"no such place", 987654321, 0},
+        {"deep", deep, 7},   {"deep from the middle", deep + 20, 4}, {"wide", wide, 50}, {"mixed", mixed, 3},
+        {"empty", empty, 0}, {"no such place", 987654321, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -162,17 +171,24 @@ TEST_F(RepositoriesTest, SubtreeReadsByIdsAnswerWhatTheJoinedStatementsDid) {
 TEST_F(RepositoriesTest, SearchIsAnsweredByTheTrigramIndexesAsByAScan) {
     const auto place = Api().InsertPlace("Search shelf");
     const std::pair<const char*, const char*> things[] = {
-        {"Red LAMP", ""},          {"Desk", "two lamps on it"}, {"Lamplight", "Lamp"},
-        {"ЯЩИК для инструментов", "Синий"}, {"ящик", "пустой ЯЩИК"},  {"Box 12 34", "tools"},
-        {"clamp", "a c-clamp"},    {"Ёлка", "ёлочные игрушки"},   {"tool", ""},
+        {"Red LAMP", ""},
+        {"Desk", "two lamps on it"},
+        {"Lamplight", "Lamp"},
+        {"ЯЩИК для инструментов", "Синий"},
+        {"ящик", "пустой ЯЩИК"},
+        {"Box 12 34", "tools"},
+        {"clamp", "a c-clamp"},
+        {"Ёлка", "ёлочные игрушки"},
+        {"tool", ""},
     };
     for (const auto& [title, description] : things) Api().InsertThing(place, title, description);
     auto fill = [](std::string sql, const std::string& text) {
         for (auto at = sql.find("{}"); at != std::string::npos; at = sql.find("{}")) sql.replace(at, 2, text);
         return sql;
     };
-    const std::string select = "SELECT t.id FROM thing t JOIN place_thing p ON p.thing_id = t.id "
-                               "WHERE t.title_search LIKE search_fold('%{}%') OR t.description_search LIKE search_fold('%{}%')";
+    const std::string select =
+        "SELECT t.id FROM thing t JOIN place_thing p ON p.thing_id = t.id "
+        "WHERE t.title_search LIKE search_fold('%{}%') OR t.description_search LIKE search_fold('%{}%')";
     auto query = [&](const std::string& settings, const std::string& text) {
         std::vector<std::string> ids;
         for (const auto& row : Api().Sql(settings + fill(select, text) + " ORDER BY t.id")) ids.push_back(*row[0]);
@@ -193,7 +209,8 @@ TEST_F(RepositoriesTest, SearchIsAnsweredByTheTrigramIndexesAsByAScan) {
         ASSERT_TRUE(found) << found.error().message;
         std::vector<std::string> ids;
         for (const auto& t : *found) ids.push_back(std::to_string(t.ID));
-        std::sort(ids.begin(), ids.end(), [](const std::string& a, const std::string& b) { return std::stoll(a) < std::stoll(b); });
+        std::sort(ids.begin(), ids.end(),
+                  [](const std::string& a, const std::string& b) { return std::stoll(a) < std::stoll(b); });
         EXPECT_EQ(ids, indexed);
     }
     EXPECT_EQ(query(byIndex, "lamp").size(), 4u);  // Red LAMP, Desk, Lamplight, clamp
@@ -203,7 +220,10 @@ TEST_F(RepositoriesTest, SearchIsAnsweredByTheTrigramIndexesAsByAScan) {
 TEST_F(RepositoriesTest, SingleRowReadsReportNoRowByIdentity) {
     auto place = Api().InsertPlace("Lonely");
     auto unlinked = Api().SqlInt("INSERT INTO thing (title, description) VALUES ('loose', '') RETURNING id");
-    struct Case { const char* what; Error err; };
+    struct Case {
+        const char* what;
+        Error err;
+    };
     auto errorOf = [](auto r) { return r ? Error::Plain("found") : r.error(); };
     const Case cases[] = {
         {"place", errorOf(Run(SP().GetPlaceRepository().Get(place + 1000)))},

@@ -34,7 +34,13 @@ std::string Served(const Router::Match& m) {
 
 TEST(Router, MatchesTheRouteTable) {
     Router r = RealTable();
-    struct Case { const char* method; const char* path; std::string route; std::string param; std::optional<std::int64_t> number; };
+    struct Case {
+        const char* method;
+        const char* path;
+        std::string route;
+        std::string param;
+        std::optional<std::int64_t> number;
+    };
     const Case cases[] = {
         {"POST", "/api/v1/auth/login", "POST /api/v1/auth/login", "", {}},
         {"GET", "/api/v1/places/tree", "GET /api/v1/places/tree", "", {}},
@@ -57,7 +63,8 @@ TEST(Router, MatchesTheRouteTable) {
         {"GET", "/api/v1/places/abc", "-", "", {}},
         {"GET", "/api/v1/places/99999999999999999999", "-", "", {}},
         {"GET", "/api/v1/places/9223372036854775807", "GET /api/v1/places/{placeId}", "9223372036854775807", INT64_MAX},
-        {"GET", "/api/v1/places/-9223372036854775808", "GET /api/v1/places/{placeId}", "-9223372036854775808", INT64_MIN},
+        {"GET", "/api/v1/places/-9223372036854775808", "GET /api/v1/places/{placeId}", "-9223372036854775808",
+         INT64_MIN},
         {"GET", "/api/v1/places/9223372036854775808", "-", "", {}},
         {"GET", "/api/v1/places/+-3", "-", "", {}},
         {"GET", "/api/v1/places/3.0", "-", "", {}},
@@ -102,7 +109,12 @@ TEST(Router, TheTypeOfEachParameterIsInThePattern) {
 
 TEST(Router, ReportsAllowedMethodsInFixedOrder) {
     Router r = RealTable();
-    struct Case { const char* method; const char* path; Router::Match::Outcome outcome; const char* allow; };
+    struct Case {
+        const char* method;
+        const char* path;
+        Router::Match::Outcome outcome;
+        const char* allow;
+    };
     const Case cases[] = {
         {"DELETE", "/api/v1/images", Router::Match::Outcome::MethodNotAllowed, "POST"},
         {"PUT", "/api/v1/places", Router::Match::Outcome::MethodNotAllowed, "GET, HEAD, POST"},
@@ -129,7 +141,11 @@ TEST(Router, WildcardTakesTheRest) {
 }
 
 TEST(Cors, GrantsOrigins) {
-    struct Case { const char* allowed; const char* origin; const char* granted; };
+    struct Case {
+        const char* allowed;
+        const char* origin;
+        const char* granted;
+    };
     const std::string longHost = "https://" + std::string(250, 'a') + ".example.com";
     const Case cases[] = {
         {"", "https://x.test", "*"},

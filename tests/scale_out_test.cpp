@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+
 #include <atomic>
 #include <iostream>
 #include <mutex>
@@ -12,9 +13,9 @@
 #include <thread>
 
 #include "internal/services/auth/auth.h"
-#include "support/images.h"
 #include "support/db.h"
 #include "support/http_client.h"
+#include "support/images.h"
 #include "support/process.h"
 
 namespace quorvalent::testing {
@@ -32,8 +33,8 @@ protected:
         const auto& db = *TestDatabase();
         auto hash = services::auth::HashPassword("shared-pw");
         ASSERT_TRUE(hash);
-        ASSERT_TRUE(Sql(db, "INSERT INTO \"user\" (username, password) VALUES ('sam', $1) ON CONFLICT DO NOTHING",
-                        {*hash}));
+        ASSERT_TRUE(
+            Sql(db, "INSERT INTO \"user\" (username, password) VALUES ('sam', $1) ON CONFLICT DO NOTHING", {*hash}));
         fs::create_directories(dir_ / "public/files");
         const auto config = dir_ / "app.env";
         WriteFile(config, DatabaseConfig(db) + "PUBLIC_DIR='" + (dir_ / "public").string() +
@@ -62,13 +63,16 @@ http {
     # As the README's example: kept-alive upstream connections closed by nginx before the
     # server's drain grace of 5 s would, and a refused instance left out for 2 s.
     upstream quorvalent {
-        server 127.0.0.1:)" + std::to_string(ports_[0]) + R"( max_fails=1 fail_timeout=2s;
-        server 127.0.0.1:)" + std::to_string(ports_[1]) + R"( max_fails=1 fail_timeout=2s;
+        server 127.0.0.1:)" + std::to_string(ports_[0]) +
+                                                 R"( max_fails=1 fail_timeout=2s;
+        server 127.0.0.1:)" + std::to_string(ports_[1]) +
+                                                 R"( max_fails=1 fail_timeout=2s;
         keepalive 16;
         keepalive_timeout 4s;
     }
     server {
-        listen 127.0.0.1:)" + std::to_string(proxyPort_) + R"(;
+        listen 127.0.0.1:)" + std::to_string(proxyPort_) +
+                                                 R"(;
         location / {
             proxy_pass http://quorvalent;
             proxy_http_version 1.1;
@@ -131,7 +135,8 @@ TEST_F(ScaleOutTest, TwoInstancesShareTokensPhotosAndWrites) {
                          MultipartBody({{"place_id", std::nullopt, std::to_string(place)}, {"files", "p.png", bytes}}),
                          {kMultipartType});
     ASSERT_EQ(up.status, 200) << up.body;
-    const auto images = boost::json::parse(Call(ports_[1], "GET", "/api/v1/images/place/" + std::to_string(place)).body);
+    const auto images =
+        boost::json::parse(Call(ports_[1], "GET", "/api/v1/images/place/" + std::to_string(place)).body);
     ASSERT_EQ(images.at("images").as_array().size(), 1u);
     const std::string name(images.at("images").at(0).at("image").get_string());
     for (int port : ports_) EXPECT_EQ(Request(port, "GET", name).body, bytes) << port;
@@ -151,10 +156,10 @@ TEST_F(ScaleOutTest, TwoInstancesShareTokensPhotosAndWrites) {
 TEST_F(ScaleOutTest, BehindNginxRequestsAlternateAndSeeEachOthersWrites) {
     token_ = Login(proxyPort_);
     for (int i = 0; i < 10; ++i) {
-        const auto id = Id(Call(proxyPort_, "POST", "/api/v1/things",
-                                R"({"title":"Lamp )" + std::to_string(i) + R"(","description":"","place_id":)" +
-                                    std::to_string(Id(Call(proxyPort_, "POST", "/api/v1/places", R"({"title":"Shelf"})"))) +
-                                    "}"));
+        const auto id =
+            Id(Call(proxyPort_, "POST", "/api/v1/things",
+                    R"({"title":"Lamp )" + std::to_string(i) + R"(","description":"","place_id":)" +
+                        std::to_string(Id(Call(proxyPort_, "POST", "/api/v1/places", R"({"title":"Shelf"})"))) + "}"));
         const auto read = Call(proxyPort_, "GET", "/api/v1/things/" + std::to_string(id));
         EXPECT_EQ(read.status, 200);
         EXPECT_NE(read.body.find("\"title\":\"Lamp " + std::to_string(i) + "\""), std::string::npos) << read.body;
@@ -170,7 +175,7 @@ TEST_F(ScaleOutTest, BehindNginxRequestsAlternateAndSeeEachOthersWrites) {
     }
     EXPECT_EQ(lines, 31u);  // the login, then a place, a thing and a read ten times
     EXPECT_EQ(upstreams, (std::set<std::string>{"127.0.0.1:" + std::to_string(ports_[0]),
-                                                 "127.0.0.1:" + std::to_string(ports_[1])}));
+                                                "127.0.0.1:" + std::to_string(ports_[1])}));
 }
 
 // Rolling restarts under a write load, as an operator does them: SIGTERM to one instance, start
@@ -191,8 +196,9 @@ TEST_F(ScaleOutTest, RollingRestartsBehindNginxLoseNothing) {
                 const std::string title = "Load " + std::to_string(w) + "-" + std::to_string(n);
                 HttpResponse r;
                 try {
-                    r = Call(proxyPort_, "POST", "/api/v1/things",
-                             R"({"title":")" + title + R"(","description":"","place_id":)" + std::to_string(shelf) + "}");
+                    r = Call(
+                        proxyPort_, "POST", "/api/v1/things",
+                        R"({"title":")" + title + R"(","description":"","place_id":)" + std::to_string(shelf) + "}");
                 } catch (const std::exception& e) {
                     r.body = e.what();
                 }
@@ -208,9 +214,11 @@ TEST_F(ScaleOutTest, RollingRestartsBehindNginxLoseNothing) {
                     }
                 }
                 std::lock_guard lk(mu);
-                if (r.status == 200) acknowledged.push_back(boost::json::parse(r.body).at("id").to_number<std::int64_t>());
+                if (r.status == 200)
+                    acknowledged.push_back(boost::json::parse(r.body).at("id").to_number<std::int64_t>());
                 else failures.push_back(std::to_string(r.status) + " " + r.body);
-                if (read && read->status != 200) failures.push_back("read: " + std::to_string(read->status) + " " + read->body);
+                if (read && read->status != 200)
+                    failures.push_back("read: " + std::to_string(read->status) + " " + read->body);
             }
         });
     }
@@ -233,7 +241,8 @@ TEST_F(ScaleOutTest, RollingRestartsBehindNginxLoseNothing) {
     for (auto& t : writers) t.join();
     std::string stopTimes;
     for (double s : stops) stopTimes += std::to_string(s).substr(0, 4) + " s ";
-    std::cerr << requests << " requests, " << acknowledged.size() << " writes acknowledged; stops took " << stopTimes << "\n";
+    std::cerr << requests << " requests, " << acknowledged.size() << " writes acknowledged; stops took " << stopTimes
+              << "\n";
     std::set<std::string> kinds(failures.begin(), failures.end());
     std::string some;
     for (const auto& k : kinds) some += "\n  " + k.substr(0, 200);

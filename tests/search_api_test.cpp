@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+
 #include <cstdio>
 #include <set>
 #include <string>
@@ -50,7 +51,8 @@ protected:
     }
     // Fixes the order of the things (newest updated_at first) by their age in minutes.
     static void Age(std::int64_t id, int minutes) {
-        Api().Sql("UPDATE thing SET updated_at = now() - make_interval(mins => $2) WHERE id = $1", {Str(id), Str(minutes)});
+        Api().Sql("UPDATE thing SET updated_at = now() - make_interval(mins => $2) WHERE id = $1",
+                  {Str(id), Str(minutes)});
     }
 };
 
@@ -164,9 +166,10 @@ TEST_F(SearchApi, PlacesByTitleThingsByTagWithTagsAndFirstPhoto) {
     for (auto [t, g] : {std::pair{drill, tools}, {drill, red}, {glue, shelfTag}, {saw, red}})
         Api().Sql("INSERT INTO thing_tag (thing_id, tag_id) VALUES ($1, $2)", {Str(t), Str(g)});
     // The first photo is the oldest one.
-    Api().Sql("INSERT INTO thing_image (thing_id, image, created_at) VALUES ($1, '/files/new.jpg', now()), "
-              "($1, '/files/old.jpg', now() - interval '1 day')",
-              {Str(saw)});
+    Api().Sql(
+        "INSERT INTO thing_image (thing_id, image, created_at) VALUES ($1, '/files/new.jpg', now()), "
+        "($1, '/files/old.jpg', now() - interval '1 day')",
+        {Str(saw)});
 
     auto r = Api().Get("/api/v1/search/shelf");
     ASSERT_EQ(r.status, 200) << r.body;
@@ -189,7 +192,8 @@ TEST_F(SearchApi, PlacesByTitleThingsByTagWithTagsAndFirstPhoto) {
     EXPECT_EQ(IdsOf(e.at("places")), Ids{});
     EXPECT_EQ(IdsOf(e.at("things")), Ids{drill});
     std::vector<std::string> tagTitles;
-    for (const auto& g : e.at("things").as_array()[0].at("tags").as_array()) tagTitles.emplace_back(g.at("title").as_string());
+    for (const auto& g : e.at("things").as_array()[0].at("tags").as_array())
+        tagTitles.emplace_back(g.at("title").as_string());
     EXPECT_EQ(tagTitles, (std::vector<std::string>{"Red", "Электроинструмент"}));
     EXPECT_TRUE(e.at("things").as_array()[0].at("image").is_null());
 
@@ -201,10 +205,12 @@ TEST_F(SearchApi, PlacesByTitleThingsByTagWithTagsAndFirstPhoto) {
 
 TEST_F(SearchApi, ABroadTextAnswersAtMostThreeHundredThingsAndAHundredPlaces) {
     const auto room = Api().InsertPlace("Room");
-    Api().Sql("INSERT INTO place (title, parent_id) SELECT 'Box ' || g, $1 FROM generate_series(1, 101) g", {Str(room)});
-    Api().Sql("WITH t AS (INSERT INTO thing (title) SELECT 'Box item ' || g FROM generate_series(1, 301) g RETURNING id) "
-              "INSERT INTO place_thing (place_id, thing_id) SELECT $1, id FROM t",
+    Api().Sql("INSERT INTO place (title, parent_id) SELECT 'Box ' || g, $1 FROM generate_series(1, 101) g",
               {Str(room)});
+    Api().Sql(
+        "WITH t AS (INSERT INTO thing (title) SELECT 'Box item ' || g FROM generate_series(1, 301) g RETURNING id) "
+        "INSERT INTO place_thing (place_id, thing_id) SELECT $1, id FROM t",
+        {Str(room)});
     auto r = Api().Get("/api/v1/search/box");
     ASSERT_EQ(r.status, 200);
     const auto v = Json(r);

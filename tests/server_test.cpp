@@ -1,5 +1,11 @@
 // The middleware chain and the framework's own answers over a real loopback socket.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/json.hpp>
 
 #include <algorithm>
@@ -9,19 +15,14 @@
 #include <thread>
 
 #include "internal/api/v1/routes.h"
+#include "internal/core/telemetry.h"
 #include "internal/interfaces/auth.h"
 #include "internal/models/models.h"
-#include "internal/core/telemetry.h"
 #include "internal/server/access_log.h"
 #include "internal/server/error_handler.h"
 #include "internal/server/health.h"
 #include "internal/server/server.h"
 #include "internal/services/db/db.h"
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include "support/http_client.h"
 #include "support/stub_sp.h"
 #include "support/test_server.h"
@@ -113,7 +114,12 @@ TEST_F(ServerTest, RequestFunctionsReadTheClaimsTheTokenCheckStored) {
 }
 
 TEST_F(ServerTest, StaticFilesComeFirstAndStayInsideThePublicDirectory) {
-    struct Case { const char* method; const char* path; int status; const char* body; };
+    struct Case {
+        const char* method;
+        const char* path;
+        int status;
+        const char* body;
+    };
     const Case cases[] = {
         {"GET", "/", 200, "<h1>home</h1>"},
         {"GET", "/sub/", 200, "sub home"},
@@ -146,16 +152,25 @@ TEST_F(ServerTest, StaticFilesComeFirstAndStayInsideThePublicDirectory) {
 // Uploads are served from the site's own origin: nothing uploaded may run as active content there.
 TEST_F(ServerTest, UploadsAreNeverActiveContent) {
     const auto dir = *publicDir_ / "files";
-    const char* const names[] = {"evil.html", "evil.svg", "evil.JS", "evil.mjs", "evil.xml", "evil.xhtml", "noext",
-                                 "shot.PNG", "shot.webp"};
+    const char* const names[] = {"evil.html",  "evil.svg", "evil.JS",  "evil.mjs", "evil.xml",
+                                 "evil.xhtml", "noext",    "shot.PNG", "shot.webp"};
     for (const char* name : names) std::ofstream(dir / name) << "<script>alert(1)</script>";
-    struct Case { const char* path; bool inline_; const char* type; };
+    struct Case {
+        const char* path;
+        bool inline_;
+        const char* type;
+    };
     const Case cases[] = {
-        {"/files/evil.html", false, "application/octet-stream"}, {"/files/evil.svg", false, "application/octet-stream"},
-        {"/files/evil.JS", false, "application/octet-stream"},   {"/files/evil.mjs", false, "application/octet-stream"},
-        {"/files/evil.xml", false, "application/octet-stream"},  {"/files/evil.xhtml", false, "application/octet-stream"},
-        {"/files/noext", false, "application/octet-stream"},     {"/files/shot.PNG", true, "image/png"},
-        {"/files/shot.webp", true, "image/webp"},                {"/files/photo.JPG", true, "image/jpeg"},
+        {"/files/evil.html", false, "application/octet-stream"},
+        {"/files/evil.svg", false, "application/octet-stream"},
+        {"/files/evil.JS", false, "application/octet-stream"},
+        {"/files/evil.mjs", false, "application/octet-stream"},
+        {"/files/evil.xml", false, "application/octet-stream"},
+        {"/files/evil.xhtml", false, "application/octet-stream"},
+        {"/files/noext", false, "application/octet-stream"},
+        {"/files/shot.PNG", true, "image/png"},
+        {"/files/shot.webp", true, "image/webp"},
+        {"/files/photo.JPG", true, "image/jpeg"},
     };
     for (int round = 0; round < 2; ++round) {  // read from disk, then from the cache
         for (const auto& c : cases) {
@@ -165,9 +180,11 @@ TEST_F(ServerTest, UploadsAreNeverActiveContent) {
             EXPECT_EQ(r.Header("Content-Type"), c.type) << c.path;
             EXPECT_FALSE(r.HasHeader("Service-Worker-Allowed")) << c.path;
             EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff") << c.path;
-            EXPECT_EQ(r.Header("Content-Disposition"), c.inline_ ? std::nullopt : std::optional<std::string>("attachment"))
+            EXPECT_EQ(r.Header("Content-Disposition"),
+                      c.inline_ ? std::nullopt : std::optional<std::string>("attachment"))
                 << c.path;
-            EXPECT_EQ(r.Header("Content-Security-Policy"), c.inline_ ? std::nullopt : std::optional<std::string>("sandbox"))
+            EXPECT_EQ(r.Header("Content-Security-Policy"),
+                      c.inline_ ? std::nullopt : std::optional<std::string>("sandbox"))
                 << c.path;
         }
     }
@@ -211,7 +228,11 @@ TEST(StaticFilesLinkTest, OnlyThePhotoDirectoryLinkLeadsOut) {
     fs::create_symlink(base / "elsewhere/secret.txt", base / "photos/leak.txt");
 
     server::StaticFiles files(base / "public");
-    struct Case { const char* path; int status; const char* body; };
+    struct Case {
+        const char* path;
+        int status;
+        const char* body;
+    };
     const Case cases[] = {
         {"/assets/app.js", 200, "js"},
         {"/files/p.png", 200, "png"},
@@ -268,7 +289,13 @@ TEST_F(ServerTest, PreflightNeverReachesTheTokenCheck) {
 }
 
 TEST_F(ServerTest, TokenCheckGuardsEveryPathBelowApi) {
-    struct Case { const char* method; const char* path; bool token; int status; const char* body; };
+    struct Case {
+        const char* method;
+        const char* path;
+        bool token;
+        int status;
+        const char* body;
+    };
     const Case cases[] = {
         {"GET", "/api/v1/places", false, 403, R"({"error":"Missing or malformed JWT"})"},
         {"GET", "/apiary", false, 403, R"({"error":"Missing or malformed JWT"})"},
@@ -301,7 +328,12 @@ TEST_F(ServerTest, TokenCheckGuardsEveryPathBelowApi) {
 TEST_F(ServerTest, OddTargetsNeverPassWithoutAToken) {
     constexpr const char* kBad = R"({"error":"Invalid request target"})";
     constexpr const char* kNoToken = R"({"error":"Missing or malformed JWT"})";
-    struct Case { const char* method; const char* target; int status; const char* body; };
+    struct Case {
+        const char* method;
+        const char* target;
+        int status;
+        const char* body;
+    };
     const Case cases[] = {
         {"GET", "api/v1/places", 400, kBad},
         {"GET", "API/v1/places", 400, kBad},
@@ -430,7 +462,10 @@ TEST_F(ServerTest, ARequestNamesOneHost) {
 // no second request can hide in it.
 TEST_F(ServerTest, OnlyPlainChunkedTransferEncodingIsRead) {
     const std::string smuggled = "GET /api/v1/places HTTP/1.1\r\nHost: x\r\n\r\n";
-    struct Case { const char* headers; const char* error; };
+    struct Case {
+        const char* headers;
+        const char* error;
+    };
     const Case refused[] = {
         {"Transfer-Encoding: xchunked\r\n", "Unsupported Transfer-Encoding"},
         {"Transfer-Encoding: identity\r\n", "Unsupported Transfer-Encoding"},
@@ -453,7 +488,8 @@ TEST_F(ServerTest, OnlyPlainChunkedTransferEncodingIsRead) {
     }
     // Plain chunked is read as such, and a request after it is answered on its own.
     HttpConnection conn(Port());
-    conn.SendRaw("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" + smuggled);
+    conn.SendRaw("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" +
+                 smuggled);
     auto first = conn.Read();
     EXPECT_EQ(first.status, 200);
     EXPECT_EQ(first.body, "3");
@@ -487,8 +523,9 @@ TEST(Readiness, ADatabaseThatHangsIsNotReadyWithinTheTime) {
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     boost::asio::io_context io;
-    auto pool = services::db::NewPool(io.get_executor(),
-                            services::db::ConnSettings{"127.0.0.1", std::to_string(ntohs(addr.sin_port)), "x", "x", "", "qv"}, {});
+    auto pool = services::db::NewPool(
+        io.get_executor(),
+        services::db::ConnSettings{"127.0.0.1", std::to_string(ntohs(addr.sin_port)), "x", "x", "", "qv"}, {});
     std::optional<std::optional<std::string>> got;
     const auto began = std::chrono::steady_clock::now();
     boost::asio::co_spawn(io, server::CheckReady(pool.get(), std::chrono::milliseconds(300)),
@@ -525,14 +562,14 @@ TEST(Readiness, AskedOftenItPingsOnceAndTellsNoDatabaseText) {
         }
     });
     boost::asio::io_context io;
-    auto pool = services::db::NewPool(io.get_executor(),
-                            services::db::ConnSettings{"127.0.0.1", std::to_string(ntohs(addr.sin_port)), "x", "x", "", "qv"}, {});
+    auto pool = services::db::NewPool(
+        io.get_executor(),
+        services::db::ConnSettings{"127.0.0.1", std::to_string(ntohs(addr.sin_port)), "x", "x", "", "qv"}, {});
     server::Readiness readiness(pool.get(), std::chrono::seconds(30));
     const auto ask = [&] {
         std::optional<std::optional<std::string>> got;
-        boost::asio::co_spawn(io, readiness.Check(), [&](std::exception_ptr, std::optional<std::string> r) {
-            got = std::move(r);
-        });
+        boost::asio::co_spawn(io, readiness.Check(),
+                              [&](std::exception_ptr, std::optional<std::string> r) { got = std::move(r); });
         io.restart();
         while (!got && io.run_one_for(std::chrono::seconds(5))) {
         }
@@ -576,7 +613,12 @@ TEST_F(ServerTest, ErrorHandlerLogsAndMailsOnlyInternalErrorsWithText) {
     const auto before = sp_->Mailer().Sent().size();
     using Kind = Error::Kind;
     const auto kind = [](Kind k) { return "/kind/" + std::to_string(static_cast<int>(k)); };
-    struct Case { std::string path; int status; const char* body; const char* retryAfter; };
+    struct Case {
+        std::string path;
+        int status;
+        const char* body;
+        const char* retryAfter;
+    };
     const Case cases[] = {
         {"/boom", 500, R"({"error":"kaboom \u003c\u0026\u003e"})", nullptr},
         {"/fail/0", 500, R"({"error":"database is gone"})", nullptr},
@@ -641,7 +683,8 @@ TEST(ErrorHandler, AnUnreachableDatabaseIsNamedInTheAccessLogOnly) {
     req.method = "GET";
     req.path = "/api/v1/places";
     server::Context ctx(req);
-    const Error down = Error::Of(Error::Kind::Unavailable, "connection to server at \"db\" (10.0.0.5), port 5432 failed");
+    const Error down =
+        Error::Of(Error::Kind::Unavailable, "connection to server at \"db\" (10.0.0.5), port 5432 failed");
     boost::asio::io_context ioc;
     boost::asio::co_spawn(ioc, handler(ctx, down), boost::asio::detached);
     ioc.run();
@@ -651,7 +694,8 @@ TEST(ErrorHandler, AnUnreachableDatabaseIsNamedInTheAccessLogOnly) {
     const auto line = server::AccessLine(server::AccessLogFormat::Text, req, "/api/v1/places", ctx.res,
                                          std::chrono::system_clock::now(), {});
     EXPECT_NE(line.find(" 503 "), std::string::npos) << line;
-    EXPECT_NE(line.find("error=connection to server at \"db\" (10.0.0.5), port 5432 failed"), std::string::npos) << line;
+    EXPECT_NE(line.find("error=connection to server at \"db\" (10.0.0.5), port 5432 failed"), std::string::npos)
+        << line;
 }
 
 }  // namespace

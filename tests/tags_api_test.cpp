@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -18,12 +19,15 @@ class TagsApiTest : public ApiTest {
 protected:
     std::int64_t Count(const std::string& table) const { return Api().SqlInt("SELECT count(*) FROM " + table); }
     std::int64_t Links(std::int64_t thingID, std::int64_t tagID) const {
-        return Api().SqlInt("SELECT count(*) FROM thing_tag WHERE thing_id = $1 AND tag_id = $2", {S(thingID), S(tagID)});
+        return Api().SqlInt("SELECT count(*) FROM thing_tag WHERE thing_id = $1 AND tag_id = $2",
+                            {S(thingID), S(tagID)});
     }
     void Link(std::int64_t thingID, std::int64_t tagID) const {
         Api().Sql("INSERT INTO thing_tag (thing_id, tag_id) VALUES ($1, $2)", {S(thingID), S(tagID)});
     }
-    std::int64_t NewThing(const std::string& title) const { return Api().InsertThing(Api().InsertPlace("room"), title); }
+    std::int64_t NewThing(const std::string& title) const {
+        return Api().InsertThing(Api().InsertPlace("room"), title);
+    }
     // An id that no row of the table has.
     std::int64_t MissingID(const std::string& table) const {
         return Api().SqlInt("SELECT coalesce(max(id), 0) + 1000 FROM " + table);
@@ -46,9 +50,10 @@ TEST_F(TagsApiTest, AddStoresTheTagAndAnswersItAsStored) {
     EXPECT_NE(r.body.find(R"("title":"fragile \u003cglass\u003e")"), std::string::npos) << r.body;
     EXPECT_EQ(r.body.find(R"({"id":)" + S(id) + R"(,"title":)"), 0u) << r.body;
 
-    auto rows = Api().Sql("SELECT title, style, to_char(created_at AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS') "
-                          "FROM tag WHERE id = $1",
-                          {S(id)});
+    auto rows = Api().Sql(
+        "SELECT title, style, to_char(created_at AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS') "
+        "FROM tag WHERE id = $1",
+        {S(id)});
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(*rows[0][0], "fragile <glass>");
     EXPECT_EQ(*rows[0][1], "color: red & bold");
@@ -98,7 +103,8 @@ TEST_F(TagsApiTest, BadTagBodiesAreRefusedAndWriteNothing) {
         }
     }
     EXPECT_EQ(Count("tag"), before);
-    auto rows = Api().Sql("SELECT title, style, updated_at = '2020-01-01T00:00:00Z' FROM tag WHERE id = $1", {S(tagID)});
+    auto rows =
+        Api().Sql("SELECT title, style, updated_at = '2020-01-01T00:00:00Z' FROM tag WHERE id = $1", {S(tagID)});
     EXPECT_EQ(*rows[0][0], "keep");
     EXPECT_EQ(*rows[0][1], "keep-style");
     EXPECT_EQ(*rows[0][2], "t");
@@ -188,8 +194,9 @@ TEST_F(TagsApiTest, UpdateRewritesTheTagAndMovesUpdatedAt) {
     Api().Sql("UPDATE tag SET updated_at = '2020-01-01T00:00:00Z' WHERE id = $1", {S(id)});
     auto same = Api().Put("/api/v1/tags/" + S(id), R"({"title":"new","style":"green"})");
     ASSERT_EQ(same.status, 200) << same.body;
-    EXPECT_EQ(Api().SqlInt("SELECT count(*) FROM tag WHERE id = $1 AND updated_at > now() - interval '1 minute'", {S(id)}),
-              1);
+    EXPECT_EQ(
+        Api().SqlInt("SELECT count(*) FROM tag WHERE id = $1 AND updated_at > now() - interval '1 minute'", {S(id)}),
+        1);
 }
 
 TEST_F(TagsApiTest, MissingTagsAndThingsGetTheirOwnAnswers) {
@@ -305,8 +312,9 @@ TEST_F(TagsApiTest, AFailedTagDeletionKeepsTheTagAndItsLinks) {
     Api().Sql(R"(CREATE OR REPLACE FUNCTION test_refuse_locked_tag() RETURNS trigger AS $$
                  BEGIN IF OLD.title = 'locked' THEN RAISE EXCEPTION 'tag % is locked', OLD.id; END IF; RETURN OLD; END
                  $$ LANGUAGE plpgsql)");
-    Api().Sql("CREATE OR REPLACE TRIGGER test_refuse_locked_tag BEFORE DELETE ON tag FOR EACH ROW "
-              "EXECUTE FUNCTION test_refuse_locked_tag()");
+    Api().Sql(
+        "CREATE OR REPLACE TRIGGER test_refuse_locked_tag BEFORE DELETE ON tag FOR EACH ROW "
+        "EXECUTE FUNCTION test_refuse_locked_tag()");
     const auto tag = Api().InsertTag("locked");
     const auto thing = NewThing("safe");
     Link(thing, tag);

@@ -12,7 +12,9 @@ namespace quorvalent::helpers {
 namespace {
 
 TEST(Text, TrimsTheGivenCharactersOnly) {
-    struct Case { std::string_view in, space, blanks; };
+    struct Case {
+        std::string_view in, space, blanks;
+    };
     const Case cases[] = {
         {"", "", ""},
         {" \t\r\n\v\f", "", "\r\n\v\f"},
@@ -40,7 +42,12 @@ TEST(Text, LetterCaseOfAsciiLettersOnly) {
 }
 
 TEST(Text, ParsesIntegersWithOneOptionalSign) {
-    struct Case { std::string_view text; int base; std::optional<std::int64_t> value; IntError error; };
+    struct Case {
+        std::string_view text;
+        int base;
+        std::optional<std::int64_t> value;
+        IntError error;
+    };
     const Case cases[] = {
         {"0", 10, 0, {}},
         {"+42", 10, 42, {}},
@@ -77,7 +84,10 @@ TEST(Text, ParsesIntegersWithOneOptionalSign) {
 }
 
 TEST(Text, PercentDecodesStrictly) {
-    struct Case { std::string_view in; std::optional<std::string> out; };
+    struct Case {
+        std::string_view in;
+        std::optional<std::string> out;
+    };
     const Case cases[] = {
         {"", ""},
         {"a%2Fb%2fc", "a/b/c"},
@@ -93,21 +103,25 @@ TEST(Text, PercentDecodesStrictly) {
 }
 
 TEST(Utf8, DecodesValidSequencesOnly) {
-    struct Case { std::string_view bytes; std::size_t length; char32_t cp; };
+    struct Case {
+        std::string_view bytes;
+        std::size_t length;
+        char32_t cp;
+    };
     const Case cases[] = {
         {"A", 1, U'A'},
         {"\xc3\xa4", 2, U'\u00e4'},
         {"\xe2\x80\xa8", 3, U'\u2028'},
         {"\xf0\x9f\x98\x80", 4, U'\U0001f600'},
         {"\xf4\x8f\xbf\xbf", 4, U'\U0010ffff'},
-        {"\xc0\xaf", 0, 0},              // overlong "/"
-        {"\xe0\x80\xaf", 0, 0},          // overlong, three bytes
-        {"\xf0\x80\x80\xaf", 0, 0},      // overlong, four bytes
-        {"\xed\xa0\x80", 0, 0},          // a surrogate
-        {"\xf4\x90\x80\x80", 0, 0},      // past U+10FFFF
-        {"\xc3", 0, 0},                  // cut short
+        {"\xc0\xaf", 0, 0},          // overlong "/"
+        {"\xe0\x80\xaf", 0, 0},      // overlong, three bytes
+        {"\xf0\x80\x80\xaf", 0, 0},  // overlong, four bytes
+        {"\xed\xa0\x80", 0, 0},      // a surrogate
+        {"\xf4\x90\x80\x80", 0, 0},  // past U+10FFFF
+        {"\xc3", 0, 0},              // cut short
         {"\xe2\x80", 0, 0},
-        {"\x80", 0, 0},                  // a continuation byte alone
+        {"\x80", 0, 0},  // a continuation byte alone
         {"\xc3\x28", 0, 0},
         {"\xff", 0, 0},
     };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,9 +23,9 @@ std::string Str(std::int64_t v) { return std::to_string(v); }
 
 // A time column of one row as the answers print it in kZone.
 std::string DbTime(const ApiServer& api, const std::string& table, std::int64_t id, const std::string& column) {
-    auto rows = api.Sql("SELECT to_char(" + column + " AT TIME ZONE $2, 'YYYY-MM-DD HH24:MI:SS') FROM " + table +
-                            " WHERE id = $1",
-                        {Str(id), kZone});
+    auto rows = api.Sql(
+        "SELECT to_char(" + column + " AT TIME ZONE $2, 'YYYY-MM-DD HH24:MI:SS') FROM " + table + " WHERE id = $1",
+        {Str(id), kZone});
     return rows.empty() ? "" : rows[0][0].value_or("");
 }
 
@@ -60,9 +61,10 @@ protected:
     static std::int64_t Count(const std::string& table) { return Api().SqlInt("SELECT count(*) FROM " + table); }
     // Moves a thing's times into the past so that a write shows, and fixes the order by updated_at.
     static void Age(std::int64_t id, int minutes) {
-        Api().Sql("UPDATE thing SET created_at = now() - interval '1 day', "
-                  "updated_at = now() - make_interval(mins => $2) WHERE id = $1",
-                  {Str(id), Str(minutes)});
+        Api().Sql(
+            "UPDATE thing SET created_at = now() - interval '1 day', "
+            "updated_at = now() - make_interval(mins => $2) WHERE id = $1",
+            {Str(id), Str(minutes)});
     }
     static std::string WriteFile(const std::string& name) {
         std::ofstream(Api().PublicDir() / "files" / name) << "image bytes of " << name;
@@ -74,8 +76,8 @@ protected:
 };
 
 TEST_F(ThingsApi, AddThenGetInTheClientsZone) {
-    auto added = Api().Call("POST", "/api/v1/things", R"({"place_id":)" + Str(room_) + R"(,"title":"Lamp"})",
-                            kZoneHeader);
+    auto added =
+        Api().Call("POST", "/api/v1/things", R"({"place_id":)" + Str(room_) + R"(,"title":"Lamp"})", kZoneHeader);
     ASSERT_EQ(added.status, 200) << added.body;
     const auto id = Json(added).at("id").as_int64();
     ExpectThing(Api(), Json(added), id, room_, "Lamp", "");
@@ -104,10 +106,8 @@ TEST_F(ThingsApi, AddRefusesBadBodiesAndWritesNothing) {
     for (const auto& c : cases) {
         auto r = Api().Post("/api/v1/things", c.body);
         EXPECT_EQ(r.status, 400) << c.body;
-        if (!c.want.empty())
-            EXPECT_EQ(r.body, c.want) << c.body;
-        else
-            EXPECT_TRUE(Json(r).as_object().at("error").is_string()) << c.body << " -> " << r.body;
+        if (!c.want.empty()) EXPECT_EQ(r.body, c.want) << c.body;
+        else EXPECT_TRUE(Json(r).as_object().at("error").is_string()) << c.body << " -> " << r.body;
     }
     // A negative place id passes validation; the database refuses the link, which is the client's
     // mistake, and the thing row written before it in the same transaction goes with it.
@@ -146,10 +146,10 @@ TEST_F(ThingsApi, UpdateWritesOnlyWhatChanged) {
     Age(id, 60);
     const auto original = Stored(Api(), id);
     auto put = [&](std::int64_t place, const std::string& title, const std::string& description) {
-        return Api().Call("PUT", "/api/v1/things/" + Str(id),
-                          R"({"place_id":)" + Str(place) + R"(,"title":")" + title + R"(","description":")" +
-                              description + R"("})",
-                          kZoneHeader);
+        return Api().Call(
+            "PUT", "/api/v1/things/" + Str(id),
+            R"({"place_id":)" + Str(place) + R"(,"title":")" + title + R"(","description":")" + description + R"("})",
+            kZoneHeader);
     };
 
     // The stored values again: nothing is written.
@@ -208,12 +208,12 @@ TEST_F(ThingsApi, Search) {
         {"zzz", 200, {}},
         {"la", 400, {}},
         {"+la+", 400, {}},
-        {"red-lamp", 200, {}},            // refused once; tests/search_api_test.cpp has the rule's table
+        {"red-lamp", 200, {}},               // refused once; tests/search_api_test.cpp has the rule's table
         {"%D1%8F%D1%89%D0%B8", 200, {box}},  // ящи: Cyrillic in another letter case
-        {"lamp%", 400, {}},               // a malformed escape leaves nothing
-        {"%25%25%25", 400, {}},           // "%" would match everything
+        {"lamp%", 400, {}},                  // a malformed escape leaves nothing
+        {"%25%25%25", 400, {}},              // "%" would match everything
         {"l_mp", 400, {}},
-        {"lamp%FF", 400, {}},             // not UTF-8
+        {"lamp%FF", 400, {}},  // not UTF-8
     };
     for (const auto& c : cases) {
         auto r = Api().Get(std::string("/api/v1/things/search/") + c.segment, kZoneHeader);
@@ -223,7 +223,7 @@ TEST_F(ThingsApi, Search) {
             continue;
         }
         const auto rJson = Json(r);
-    const auto& things = rJson.at("things").as_array();
+        const auto& things = rJson.at("things").as_array();
         Ids got;
         for (const auto& t : things) got.push_back(t.at("id").as_int64());
         EXPECT_EQ(got, c.want) << c.segment;
@@ -318,8 +318,9 @@ TEST_F(ThingsApi, DeleteThatFailsPartWayChangesNothing) {
     Api().Sql(
         "CREATE OR REPLACE FUNCTION test_refuse_delete() RETURNS trigger LANGUAGE plpgsql AS "
         "$$BEGIN RAISE EXCEPTION 'thing % is kept by the test', OLD.id; END$$");
-    Api().Sql("CREATE TRIGGER test_keep_thing BEFORE DELETE ON thing FOR EACH ROW "
-              "EXECUTE FUNCTION test_refuse_delete()");
+    Api().Sql(
+        "CREATE TRIGGER test_keep_thing BEFORE DELETE ON thing FOR EACH ROW "
+        "EXECUTE FUNCTION test_refuse_delete()");
     // More failures than the pool has connections: each rolled-back transaction gives its back.
     for (int i = 0; i < 10; ++i) {
         auto r = Api().Delete("/api/v1/things/" + Str(lamp));

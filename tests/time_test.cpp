@@ -12,9 +12,9 @@
 #include "internal/helpers/location.h"
 #include "internal/helpers/random.h"
 #include "internal/helpers/stamp.h"
-#include "internal/server/timezone.h"
 #include "internal/models/models.h"
 #include "internal/server/http.h"
+#include "internal/server/timezone.h"
 
 namespace qv = quorvalent;
 using namespace std::chrono;
@@ -24,8 +24,7 @@ namespace {
 
 // The instant whose wall clock at the given offset is the given date and time.
 Instant At(int y, unsigned mo, unsigned d, int h, int mi, int s, long us = 0, seconds offset = 0s) {
-    const auto wall = sys_days(year(y) / month(mo) / day(d)) + hours(h) + minutes(mi) + seconds(s) +
-                      microseconds(us);
+    const auto wall = sys_days(year(y) / month(mo) / day(d)) + hours(h) + minutes(mi) + seconds(s) + microseconds(us);
     return Instant{wall - offset, offset};
 }
 
@@ -106,7 +105,8 @@ TEST(ParseRFC3339, RefusesOtherFormsNamingTheValueAndTheExpectedForm) {
         {"2024-02-03T24:00:00Z", R"(parsing time "2024-02-03T24:00:00Z": hour out of range)"},
         {"2024-02-03T09:60:00Z", R"(parsing time "2024-02-03T09:60:00Z": minute out of range)"},
         {"2024-02-03T09:05:60Z", R"(parsing time "2024-02-03T09:05:60Z": second out of range)"},
-        {"2024-02-03T09:05:07+24:00", R"(parsing time "2024-02-03T09:05:07+24:00": time zone offset hour out of range)"},
+        {"2024-02-03T09:05:07+24:00",
+         R"(parsing time "2024-02-03T09:05:07+24:00": time zone offset hour out of range)"},
         {"2024-02-03T09:05:07Zjunk", R"(parsing time "2024-02-03T09:05:07Zjunk": extra text: "junk")"},
         // Quotes and raw bytes of the client's text do not reach the message unescaped.
         {"\"x\n\xff", R"(parsing time "\"x\x0a\xff")" + as + R"("\"x\x0a\xff" as "2006")"},
@@ -354,8 +354,7 @@ TEST(UploadStamp, PrintsUtcWithDashes) {
     EXPECT_EQ(qv::helpers::UploadStamp().size(), 19u);
 }
 
-constexpr std::string_view kAlphabet =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 TEST(GenerateRandomString, GivesTheCountOfCharactersFromTheAlphabet) {
     for (std::size_t n : {0u, 1u, 10u, 1000u}) {
@@ -383,8 +382,7 @@ TEST(GenerateRandomString, NeverRepeatsInATightLoopOrAcrossThreads) {
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&drawn, t] {
             drawn[t].reserve(kPerThread);
-            for (int i = 0; i < kPerThread; ++i)
-                drawn[t].push_back(qv::helpers::GenerateRandomString(10));
+            for (int i = 0; i < kPerThread; ++i) drawn[t].push_back(qv::helpers::GenerateRandomString(10));
         });
     for (auto& th : threads) th.join();
 

@@ -108,7 +108,8 @@ TEST_F(TransferTest, TheBuildsCompressedFilesGoToClientsThatTakeThem) {
     // A compressed file older than its original is a left-over of an earlier build.
     Write(dir / "assets/old-1.css", "body{}");
     Write(dir / "assets/old-1.css.br", "STALE");
-    fs::last_write_time(dir / "assets/old-1.css.br", fs::last_write_time(dir / "assets/old-1.css") - std::chrono::hours(1));
+    fs::last_write_time(dir / "assets/old-1.css.br",
+                        fs::last_write_time(dir / "assets/old-1.css") - std::chrono::hours(1));
     // Photos are never sent from a file beside them.
     Write(dir / "files/2026-01-01-00-00-00_zyxwvutsrq.jpg", MakePhoto("jpeg", 8, 8));
     Write(dir / "files/2026-01-01-00-00-00_zyxwvutsrq.jpg.gz", "GZIP");
@@ -116,8 +117,8 @@ TEST_F(TransferTest, TheBuildsCompressedFilesGoToClientsThatTakeThem) {
     const struct {
         const char* path;
         const char* acceptEncoding;
-        const char* body;        // nullptr: the file as it is
-        const char* coding;      // Content-Encoding, or nullptr
+        const char* body;    // nullptr: the file as it is
+        const char* coding;  // Content-Encoding, or nullptr
         bool varies;
     } cases[] = {
         {"/assets/main-9z.js", "gzip, deflate, br", "BROTLI", "br", true},
@@ -148,7 +149,8 @@ TEST_F(TransferTest, TheBuildsCompressedFilesGoToClientsThatTakeThem) {
             EXPECT_EQ(r.Header("Content-Type"), "text/javascript; charset=utf-8") << "the type of the script";
             etags.insert(*r.Header("ETag"));
             // The client's copy of this coding is current.
-            auto again = Get(c.path, {headers.empty() ? "X-None: 1" : headers[0], "If-None-Match: " + *r.Header("ETag")});
+            auto again =
+                Get(c.path, {headers.empty() ? "X-None: 1" : headers[0], "If-None-Match: " + *r.Header("ETag")});
             EXPECT_EQ(again.status, 304);
         }
     }
@@ -225,9 +227,8 @@ TEST_F(PhotoCopiesTest, PhotosStoredEarlierGetTheirCopiesOnTheirFirstRequest) {
     // Many at once, as a page full of photos asks: every one gets the same copy.
     std::vector<std::future<HttpResponse>> asked;
     for (int i = 0; i < 12; ++i)
-        asked.push_back(std::async(std::launch::async, [&, i] {
-            return Get("/files/" + photo + (i % 2 ? "?size=320" : "?size=1280"));
-        }));
+        asked.push_back(std::async(std::launch::async,
+                                   [&, i] { return Get("/files/" + photo + (i % 2 ? "?size=320" : "?size=1280")); }));
     std::set<std::string> bodies;
     for (auto& a : asked) {
         auto r = a.get();
@@ -296,11 +297,11 @@ TEST_F(TransferTest, JsonAnswersOfAKilobyteOrMoreAreGzippedForClientsThatAsk) {
 
     // Small answers, errors and clients that refuse gzip get the answer as it is.
     const auto id = Api().InsertPlace("Small");
-    for (const auto& [path, accept] : std::vector<std::pair<std::string, std::string>>{
-             {"/api/v1/places/" + std::to_string(id), "gzip"},
-             {"/api/v1/places/999999", "gzip"},
-             {"/api/v1/places", "gzip;q=0"},
-             {"/api/v1/places", "br"}}) {
+    for (const auto& [path, accept] :
+         std::vector<std::pair<std::string, std::string>>{{"/api/v1/places/" + std::to_string(id), "gzip"},
+                                                          {"/api/v1/places/999999", "gzip"},
+                                                          {"/api/v1/places", "gzip;q=0"},
+                                                          {"/api/v1/places", "br"}}) {
         SCOPED_TRACE(path + " " + accept);
         auto r = Api().Get(path, {"Accept-Encoding: " + accept});
         EXPECT_FALSE(r.HasHeader("Content-Encoding"));
@@ -309,10 +310,11 @@ TEST_F(TransferTest, JsonAnswersOfAKilobyteOrMoreAreGzippedForClientsThatAsk) {
 
     // The login's answer carries a token: never compressed, however long it is.
     const std::string longName(1500, 'n');
-    ASSERT_EQ(Api().Post("/api/v1/users", R"({"username":")" + longName + R"(","password":"pw-long-enough"})").status, 200);
-    auto login = Api().Call("POST", "/api/v1/auth/login",
-                            R"({"username":")" + longName + R"(","password":"pw-long-enough"})",
-                            {"Accept-Encoding: gzip"}, "");
+    ASSERT_EQ(Api().Post("/api/v1/users", R"({"username":")" + longName + R"(","password":"pw-long-enough"})").status,
+              200);
+    auto login =
+        Api().Call("POST", "/api/v1/auth/login", R"({"username":")" + longName + R"(","password":"pw-long-enough"})",
+                   {"Accept-Encoding: gzip"}, "");
     ASSERT_EQ(login.status, 200) << login.body;
     ASSERT_GE(login.body.size(), 1024u);
     EXPECT_FALSE(login.HasHeader("Content-Encoding"));

@@ -74,7 +74,10 @@ TEST_F(UsersApiTest, AddAcceptsALongPasswordAndKeepsItsFirst72Bytes) {
 
 TEST_F(UsersApiTest, AddRefusesBadBodiesAndWritesNothing) {
     const auto before = Api().SqlInt("SELECT count(*) FROM \"user\"");
-    struct Case { const char* body; const char* answer; };
+    struct Case {
+        const char* body;
+        const char* answer;
+    };
     const Case cases[] = {
         {"{}", R"([{"field":"AddUserRequest.Username","tag":"required","value":""},)"
                R"({"field":"AddUserRequest.Password","tag":"required","value":""}])"},
@@ -112,9 +115,10 @@ TEST_F(UsersApiTest, UpdateChangesWhatIsGivenAfterTrimming) {
     };
     const Case cases[] = {
         {"name only, trimmed", R"({"username":"  u1-new  ","current_password":"old"})", "u1-new", "old", false},
-        {"blank name and a password: password only", R"({"username":"   ","password":" new ","current_password":"old"})",
-         "u2", "new", true},
-        {"password only, null name", R"({"username":null,"password":"new","current_password":"old"})", "u3", "new", true},
+        {"blank name and a password: password only",
+         R"({"username":"   ","password":" new ","current_password":"old"})", "u2", "new", true},
+        {"password only, null name", R"({"username":null,"password":"new","current_password":"old"})", "u3", "new",
+         true},
         {"both", R"({"username":"u4-new","password":"new","current_password":"old"})", "u4-new", "new", true},
         {"same name again", R"({"username":"u5","current_password":"old"})", "u5", "old", false},
     };
@@ -158,7 +162,12 @@ TEST_F(UsersApiTest, AnEmptyPasswordIsStoredAndThenNoLoginWorks) {
 TEST_F(UsersApiTest, UpdateWithNothingToChangeOrABadBodyChangesNothing) {
     const std::string token = AddUser("still", "old");
     const auto before = Find("still");
-    struct Case { const char* body; const char* type; int status; bool emptyAnswer; };
+    struct Case {
+        const char* body;
+        const char* type;
+        int status;
+        bool emptyAnswer;
+    };
     const Case cases[] = {
         {"{}", "application/json", 400, true},
         {R"({"username":"  \t "})", "application/json", 400, true},
@@ -185,7 +194,11 @@ TEST_F(UsersApiTest, ANewNameOrPasswordNeedsTheCurrentPassword) {
     const std::string token = AddUser("carol", "pw");
     const auto before = Find("carol");
     const std::string missing = R"([{"field":"UpdateUserRequest.CurrentPassword","tag":"required","value":""}])";
-    struct Case { const char* body; int status; const char* answer; };
+    struct Case {
+        const char* body;
+        int status;
+        const char* answer;
+    };
     const Case cases[] = {
         {R"({"username":"mallory"})", 400, missing.c_str()},
         {R"({"password":"taken-over"})", 400, missing.c_str()},
@@ -277,15 +290,16 @@ TEST_F(UsersApiTest, AnOldTokenNeverSpeaksForAnAccountThatTookItsName) {
     auto renamed = Api().Call("POST", "/api/v1/auth/login", boost::json::serialize(login), {}, "");
     ASSERT_EQ(renamed.status, 200);
     const std::string alice2Token(Json(renamed).as_object().at("token").as_string());
-    ASSERT_EQ(Api().Call("POST", "/api/v1/users", R"({"username":"alice","password":"newcomer-pw"})", {}, alice2Token)
-                  .status,
-              200);
+    ASSERT_EQ(
+        Api().Call("POST", "/api/v1/users", R"({"username":"alice","password":"newcomer-pw"})", {}, alice2Token).status,
+        200);
 
     // The old token still speaks for nobody: not for the newcomer, whose password it cannot set.
     auto check = Api().Call("GET", "/api/v1/auth/check", {}, {}, aliceToken);
     EXPECT_EQ(check.status, 403);
     EXPECT_EQ(check.body, revoked);
-    for (const char* body : {R"({"password":"mallory-pw"})", R"({"password":"mallory-pw","current_password":"alice-pw"})"}) {
+    for (const char* body :
+         {R"({"password":"mallory-pw"})", R"({"password":"mallory-pw","current_password":"alice-pw"})"}) {
         auto r = Update(body, aliceToken);
         EXPECT_EQ(r.status, 403) << body;
         EXPECT_EQ(r.body, revoked) << body;
@@ -307,7 +321,10 @@ TEST_F(UsersApiTest, TokensWithoutACurrentAccountVersionAreRefused) {
         u.CredentialVersion = version;
         return *Api().SP().GetAuthService().GenerateToken(u);
     };
-    struct Case { const char* what; std::string token; };
+    struct Case {
+        const char* what;
+        std::string token;
+    };
     const Case cases[] = {
         {"a later version", tokenWith(id, 2)},
         {"an earlier version", tokenWith(id, 0)},

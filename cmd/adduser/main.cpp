@@ -15,6 +15,7 @@
 // Exit status: 0 when the user was created or -if-empty found accounts; 1 when the configuration,
 // the database or the password fails; 2 for a bad command line. On success one line
 // "created user NAME" goes to standard output.
+#include <openssl/crypto.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -31,8 +33,6 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <openssl/crypto.h>
 
 #include "internal/core/error.h"
 #include "internal/helpers/text.h"
@@ -80,8 +80,7 @@ std::variant<Options, int> ParseArgs(int argc, char** argv) {
             if (i + 1 < argc) return fail("unexpected argument; the password is read from standard input");
             break;
         }
-        if (a.size() < 2 || a[0] != '-')
-            return fail("unexpected argument; the password is read from standard input");
+        if (a.size() < 2 || a[0] != '-') return fail("unexpected argument; the password is read from standard input");
         a.remove_prefix(a[1] == '-' ? 2 : 1);
         std::optional<std::string_view> value;
         if (auto eq = a.find('='); eq != std::string_view::npos) {
@@ -216,10 +215,10 @@ boost::asio::awaitable<int> Run(const interfaces::Env& env, std::string name, bo
     if (!id) {
         // The operator reads this, not the database's text.
         if (id.error().Is(Error::Kind::Conflict) || id.error().sqlstate == "23505")
-            std::cerr << "adduser: a user named " << name
-                      << " exists already: choose another name (its password is changed through the API or the web app)\n";
-        else
-            std::cerr << "adduser: " << id.error().message << "\n";
+            std::cerr
+                << "adduser: a user named " << name
+                << " exists already: choose another name (its password is changed through the API or the web app)\n";
+        else std::cerr << "adduser: " << id.error().message << "\n";
         co_return kFailed;
     }
     std::cout << "created user " << name << "\n";

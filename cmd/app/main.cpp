@@ -3,32 +3,33 @@
 #include <sys/resource.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+
 #include <chrono>
 #include <cstdio>
-#include <future>
 #include <cstdlib>
 #include <ctime>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <thread>
 #include <vector>
 
-#include "internal/core/log.h"
-#include "internal/interfaces/env.h"
-#include "internal/helpers/text.h"
 #include "internal/api/v1/routes.h"
+#include "internal/core/log.h"
+#include "internal/helpers/text.h"
+#include "internal/interfaces/env.h"
 #include "internal/server/health.h"
 #include "internal/server/listener.h"
 #include "internal/server/server.h"
-#include "internal/services/db/db.h"
 #include "internal/service_provider/sp.h"
+#include "internal/services/db/db.h"
 #include "internal/services/env/cmdline.h"
 #include "internal/services/reminders/reminders.h"
 
@@ -83,8 +84,7 @@ int main(int argc, char** argv) {
     for (auto& c : contexts) workers.push_back(c->get_executor());
 
     // The container is built in one thread before anything is served.
-    auto built = boost::asio::co_spawn(ioc, service_provider::Init(cl.configPath, workers),
-                                       boost::asio::use_future);
+    auto built = boost::asio::co_spawn(ioc, service_provider::Init(cl.configPath, workers), boost::asio::use_future);
     // Run only until the container is ready: the pool may already have timers of its own pending.
     while (built.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ioc.run_one();
     ioc.restart();  // it stops itself whenever it runs out of work
@@ -126,8 +126,8 @@ int main(int argc, char** argv) {
         // Not ready at once, so that balancers that ask stop sending here.
         server::BeginDraining();
         LogLine(std::string("stopping on ") + (signo == SIGTERM ? "SIGTERM" : "SIGINT") + ": " +
-                std::to_string(serving->InFlight()) + " requests in flight, " +
-                std::to_string(serving->Connections()) + " connections");
+                std::to_string(serving->InFlight()) + " requests in flight, " + std::to_string(serving->Connections()) +
+                " connections");
         serving->Drain();
         if (reminders) reminders->Stop();
         boost::asio::co_spawn(
@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
                     tick.expires_after(std::chrono::milliseconds(20));
                     co_await tick.async_wait(boost::asio::use_awaitable);
                 }
-                const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+                const auto took =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
                 LogLine("drained in " + std::to_string(took.count()) + " ms");
                 if (serving->InFlight() > 0)
                     LogLine("stopping with " + std::to_string(serving->InFlight()) + " requests unfinished");

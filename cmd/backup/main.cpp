@@ -13,14 +13,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/interfaces/env.h"
-#include "internal/tools/backup/backup.h"
 #include "internal/services/env/env.h"
 #include "internal/services/thumbs/missing.h"
+#include "internal/tools/backup/backup.h"
 #include "internal/tools/pgconn/pgconn.h"
 
 namespace {
@@ -53,8 +53,9 @@ int main(int argc, char** argv) {
         auto env = services::env::Init(cl.configPath);
         if (!env) return Failed(env.error().message);
         const auto filesDir = std::filesystem::path((*env)->GetPublicDir()) / "files";
-        auto report = services::thumbs::MakeMissing(filesDir, std::max(1u, std::thread::hardware_concurrency()),
-                                                    [](const std::string& line) { std::cerr << "backup: " << line << "\n"; });
+        auto report =
+            services::thumbs::MakeMissing(filesDir, std::max(1u, std::thread::hardware_concurrency()),
+                                          [](const std::string& line) { std::cerr << "backup: " << line << "\n"; });
         if (!report) return Failed(report.error().message);
         std::cout << "copies made for " << report->made << " photos; " << report->present << " had them, "
                   << report->notPhotos << " files are no photo, " << report->failed << " failed\n";
@@ -71,8 +72,8 @@ int main(int argc, char** argv) {
     if (command == "verify") {
         auto m = tools::backup::Verify(file);
         if (!m) return Failed(m.error().message);
-        std::cout << file << " is complete: schema version " << m->SchemaVersion << ", taken " << m->CreatedAt
-                  << ", " << m->Tables.size() << " tables, " << m->Files.size() << " files\n";
+        std::cout << file << " is complete: schema version " << m->SchemaVersion << ", taken " << m->CreatedAt << ", "
+                  << m->Tables.size() << " tables, " << m->Files.size() << " files\n";
         return 0;
     }
 

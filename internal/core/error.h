@@ -28,10 +28,10 @@ struct Error {
     };
 
     Kind kind = Kind::Internal;
-    int status = 500;          // meaningful for Kind::Http only
+    int status = 500;  // meaningful for Kind::Http only
     std::string message;
-    std::string sqlstate;      // the database's five-character code, when it gave one
-    int retryAfter = 0;        // seconds: when positive, the answer carries "Retry-After" (429, 503)
+    std::string sqlstate;  // the database's five-character code, when it gave one
+    int retryAfter = 0;    // seconds: when positive, the answer carries "Retry-After" (429, 503)
 
     static Error Of(Kind kind, std::string msg = {}) { return Error{kind, 500, std::move(msg), {}}; }
     // An internal error with its text.
@@ -59,7 +59,9 @@ using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
-inline std::unexpected<Error> Fail(Error::Kind kind, std::string msg = {}) { return Fail(Error::Of(kind, std::move(msg))); }
+inline std::unexpected<Error> Fail(Error::Kind kind, std::string msg = {}) {
+    return Fail(Error::Of(kind, std::move(msg)));
+}
 inline std::unexpected<Error> HttpFail(int status, std::string msg = {}) {
     return std::unexpected<Error>(Error::Http(status, std::move(msg)));
 }

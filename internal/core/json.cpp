@@ -39,14 +39,29 @@ void AppendString(std::string& out, std::string_view s) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '<': case '>': case '&': AppendEscape(out, c); break;
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '<':
+                case '>':
+                case '&':
+                    AppendEscape(out, c);
+                    break;
                 default:
-                    if (c < 0x20) AppendEscape(out, c); else out.push_back(static_cast<char>(c));
+                    if (c < 0x20) AppendEscape(out, c);
+                    else out.push_back(static_cast<char>(c));
             }
             ++i;
             continue;

@@ -53,7 +53,8 @@ void Append(std::string& out, const T& v) {
     } else if constexpr (std::is_integral_v<T>) {
         AppendInt(out, static_cast<std::int64_t>(v));
     } else if constexpr (fields::IsOptional<T>::value) {
-        if (v) Append(out, *v); else out += "null";
+        if (v) Append(out, *v);
+        else out += "null";
     } else if constexpr (fields::IsVector<T>::value) {
         out.push_back('[');
         bool first = true;

@@ -67,7 +67,8 @@ void Histogram::Add(const Histogram& other) {
     sum += other.sum;
 }
 
-void CountRequest(std::string_view method, std::string_view route, int status, std::chrono::steady_clock::duration took) {
+void CountRequest(std::string_view method, std::string_view route, int status,
+                  std::chrono::steady_clock::duration took) {
     thread_local std::string key;
     key.assign(method).push_back('\0');
     key.append(route).push_back('\0');
@@ -102,7 +103,9 @@ void ObservePoolWait(std::chrono::steady_clock::duration waited) {
     s.poolWait.Observe(Seconds(waited));
 }
 
-void Add(Counter c, std::int64_t n) { Reg().counters[static_cast<std::size_t>(c)].fetch_add(n, std::memory_order_relaxed); }
+void Add(Counter c, std::int64_t n) {
+    Reg().counters[static_cast<std::size_t>(c)].fetch_add(n, std::memory_order_relaxed);
+}
 
 void Set(Gauge g, std::int64_t v) {
     auto& r = Reg();
@@ -128,7 +131,8 @@ Snapshot Read() {
     }
     for (const auto& [k, n] : requests) out.requests.push_back({std::get<1>(k), std::get<0>(k), std::get<2>(k), n});
     for (auto& [route, h] : latencies) out.latencies.push_back({route, h});
-    for (std::size_t i = 0; i < out.counters.size(); ++i) out.counters[i] = r.counters[i].load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < out.counters.size(); ++i)
+        out.counters[i] = r.counters[i].load(std::memory_order_relaxed);
     for (std::size_t i = 0; i < out.gauges.size(); ++i)
         if (r.gaugeSet[i].load(std::memory_order_acquire)) out.gauges[i] = r.gauges[i].load(std::memory_order_relaxed);
     out.inFlight = r.inFlight.load();

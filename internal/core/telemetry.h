@@ -15,8 +15,7 @@
 namespace quorvalent::telemetry {
 
 // Upper bounds in seconds of the latency histograms (requests and pool waits).
-inline constexpr std::array<double, 12> kBuckets = {0.001, 0.005, 0.01, 0.025, 0.05, 0.1,
-                                                    0.25,  0.5,   1,    2.5,   5,    10};
+inline constexpr std::array<double, 12> kBuckets = {0.001, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
 
 struct Histogram {
     std::array<std::uint64_t, kBuckets.size()> buckets{};  // not cumulative
@@ -28,7 +27,8 @@ struct Histogram {
 
 // One answered request: its method, the route pattern that answered it (never the raw path),
 // its status and how long it took.
-void CountRequest(std::string_view method, std::string_view route, int status, std::chrono::steady_clock::duration took);
+void CountRequest(std::string_view method, std::string_view route, int status,
+                  std::chrono::steady_clock::duration took);
 void ObservePoolWait(std::chrono::steady_clock::duration waited);
 // Makes the series of a route with these statuses exist at 0 before the first such answer, so
 // that rate() and increase() see that first answer (alerts on 5xx per route rely on it).
@@ -67,8 +67,8 @@ struct LatencySeries {
     Histogram histogram;
 };
 struct Snapshot {
-    std::vector<RequestSeries> requests;    // sorted by route, method, status
-    std::vector<LatencySeries> latencies;   // sorted by route
+    std::vector<RequestSeries> requests;   // sorted by route, method, status
+    std::vector<LatencySeries> latencies;  // sorted by route
     Histogram poolWait;
     std::array<std::int64_t, static_cast<std::size_t>(Counter::Count_)> counters{};
     std::array<std::optional<std::int64_t>, static_cast<std::size_t>(Gauge::Count_)> gauges{};

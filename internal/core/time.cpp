@@ -1,7 +1,6 @@
 #include "internal/core/time.h"
 
 #include <charconv>
-
 #include <cstdint>
 #include <string>
 
@@ -104,8 +103,7 @@ public:
         } else {
             std::string_view zone = rest_;
             int oh = 0, om = 0;
-            if (zone.size() < 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':')
-                return CannotParse("Z07:00");
+            if (zone.size() < 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':') return CannotParse("Z07:00");
             std::string_view h = zone.substr(1, 2), m = zone.substr(4, 2);
             if (!TakeDigits(h, 2, oh) || !TakeDigits(m, 2, om)) return CannotParse("Z07:00");
             rest_.remove_prefix(6);
@@ -120,8 +118,8 @@ public:
                                               std::chrono::day(day)};
         if (!ymd.ok()) return OutOfRange("day");
 
-        const auto wall = std::chrono::sys_days(ymd) + hours(hour) + minutes(minute) +
-                          seconds(second) + microseconds(micros);
+        const auto wall =
+            std::chrono::sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second) + microseconds(micros);
         return Instant{wall - offset, offset};
     }
 
@@ -134,9 +132,8 @@ private:
     }
 
     std::unexpected<Error> CannotParse(std::string_view element) const {
-        return Fail(Error::Plain("parsing time " + Quote(text_) + " as " + Quote(kLayout) +
-                                 ": cannot parse " + Quote(rest_) + " as " +
-                                 Quote(element)));
+        return Fail(Error::Plain("parsing time " + Quote(text_) + " as " + Quote(kLayout) + ": cannot parse " +
+                                 Quote(rest_) + " as " + Quote(element)));
     }
     std::unexpected<Error> OutOfRange(std::string_view what) const {
         return Message(": " + std::string(what) + " out of range");
@@ -177,8 +174,6 @@ std::string FormatTime(const Instant& t) {
 
 Result<Instant> ParseRFC3339(std::string_view text) { return Parser(text).Run(); }
 
-Instant NowUTC() {
-    return Instant{floor<microseconds>(std::chrono::system_clock::now()), seconds{0}};
-}
+Instant NowUTC() { return Instant{floor<microseconds>(std::chrono::system_clock::now()), seconds{0}}; }
 
 }  // namespace quorvalent

@@ -50,9 +50,7 @@ private:
     std::size_t i_ = 0;
 };
 
-Error BadTimestamp(std::string_view text) {
-    return Error::Plain("invalid timestamp \"" + std::string(text) + "\"");
-}
+Error BadTimestamp(std::string_view text) { return Error::Plain("invalid timestamp \"" + std::string(text) + "\""); }
 
 }  // namespace
 
@@ -90,7 +88,8 @@ Result<Instant> ParsePgTimestamp(std::string_view text) {
     }
     if (!c.Done()) return Fail(BadTimestamp(text));
 
-    const year_month_day ymd{std::chrono::year(static_cast<int>(year)), std::chrono::month(static_cast<unsigned>(month)),
+    const year_month_day ymd{std::chrono::year(static_cast<int>(year)),
+                             std::chrono::month(static_cast<unsigned>(month)),
                              std::chrono::day(static_cast<unsigned>(day))};
     if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return Fail(BadTimestamp(text));
 

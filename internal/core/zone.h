@@ -6,7 +6,9 @@
 
 #include "internal/core/time.h"
 
-namespace date { class time_zone; }
+namespace date {
+class time_zone;
+}  // namespace date
 
 namespace quorvalent {
 

@@ -18,7 +18,8 @@ struct ImageResponse {
     static constexpr auto fields() {
         using namespace fields;
         return std::tuple{F("ID", "id", &ImageResponse::ID), F("Image", "image", &ImageResponse::Image),
-                          F("PlaceID", "place_id", &ImageResponse::PlaceID), F("ThingID", "thing_id", &ImageResponse::ThingID),
+                          F("PlaceID", "place_id", &ImageResponse::PlaceID),
+                          F("ThingID", "thing_id", &ImageResponse::ThingID),
                           F("CreatedAt", "created_at", &ImageResponse::CreatedAt)};
     }
 };

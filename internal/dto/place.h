@@ -75,7 +75,8 @@ struct TagCountResponse {
     static constexpr std::string_view TypeName = "TagCountResponse";
     static constexpr auto fields() {
         using namespace fields;
-        return std::tuple{F("TagID", "tag_id", &TagCountResponse::TagID), F("Things", "things", &TagCountResponse::Things)};
+        return std::tuple{F("TagID", "tag_id", &TagCountResponse::TagID),
+                          F("Things", "things", &TagCountResponse::Things)};
     }
 };
 
@@ -106,8 +107,8 @@ struct CountsResponse {
     static constexpr std::string_view TypeName = "CountsResponse";
     static constexpr auto fields() {
         using namespace fields;
-        return std::tuple{F("Things", "things", &CountsResponse::Things), F("Places", "places", &CountsResponse::Places),
-                          F("Tags", "tags", &CountsResponse::Tags)};
+        return std::tuple{F("Things", "things", &CountsResponse::Things),
+                          F("Places", "places", &CountsResponse::Places), F("Tags", "tags", &CountsResponse::Tags)};
     }
 };
 

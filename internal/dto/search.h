@@ -19,7 +19,8 @@ struct SearchThingResponse {
     static constexpr auto fields() {
         using namespace fields;
         return std::tuple{F("ThingResponse", "", &SearchThingResponse::Thing, Embed),
-                          F("Tags", "tags", &SearchThingResponse::Tags), F("Image", "image", &SearchThingResponse::Image)};
+                          F("Tags", "tags", &SearchThingResponse::Tags),
+                          F("Image", "image", &SearchThingResponse::Image)};
     }
 };
 
@@ -29,7 +30,8 @@ struct SearchResponse {
     static constexpr std::string_view TypeName = "SearchResponse";
     static constexpr auto fields() {
         using namespace fields;
-        return std::tuple{F("Places", "places", &SearchResponse::Places), F("Things", "things", &SearchResponse::Things)};
+        return std::tuple{F("Places", "places", &SearchResponse::Places),
+                          F("Things", "things", &SearchResponse::Things)};
     }
 };
 

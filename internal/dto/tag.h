@@ -39,7 +39,8 @@ struct TagResponse {
     static constexpr auto fields() {
         using namespace fields;
         return std::tuple{F("ID", "id", &TagResponse::ID), F("Title", "title", &TagResponse::Title),
-                          F("Style", "style", &TagResponse::Style), F("CreatedAt", "created_at", &TagResponse::CreatedAt),
+                          F("Style", "style", &TagResponse::Style),
+                          F("CreatedAt", "created_at", &TagResponse::CreatedAt),
                           F("UpdatedAt", "updated_at", &TagResponse::UpdatedAt)};
     }
 };

@@ -45,7 +45,8 @@ struct ThingResponse {
     static constexpr std::string_view TypeName = "ThingResponse";
     static constexpr auto fields() {
         using namespace fields;
-        return std::tuple{F("ID", "id", &ThingResponse::ID), F("PlaceID", "place_id", &ThingResponse::PlaceID),
+        return std::tuple{F("ID", "id", &ThingResponse::ID),
+                          F("PlaceID", "place_id", &ThingResponse::PlaceID),
                           F("Title", "title", &ThingResponse::Title),
                           F("Description", "description", &ThingResponse::Description),
                           F("CreatedAt", "created_at", &ThingResponse::CreatedAt),
@@ -66,7 +67,8 @@ struct ThingExtResponse {
     static constexpr std::string_view TypeName = "ThingExtResponse";
     static constexpr auto fields() {
         using namespace fields;
-        return std::tuple{F("ThingResponse", "", &ThingExtResponse::Thing, Embed), F("Tags", "tags", &ThingExtResponse::Tags)};
+        return std::tuple{F("ThingResponse", "", &ThingExtResponse::Thing, Embed),
+                          F("Tags", "tags", &ThingExtResponse::Tags)};
     }
 };
 

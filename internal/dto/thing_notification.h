@@ -13,8 +13,9 @@ struct AddThingNotificationRequest {
     static constexpr std::string_view TypeName = "AddThingNotificationRequest";
     static constexpr auto fields() {
         using namespace fields;
-        return std::tuple{F("ThingID", "thing_id", &AddThingNotificationRequest::ThingID, Required),
-                          F("NotificationDate", "notification_date", &AddThingNotificationRequest::NotificationDate, Required)};
+        return std::tuple{
+            F("ThingID", "thing_id", &AddThingNotificationRequest::ThingID, Required),
+            F("NotificationDate", "notification_date", &AddThingNotificationRequest::NotificationDate, Required)};
     }
 };
 
@@ -55,10 +56,13 @@ struct ThingNotificationExtResponse {
     static constexpr auto fields() {
         using namespace fields;
         using R = ThingNotificationExtResponse;
-        return std::tuple{F("ThingID", "thing_id", &R::ThingID), F("PlaceID", "place_id", &R::PlaceID),
-                          F("ThingTitle", "thing_title", &R::ThingTitle), F("PlaceTitle", "place_title", &R::PlaceTitle),
+        return std::tuple{F("ThingID", "thing_id", &R::ThingID),
+                          F("PlaceID", "place_id", &R::PlaceID),
+                          F("ThingTitle", "thing_title", &R::ThingTitle),
+                          F("PlaceTitle", "place_title", &R::PlaceTitle),
                           F("NotificationDate", "notification_date", &R::NotificationDate),
-                          F("CreatedAt", "created_at", &R::CreatedAt), F("UpdatedAt", "updated_at", &R::UpdatedAt)};
+                          F("CreatedAt", "created_at", &R::CreatedAt),
+                          F("UpdatedAt", "updated_at", &R::UpdatedAt)};
     }
 };
 

@@ -41,29 +41,22 @@ constexpr auto kNotification = [](const Zone& z, auto& r) {
 
 }  // namespace
 
-models::Place& ApplyLocation(const server::Context& ctx, models::Place& v) {
-    return One(ctx, v, kCreatedUpdated);
-}
+models::Place& ApplyLocation(const server::Context& ctx, models::Place& v) { return One(ctx, v, kCreatedUpdated); }
 std::vector<models::Place>& ApplyLocation(const server::Context& ctx, std::vector<models::Place>& v) {
     return EachOf(ctx, v, kCreatedUpdated);
 }
-models::Thing& ApplyLocation(const server::Context& ctx, models::Thing& v) {
-    return One(ctx, v, kCreatedUpdated);
-}
+models::Thing& ApplyLocation(const server::Context& ctx, models::Thing& v) { return One(ctx, v, kCreatedUpdated); }
 std::vector<models::Thing>& ApplyLocation(const server::Context& ctx, std::vector<models::Thing>& v) {
     return EachOf(ctx, v, kCreatedUpdated);
 }
 std::vector<models::FoundThing>& ApplyLocation(const server::Context& ctx, std::vector<models::FoundThing>& v) {
     return EachOf(ctx, v, kCreatedUpdated);
 }
-models::Tag& ApplyLocation(const server::Context& ctx, models::Tag& v) {
-    return One(ctx, v, kCreatedUpdated);
-}
+models::Tag& ApplyLocation(const server::Context& ctx, models::Tag& v) { return One(ctx, v, kCreatedUpdated); }
 std::vector<models::Tag>& ApplyLocation(const server::Context& ctx, std::vector<models::Tag>& v) {
     return EachOf(ctx, v, kCreatedUpdated);
 }
-std::vector<models::ThingTag>& ApplyLocation(const server::Context& ctx,
-                                             std::vector<models::ThingTag>& v) {
+std::vector<models::ThingTag>& ApplyLocation(const server::Context& ctx, std::vector<models::ThingTag>& v) {
     return EachOf(ctx, v, kCreatedUpdated);
 }
 std::vector<models::Image>& ApplyLocation(const server::Context& ctx, std::vector<models::Image>& v) {
@@ -72,8 +65,8 @@ std::vector<models::Image>& ApplyLocation(const server::Context& ctx, std::vecto
 models::ThingNotification& ApplyLocation(const server::Context& ctx, models::ThingNotification& v) {
     return One(ctx, v, kNotification);
 }
-std::vector<models::ExtThingNotification>& ApplyLocation(
-    const server::Context& ctx, std::vector<models::ExtThingNotification>& v) {
+std::vector<models::ExtThingNotification>& ApplyLocation(const server::Context& ctx,
+                                                         std::vector<models::ExtThingNotification>& v) {
     return EachOf(ctx, v, kNotification);
 }
 

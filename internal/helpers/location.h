@@ -20,14 +20,13 @@ std::vector<models::FoundThing>& ApplyLocation(const server::Context& ctx, std::
 models::Tag& ApplyLocation(const server::Context& ctx, models::Tag& v);
 std::vector<models::Tag>& ApplyLocation(const server::Context& ctx, std::vector<models::Tag>& v);
 // The times of the embedded tag.
-std::vector<models::ThingTag>& ApplyLocation(const server::Context& ctx,
-                                             std::vector<models::ThingTag>& v);
+std::vector<models::ThingTag>& ApplyLocation(const server::Context& ctx, std::vector<models::ThingTag>& v);
 // CreatedAt only: an image has no other time.
 std::vector<models::Image>& ApplyLocation(const server::Context& ctx, std::vector<models::Image>& v);
 // NotificationDate, CreatedAt and UpdatedAt.
 models::ThingNotification& ApplyLocation(const server::Context& ctx, models::ThingNotification& v);
-std::vector<models::ExtThingNotification>& ApplyLocation(
-    const server::Context& ctx, std::vector<models::ExtThingNotification>& v);
+std::vector<models::ExtThingNotification>& ApplyLocation(const server::Context& ctx,
+                                                         std::vector<models::ExtThingNotification>& v);
 
 // Any other value is returned unchanged.
 template <class T>

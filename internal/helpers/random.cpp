@@ -14,8 +14,7 @@ namespace quorvalent::helpers {
 
 namespace {
 
-constexpr std::string_view kAlphabet =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 std::mt19937_64 SeededGenerator() {
     std::array<std::uint32_t, 8> seed{};
@@ -32,8 +31,8 @@ std::mt19937_64 SeededGenerator() {
     if (got < sizeof seed) {
         // No kernel source (a very old kernel): mix the clock and the thread so that threads
         // at least do not share a sequence.
-        const auto now = static_cast<std::uint64_t>(
-            std::chrono::high_resolution_clock::now().time_since_epoch().count());
+        const auto now =
+            static_cast<std::uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
         const auto tid = std::hash<std::thread::id>{}(std::this_thread::get_id());
         seed[0] ^= static_cast<std::uint32_t>(now);
         seed[1] ^= static_cast<std::uint32_t>(now >> 32);

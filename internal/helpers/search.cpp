@@ -1,8 +1,9 @@
 #include "internal/helpers/search.h"
 
+#include <unicode/uchar.h>
+
 #include <boost/url/encoding_opts.hpp>
 #include <boost/url/pct_string_view.hpp>
-#include <unicode/uchar.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -23,7 +24,15 @@ bool LetterOrDigit(char32_t c) {
 
 bool Punctuation(char32_t c) {
     switch (c) {
-        case U' ': case U'-': case U'\'': case U'\u2019': case U'.': case U',': case U'/': case U'&': case U'+':
+        case U' ':
+        case U'-':
+        case U'\'':
+        case U'\u2019':
+        case U'.':
+        case U',':
+        case U'/':
+        case U'&':
+        case U'+':
         case U'#':
             return true;
         default:
@@ -68,7 +77,8 @@ std::expected<std::string, std::string> CheckSearchText(std::string_view rawSegm
     const std::string_view cut = TrimSpace(*decoded);
     std::size_t chars = 0;
     for (std::size_t i = 0; i < cut.size(); ++chars) i += utf8::Decode(cut, i, cp);  // valid: checked above
-    if (chars < kMinChars) return std::unexpected("the search text needs at least 3 characters besides blanks at its ends");
+    if (chars < kMinChars)
+        return std::unexpected("the search text needs at least 3 characters besides blanks at its ends");
     if (!word) return std::unexpected("the search text needs a letter or a digit");
     return std::string(cut);
 }

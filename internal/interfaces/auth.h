@@ -1,10 +1,13 @@
 #pragma once
 #include <boost/asio/awaitable.hpp>
+
 #include <string>
 
 #include "internal/core/error.h"
 
-namespace quorvalent::models { struct User; }
+namespace quorvalent::models {
+struct User;
+}  // namespace quorvalent::models
 
 namespace quorvalent::interfaces {
 

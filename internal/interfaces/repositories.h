@@ -3,13 +3,14 @@
 // the pool when none is given. Errors come back unchanged: the "no row" error of a single-row
 // read, the database's error with its SQLSTATE, or the file system's.
 #include <boost/asio/awaitable.hpp>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "internal/core/error.h"
-#include "internal/models/models.h"
 #include "internal/interfaces/tx.h"
+#include "internal/models/models.h"
 
 namespace quorvalent::interfaces {
 
@@ -64,7 +65,8 @@ public:
     virtual Async<std::vector<models::Thing>> Search(const std::string& text) const = 0;
     // Things whose title or description holds the text, or that carry a tag whose title does;
     // newest first, at most `limit`, each with its first photo.
-    virtual Async<std::vector<models::FoundThing>> SearchWithTags(const std::string& text, std::int64_t limit) const = 0;
+    virtual Async<std::vector<models::FoundThing>> SearchWithTags(const std::string& text,
+                                                                  std::int64_t limit) const = 0;
     virtual Async<std::vector<models::Thing>> GetByPlaceID(std::int64_t placeID) const = 0;
     virtual Async<std::vector<models::Thing>> GetAllByPlaceID(std::int64_t placeID) const = 0;
     // The things lying directly in any of these places, newest first.

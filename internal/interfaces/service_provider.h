@@ -2,7 +2,9 @@
 // The one object through which request functions reach the configuration, the services and
 // the repositories. Filled once at start, read-only afterwards.
 
-namespace quorvalent::services::db { class Pool; }
+namespace quorvalent::services::db {
+class Pool;
+}  // namespace quorvalent::services::db
 
 namespace quorvalent::interfaces {
 

@@ -3,6 +3,7 @@
 // the writes of every repository, committed through any. What runs inside it is the pool's
 // business; callers only commit it or drop it (dropping it uncommitted rolls it back).
 #include <boost/asio/awaitable.hpp>
+
 #include <memory>
 
 #include "internal/core/error.h"

@@ -9,7 +9,8 @@
 
 namespace quorvalent::mappers {
 
-dto::SearchResponse ConvertToSearchResponseDTO(std::vector<models::Place> places, std::vector<models::FoundThing> things,
+dto::SearchResponse ConvertToSearchResponseDTO(std::vector<models::Place> places,
+                                               std::vector<models::FoundThing> things,
                                                const std::vector<models::ThingTag>& tags) {
     std::unordered_map<std::int64_t, std::vector<dto::TagResponse>> byThing;
     for (const auto& tt : tags) byThing[tt.ThingID].push_back(ConvertThingTagToTagResponseDTO(tt));

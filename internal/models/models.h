@@ -120,20 +120,69 @@ struct User {
 };
 
 // Values of a write.
-struct AddPlaceRequest { std::string Title; NullInt ParentID; };
-struct UpdatePlaceRequest { std::int64_t ID = 0; std::string Title; NullInt ParentID; };
-struct AddPlaceThingRequest { std::int64_t PlaceID = 0; std::int64_t ThingID = 0; };
-struct UpdatePlaceThingRequest { std::int64_t ThingID = 0; std::int64_t PlaceID = 0; };
-struct AddThingRequest { std::string Title; std::string Description; };
-struct UpdateThingRequest { std::int64_t ID = 0; std::string Title; std::string Description; };
-struct AddTagRequest { std::string Title; std::string Style; };
-struct UpdateTagRequest { std::int64_t ID = 0; std::string Title; std::string Style; };
-struct AddThingTagRequest { std::int64_t ThingID = 0; std::int64_t TagID = 0; };
-struct DeleteThingTagRequest { std::int64_t ThingID = 0; std::int64_t TagID = 0; };
-struct AddPlaceImageRequest { std::int64_t PlaceID = 0; std::string Image; };
-struct AddThingImageRequest { std::int64_t ThingID = 0; std::string Image; };
-struct AddThingNotificationRequest { std::int64_t ThingID = 0; Instant NotificationDate; };
-struct UpdateThingNotificationRequest { std::int64_t ThingID = 0; Instant NotificationDate; };
-struct UpdateUserRequest { std::int64_t ID = 0; NullString Username; NullString Password; };
+struct AddPlaceRequest {
+    std::string Title;
+    NullInt ParentID;
+};
+struct UpdatePlaceRequest {
+    std::int64_t ID = 0;
+    std::string Title;
+    NullInt ParentID;
+};
+struct AddPlaceThingRequest {
+    std::int64_t PlaceID = 0;
+    std::int64_t ThingID = 0;
+};
+struct UpdatePlaceThingRequest {
+    std::int64_t ThingID = 0;
+    std::int64_t PlaceID = 0;
+};
+struct AddThingRequest {
+    std::string Title;
+    std::string Description;
+};
+struct UpdateThingRequest {
+    std::int64_t ID = 0;
+    std::string Title;
+    std::string Description;
+};
+struct AddTagRequest {
+    std::string Title;
+    std::string Style;
+};
+struct UpdateTagRequest {
+    std::int64_t ID = 0;
+    std::string Title;
+    std::string Style;
+};
+struct AddThingTagRequest {
+    std::int64_t ThingID = 0;
+    std::int64_t TagID = 0;
+};
+struct DeleteThingTagRequest {
+    std::int64_t ThingID = 0;
+    std::int64_t TagID = 0;
+};
+struct AddPlaceImageRequest {
+    std::int64_t PlaceID = 0;
+    std::string Image;
+};
+struct AddThingImageRequest {
+    std::int64_t ThingID = 0;
+    std::string Image;
+};
+struct AddThingNotificationRequest {
+    std::int64_t ThingID = 0;
+    Instant NotificationDate;
+};
+struct UpdateThingNotificationRequest {
+    std::int64_t ThingID = 0;
+    Instant NotificationDate;
+};
+struct UpdateUserRequest {
+    std::int64_t ID = 0;
+    NullString Username;
+    NullString Password;
+};
 
 }  // namespace quorvalent::models

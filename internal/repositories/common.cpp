@@ -5,18 +5,18 @@ namespace quorvalent::repositories {
 Error Classified(Error err) {
     if (err.sqlstate.size() != 5 || !err.Is(Error::Kind::Internal)) return err;
     const std::string_view state = err.sqlstate;
-    if (state == "23505") err.kind = Error::Kind::Conflict;            // unique_violation
-    else if (state == "23503") err.kind = Error::Kind::BadReference;   // foreign_key_violation
-    else if (state == "23514") err.kind = Error::Kind::Invalid;        // check_violation
-    else if (state.starts_with("08") ||                                // connection_exception
+    if (state == "23505") err.kind = Error::Kind::Conflict;               // unique_violation
+    else if (state == "23503") err.kind = Error::Kind::BadReference;      // foreign_key_violation
+    else if (state == "23514") err.kind = Error::Kind::Invalid;           // check_violation
+    else if (state.starts_with("08") ||                                   // connection_exception
              state == "57P01" || state == "57P02" || state == "57P03" ||  // shutdown, starting up
-             state == "53300")                                         // too_many_connections
+             state == "53300")                                            // too_many_connections
         err.kind = Error::Kind::Unavailable;
     return err;
 }
 
-boost::asio::awaitable<Result<std::int64_t>> InsertReturningId(db::Pool& pool, std::string_view sql,
-                                                               db::Params params, db::Tx* tx) {
+boost::asio::awaitable<Result<std::int64_t>> InsertReturningId(db::Pool& pool, std::string_view sql, db::Params params,
+                                                               db::Tx* tx) {
     auto rows = co_await pool.Query(sql, std::move(params), tx);
     if (!rows) co_return Fail(Classified(std::move(rows.error())));
     if (rows->Size() == 0) co_return Fail(Error::NoRows());

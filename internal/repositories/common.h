@@ -2,6 +2,7 @@
 // What every repository does the same way: run a statement on the pool or in a transaction, read
 // one row or a list, insert and read the new id, begin and commit.
 #include <boost/asio/awaitable.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -98,8 +99,8 @@ boost::asio::awaitable<Result<std::vector<T>>> QueryList(db::Pool& pool, std::st
 }
 
 // An insert ending in "RETURNING id", in tx when given, else on the pool; gives the new id.
-boost::asio::awaitable<Result<std::int64_t>> InsertReturningId(db::Pool& pool, std::string_view sql,
-                                                               db::Params params, db::Tx* tx);
+boost::asio::awaitable<Result<std::int64_t>> InsertReturningId(db::Pool& pool, std::string_view sql, db::Params params,
+                                                               db::Tx* tx);
 
 // Any other write, in tx when given, else on the pool (where it commits at once); gives the
 // number of rows it changed.

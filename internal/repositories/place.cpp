@@ -11,14 +11,16 @@ namespace {
 // schema's check and trigger one that is the place itself or lies inside it.
 Error ParentRefused(Error err) {
     if (err.Is(Error::Kind::BadReference)) err.message = "the parent place does not exist";
-    else if (err.Is(Error::Kind::Invalid)) err.message = "a place cannot be put inside itself or inside a place nested in it";
+    else if (err.Is(Error::Kind::Invalid))
+        err.message = "a place cannot be put inside itself or inside a place nested in it";
     return err;
 }
 
 }  // namespace
 
 interfaces::Async<std::vector<models::Place>> placeRepository::GetAll() const {
-    return QueryList<models::Place>(*db, "SELECT id, parent_id, title, created_at, updated_at FROM place", {}, ScanPlace);
+    return QueryList<models::Place>(*db, "SELECT id, parent_id, title, created_at, updated_at FROM place", {},
+                                    ScanPlace);
 }
 
 interfaces::Async<std::vector<models::Place>> placeRepository::GetNestedPlaces(std::int64_t parentID) const {
@@ -32,7 +34,8 @@ interfaces::Async<models::Place> placeRepository::Get(std::int64_t id) const {
                                    {db::Int(id)}, ScanPlace);
 }
 
-interfaces::Async<std::vector<models::Place>> placeRepository::Search(const std::string& text, std::int64_t limit) const {
+interfaces::Async<std::vector<models::Place>> placeRepository::Search(const std::string& text,
+                                                                      std::int64_t limit) const {
     // The text holds no LIKE wildcard: the API's search rule keeps "%", "_" and the backslash out.
     return QueryList<models::Place>(*db,
                                     "SELECT id, parent_id, title, created_at, updated_at FROM place "
@@ -48,10 +51,9 @@ interfaces::Async<std::int64_t> placeRepository::Add(const models::AddPlaceReque
 }
 
 interfaces::AsyncStatus placeRepository::Update(const models::UpdatePlaceRequest& req, db::Tx* tx) const {
-    auto st = co_await ExecOne(*db, "UPDATE place SET title = $1, parent_id = $2, updated_at = $3 WHERE id = $4",
-                               db::Args(db::Text(req.Title), db::NullableInt(req.ParentID), db::Text(db::kNow),
-                                        db::Int(req.ID)),
-                               tx);
+    auto st = co_await ExecOne(
+        *db, "UPDATE place SET title = $1, parent_id = $2, updated_at = $3 WHERE id = $4",
+        db::Args(db::Text(req.Title), db::NullableInt(req.ParentID), db::Text(db::kNow), db::Int(req.ID)), tx);
     if (!st) co_return Fail(ParentRefused(std::move(st.error())));
     co_return Status{};
 }
@@ -77,7 +79,8 @@ interfaces::Async<std::vector<models::PlaceCount>> placeRepository::GetThingCoun
         });
 }
 
-interfaces::Async<std::vector<models::TagCount>> placeRepository::GetTagCounts(const std::vector<std::int64_t>& placeIDs) const {
+interfaces::Async<std::vector<models::TagCount>> placeRepository::GetTagCounts(
+    const std::vector<std::int64_t>& placeIDs) const {
     return QueryList<models::TagCount>(
         *db,
         "SELECT tt.tag_id, count(*) FROM place_thing pt JOIN thing_tag tt ON tt.thing_id = pt.thing_id "

@@ -16,7 +16,8 @@ public:
     interfaces::AsyncStatus Delete(std::int64_t id, db::Tx* tx) const override;
     interfaces::Async<std::vector<std::int64_t>> GetSubtreeIDs(std::int64_t id) const override;
     interfaces::Async<std::vector<models::PlaceCount>> GetThingCounts(std::int64_t id) const override;
-    interfaces::Async<std::vector<models::TagCount>> GetTagCounts(const std::vector<std::int64_t>& placeIDs) const override;
+    interfaces::Async<std::vector<models::TagCount>> GetTagCounts(
+        const std::vector<std::int64_t>& placeIDs) const override;
     interfaces::Async<std::vector<models::PlaceCount>> GetAllThingCounts() const override;
     interfaces::Async<std::vector<models::TagCount>> GetAllTagCounts() const override;
 };

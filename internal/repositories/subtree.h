@@ -11,9 +11,9 @@
 // join over the whole place table, which it chooses when it has no statistics yet (a table just
 // filled, as after a restore), and then every level of a deep tree read the whole table: 100,000
 // levels ran into the statement time-out.
-#define QV_PLACE_SUBTREE                                                                               \
+#define QV_PLACE_SUBTREE                                                                              \
     "WITH RECURSIVE cte (id, parent_id, depth) AS (SELECT id, parent_id, 0 FROM place WHERE id = $1 " \
-    "UNION ALL SELECT c.id, c.parent_id, cte.depth + 1 FROM cte, LATERAL (SELECT p.id, p.parent_id "   \
+    "UNION ALL SELECT c.id, c.parent_id, cte.depth + 1 FROM cte, LATERAL (SELECT p.id, p.parent_id "  \
     "FROM place p WHERE p.parent_id = cte.id OFFSET 0) c )"
 
 namespace quorvalent::repositories {

@@ -9,10 +9,11 @@ interfaces::Async<std::vector<models::Tag>> tagRepository::GetAll() const {
 }
 
 interfaces::Async<std::vector<models::Tag>> tagRepository::GetByThingID(std::int64_t thingID) const {
-    return QueryList<models::Tag>(*db,
-                                  "SELECT t.id, t.title, t.style, t.created_at, t.updated_at FROM tag t JOIN thing_tag tt "
-                                  "ON tt.tag_id = t.id WHERE tt.thing_id = $1",
-                                  {db::Int(thingID)}, ScanTag);
+    return QueryList<models::Tag>(
+        *db,
+        "SELECT t.id, t.title, t.style, t.created_at, t.updated_at FROM tag t JOIN thing_tag tt "
+        "ON tt.tag_id = t.id WHERE tt.thing_id = $1",
+        {db::Int(thingID)}, ScanTag);
 }
 
 interfaces::Async<models::Tag> tagRepository::Get(std::int64_t id) const {
@@ -27,7 +28,7 @@ interfaces::Async<std::int64_t> tagRepository::Add(const models::AddTagRequest& 
 
 interfaces::AsyncStatus tagRepository::Update(const models::UpdateTagRequest& req, db::Tx* tx) const {
     return ExecOne(*db, "UPDATE tag SET title = $1, style = $2, updated_at = $3 WHERE id = $4",
-                {db::Text(req.Title), db::Text(req.Style), db::Text(db::kNow), db::Int(req.ID)}, tx);
+                   {db::Text(req.Title), db::Text(req.Style), db::Text(db::kNow), db::Int(req.ID)}, tx);
 }
 
 interfaces::AsyncStatus tagRepository::Delete(std::int64_t id, db::Tx* tx) const {

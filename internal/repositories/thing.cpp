@@ -5,8 +5,9 @@
 
 namespace quorvalent::repositories {
 
-#define QV_THING_SELECT \
-    "SELECT t.id, t.title, t.description, t.created_at, t.updated_at, p.place_id FROM thing t JOIN place_thing p ON p.thing_id = t.id"
+#define QV_THING_SELECT                                                                                               \
+    "SELECT t.id, t.title, t.description, t.created_at, t.updated_at, p.place_id FROM thing t JOIN place_thing p ON " \
+    "p.thing_id = t.id"
 
 interfaces::Async<models::Thing> thingRepository::Get(std::int64_t id) const {
     return QueryOne<models::Thing>(*db, QV_THING_SELECT " WHERE id = $1", {db::Int(id)}, ScanThing);
@@ -18,9 +19,10 @@ interfaces::Async<models::Thing> thingRepository::Get(std::int64_t id) const {
 interfaces::Async<std::vector<models::Thing>> thingRepository::Search(const std::string& text) const {
     std::string pattern = "%" + text + "%";
     return QueryList<models::Thing>(*db,
-                                    QV_THING_SELECT " WHERE t.title_search LIKE search_fold($1) "
-                                                    "OR t.description_search LIKE search_fold($2) "
-                                                    "ORDER BY t.updated_at DESC",
+                                    QV_THING_SELECT
+                                    " WHERE t.title_search LIKE search_fold($1) "
+                                    "OR t.description_search LIKE search_fold($2) "
+                                    "ORDER BY t.updated_at DESC",
                                     {db::Text(pattern), db::Text(pattern)}, ScanThing);
 }
 
@@ -34,7 +36,8 @@ interfaces::Async<std::vector<models::FoundThing>> thingRepository::SearchWithTa
         "(SELECT i.image FROM thing_image i WHERE i.thing_id = t.id ORDER BY i.created_at, i.id LIMIT 1) "
         "FROM (SELECT id, updated_at FROM thing WHERE title_search LIKE search_fold($1) "
         "UNION SELECT id, updated_at FROM thing WHERE description_search LIKE search_fold($1) "
-        "UNION SELECT t.id, t.updated_at FROM tag g JOIN thing_tag tt ON tt.tag_id = g.id JOIN thing t ON t.id = tt.thing_id "
+        "UNION SELECT t.id, t.updated_at FROM tag g JOIN thing_tag tt ON tt.tag_id = g.id JOIN thing t ON t.id = "
+        "tt.thing_id "
         "WHERE g.title_search LIKE search_fold($1) "
         "ORDER BY updated_at DESC, id DESC LIMIT $2) hit "
         "JOIN thing t ON t.id = hit.id JOIN place_thing pt ON pt.thing_id = t.id ORDER BY t.updated_at DESC, t.id DESC",
@@ -53,7 +56,8 @@ interfaces::Async<std::vector<models::Thing>> thingRepository::GetAllByPlaceID(s
     co_return co_await GetByPlaceIDs(*ids);
 }
 
-interfaces::Async<std::vector<models::Thing>> thingRepository::GetByPlaceIDs(const std::vector<std::int64_t>& placeIDs) const {
+interfaces::Async<std::vector<models::Thing>> thingRepository::GetByPlaceIDs(
+    const std::vector<std::int64_t>& placeIDs) const {
     return QueryList<models::Thing>(*db, QV_THING_SELECT " WHERE p.place_id = ANY($1) ORDER BY t.updated_at DESC",
                                     {db::IntArray(placeIDs)}, ScanThing);
 }
@@ -65,7 +69,7 @@ interfaces::Async<std::int64_t> thingRepository::Add(const models::AddThingReque
 
 interfaces::AsyncStatus thingRepository::Update(const models::UpdateThingRequest& req, db::Tx* tx) const {
     return ExecOne(*db, "UPDATE thing SET title = $1, description = $2, updated_at = $3 WHERE id = $4",
-                {db::Text(req.Title), db::Text(req.Description), db::Text(db::kNow), db::Int(req.ID)}, tx);
+                   {db::Text(req.Title), db::Text(req.Description), db::Text(db::kNow), db::Int(req.ID)}, tx);
 }
 
 interfaces::AsyncStatus thingRepository::Delete(std::int64_t id, db::Tx* tx) const {

@@ -17,7 +17,8 @@ public:
     interfaces::Async<std::int64_t> Add(const models::AddThingRequest& req, db::Tx* tx) const override;
     interfaces::AsyncStatus Update(const models::UpdateThingRequest& req, db::Tx* tx) const override;
     interfaces::AsyncStatus Delete(std::int64_t id, db::Tx* tx) const override;
-    interfaces::Async<std::vector<models::Thing>> GetByPlaceIDs(const std::vector<std::int64_t>& placeIDs) const override;
+    interfaces::Async<std::vector<models::Thing>> GetByPlaceIDs(
+        const std::vector<std::int64_t>& placeIDs) const override;
     interfaces::AsyncStatus DeleteByIDs(const std::vector<std::int64_t>& ids, db::Tx* tx) const override;
 };
 

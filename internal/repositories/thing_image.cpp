@@ -28,17 +28,19 @@ interfaces::Async<std::vector<models::Image>> thingImageRepository::GetByThingID
 }
 
 interfaces::AsyncStatus thingImageRepository::Add(const models::AddThingImageRequest& req, db::Tx* tx) const {
-    return ExecAny(*db, "INSERT INTO thing_image (thing_id,image) VALUES ($1,$2)", {db::Int(req.ThingID), db::Text(req.Image)},
-                tx);
+    return ExecAny(*db, "INSERT INTO thing_image (thing_id,image) VALUES ($1,$2)",
+                   {db::Int(req.ThingID), db::Text(req.Image)}, tx);
 }
 
 interfaces::AsyncStatus thingImageRepository::DeleteByIDs(const std::vector<std::int64_t>& ids, db::Tx* tx) const {
     return ExecAny(*db, "DELETE FROM thing_image WHERE id = ANY($1)", {db::IntArray(ids)}, tx);
 }
 
-interfaces::Async<std::vector<models::Image>> thingImageRepository::GetByThingIDs(const std::vector<std::int64_t>& thingIDs) const {
+interfaces::Async<std::vector<models::Image>> thingImageRepository::GetByThingIDs(
+    const std::vector<std::int64_t>& thingIDs) const {
     return QueryList<models::Image>(
-        *db, "SELECT id, image, thing_id, created_at FROM thing_image WHERE thing_id = ANY($1) ORDER BY created_at DESC",
+        *db,
+        "SELECT id, image, thing_id, created_at FROM thing_image WHERE thing_id = ANY($1) ORDER BY created_at DESC",
         {db::IntArray(thingIDs)}, ScanThingImage);
 }
 

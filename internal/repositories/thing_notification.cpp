@@ -22,13 +22,13 @@ interfaces::Async<std::vector<models::ExtThingNotification>> thingNotificationRe
 interfaces::AsyncStatus thingNotificationRepository::Add(const models::AddThingNotificationRequest& req,
                                                          db::Tx* tx) const {
     return ExecAny(*db, "INSERT INTO thing_notification (thing_id,notification_date) VALUES ($1,$2)",
-                {db::Int(req.ThingID), db::Time(req.NotificationDate)}, tx);
+                   {db::Int(req.ThingID), db::Time(req.NotificationDate)}, tx);
 }
 
 interfaces::AsyncStatus thingNotificationRepository::Update(const models::UpdateThingNotificationRequest& req,
                                                             db::Tx* tx) const {
     return ExecOne(*db, "UPDATE thing_notification SET notification_date = $1, updated_at = $2 WHERE thing_id = $3",
-                {db::Time(req.NotificationDate), db::Text(db::kNow), db::Int(req.ThingID)}, tx);
+                   {db::Time(req.NotificationDate), db::Text(db::kNow), db::Int(req.ThingID)}, tx);
 }
 
 interfaces::AsyncStatus thingNotificationRepository::Delete(std::int64_t thingID, db::Tx* tx) const {

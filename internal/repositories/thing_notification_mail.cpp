@@ -12,17 +12,17 @@ constexpr std::string_view kLockSQL = "SELECT pg_try_advisory_xact_lock(71428673
 
 // Due for a mail: the date has passed, and no mail listed this date or a later one. A date moved
 // later is due again once it passes; one moved earlier was told already.
-#define QV_DUE_FROM                                                                                    \
-    "FROM thing_notification n JOIN thing t ON t.id = n.thing_id "                                   \
-    "LEFT JOIN thing_notification_mail m ON m.thing_id = n.thing_id "                                \
+#define QV_DUE_FROM                                                   \
+    "FROM thing_notification n JOIN thing t ON t.id = n.thing_id "    \
+    "LEFT JOIN thing_notification_mail m ON m.thing_id = n.thing_id " \
     "WHERE n.notification_date < now() AND (m.notification_date IS NULL OR m.notification_date < n.notification_date)"
 
 // The place path climbs at most 16 places up from the thing's own: a mail line has a bounded
 // length, and the nearest places say most. Titles are cut so that no mail line grows past what
 // mail servers take.
 constexpr std::string_view kDueSQL =
-    "WITH RECURSIVE due AS (SELECT n.thing_id, n.notification_date, t.title, count(*) OVER () AS total "
-    QV_DUE_FROM " ORDER BY n.notification_date, n.thing_id LIMIT $1), "
+    "WITH RECURSIVE due AS (SELECT n.thing_id, n.notification_date, t.title, count(*) OVER () AS total " QV_DUE_FROM
+    " ORDER BY n.notification_date, n.thing_id LIMIT $1), "
     "up (thing_id, depth, title, parent_id) AS (SELECT d.thing_id, 1, p.title, p.parent_id FROM due d "
     "JOIN place_thing pt ON pt.thing_id = d.thing_id JOIN place p ON p.id = pt.place_id "
     "UNION ALL SELECT u.thing_id, u.depth + 1, p.title, p.parent_id FROM up u JOIN place p ON p.id = u.parent_id "
@@ -41,7 +41,8 @@ constexpr std::string_view kCountDueSQL = "SELECT count(*) " QV_DUE_FROM;
 constexpr std::string_view kRecordSQL =
     "WITH kept AS (SELECT thing_id FROM thing_notification WHERE thing_id = ANY ($1::bigint[]) FOR KEY SHARE) "
     "INSERT INTO thing_notification_mail (thing_id, notification_date) "
-    "SELECT d.thing_id, d.notification_date FROM unnest($1::bigint[], $2::timestamptz[]) AS d (thing_id, notification_date) "
+    "SELECT d.thing_id, d.notification_date FROM unnest($1::bigint[], $2::timestamptz[]) AS d (thing_id, "
+    "notification_date) "
     "JOIN kept ON kept.thing_id = d.thing_id "
     "ON CONFLICT (thing_id) DO UPDATE SET notification_date = "
     "greatest(thing_notification_mail.notification_date, EXCLUDED.notification_date), mailed_at = now()";
@@ -58,7 +59,7 @@ interfaces::Async<bool> thingNotificationMailRepository::LockCheck(db::Tx* tx) c
 }
 
 interfaces::Async<models::DueThingNotifications> thingNotificationMailRepository::GetDue(std::int64_t limit,
-                                                                                        db::Tx* tx) const {
+                                                                                         db::Tx* tx) const {
     auto rows = co_await db->Query(kDueSQL, db::Args(db::Int(limit)), tx);
     if (!rows) co_return Fail(std::move(rows.error()));
     models::DueThingNotifications out;
@@ -97,7 +98,8 @@ interfaces::AsyncStatus thingNotificationMailRepository::Record(const std::vecto
     return ExecAny(*db, kRecordSQL, db::Args(db::Text(std::move(ids)), db::Text(std::move(dates))), tx);
 }
 
-interfaces::AsyncStatus thingNotificationMailRepository::DeleteByThingIDs(const std::vector<std::int64_t>& thingIDs, db::Tx* tx) const {
+interfaces::AsyncStatus thingNotificationMailRepository::DeleteByThingIDs(const std::vector<std::int64_t>& thingIDs,
+                                                                          db::Tx* tx) const {
     return ExecAny(*db, "DELETE FROM thing_notification_mail WHERE thing_id = ANY($1)", {db::IntArray(thingIDs)}, tx);
 }
 

@@ -6,13 +6,13 @@
 namespace quorvalent::repositories {
 
 interfaces::AsyncStatus thingTagRepository::Add(const models::AddThingTagRequest& req, db::Tx* tx) const {
-    return ExecAny(*db, "INSERT INTO thing_tag (thing_id,tag_id) VALUES ($1,$2)", {db::Int(req.ThingID), db::Int(req.TagID)},
-                tx);
+    return ExecAny(*db, "INSERT INTO thing_tag (thing_id,tag_id) VALUES ($1,$2)",
+                   {db::Int(req.ThingID), db::Int(req.TagID)}, tx);
 }
 
 interfaces::AsyncStatus thingTagRepository::Delete(const models::DeleteThingTagRequest& req, db::Tx* tx) const {
     return ExecAny(*db, "DELETE FROM thing_tag WHERE thing_id = $1 AND tag_id = $2",
-                {db::Int(req.ThingID), db::Int(req.TagID)}, tx);
+                   {db::Int(req.ThingID), db::Int(req.TagID)}, tx);
 }
 
 interfaces::AsyncStatus thingTagRepository::DeleteByTagID(std::int64_t tagID, db::Tx* tx) const {
@@ -23,7 +23,8 @@ interfaces::AsyncStatus thingTagRepository::DeleteByThingID(std::int64_t thingID
     return ExecAny(*db, "DELETE FROM thing_tag WHERE thing_id = $1", {db::Int(thingID)}, tx);
 }
 
-interfaces::AsyncStatus thingTagRepository::DeleteByThingIDs(const std::vector<std::int64_t>& thingIDs, db::Tx* tx) const {
+interfaces::AsyncStatus thingTagRepository::DeleteByThingIDs(const std::vector<std::int64_t>& thingIDs,
+                                                             db::Tx* tx) const {
     return ExecAny(*db, "DELETE FROM thing_tag WHERE thing_id = ANY($1)", {db::IntArray(thingIDs)}, tx);
 }
 
@@ -34,7 +35,8 @@ interfaces::Async<std::vector<models::ThingTag>> thingTagRepository::GetByPlaceI
     co_return co_await GetByPlaceIDs(*ids);
 }
 
-interfaces::Async<std::vector<models::ThingTag>> thingTagRepository::GetByPlaceIDs(const std::vector<std::int64_t>& placeIDs) const {
+interfaces::Async<std::vector<models::ThingTag>> thingTagRepository::GetByPlaceIDs(
+    const std::vector<std::int64_t>& placeIDs) const {
     return QueryList<models::ThingTag>(
         *db,
         "SELECT t.id, t.title, t.style, t.created_at, t.updated_at, tt.thing_id FROM place_thing pt "

@@ -12,8 +12,10 @@ public:
     interfaces::AsyncStatus DeleteByTagID(std::int64_t tagID, db::Tx* tx) const override;
     interfaces::AsyncStatus DeleteByThingID(std::int64_t thingID, db::Tx* tx) const override;
     interfaces::Async<std::vector<models::ThingTag>> GetByPlaceID(std::int64_t placeID) const override;
-    interfaces::Async<std::vector<models::ThingTag>> GetByThingIDs(const std::vector<std::int64_t>& thingIDs) const override;
-    interfaces::Async<std::vector<models::ThingTag>> GetByPlaceIDs(const std::vector<std::int64_t>& placeIDs) const override;
+    interfaces::Async<std::vector<models::ThingTag>> GetByThingIDs(
+        const std::vector<std::int64_t>& thingIDs) const override;
+    interfaces::Async<std::vector<models::ThingTag>> GetByPlaceIDs(
+        const std::vector<std::int64_t>& placeIDs) const override;
     interfaces::AsyncStatus DeleteByThingIDs(const std::vector<std::int64_t>& thingIDs, db::Tx* tx) const override;
 };
 

@@ -17,7 +17,8 @@ interfaces::Async<models::User> userRepository::GetByID(std::int64_t id) const {
         {db::Int(id)}, ScanUser);
 }
 
-interfaces::Async<std::int64_t> userRepository::Add(const std::string& username, const std::string& passwordHash) const {
+interfaces::Async<std::int64_t> userRepository::Add(const std::string& username,
+                                                    const std::string& passwordHash) const {
     return InsertReturningId(*db, "INSERT INTO \"user\" (username,password) VALUES ($1,$2) RETURNING id",
                              {db::Text(username), db::Text(passwordHash)}, nullptr);
 }
@@ -28,17 +29,20 @@ interfaces::AsyncStatus userRepository::Update(const models::UpdateUserRequest& 
     const char* sql;
     db::Params params{db::Text(db::kNow)};
     if (req.Username && req.Password) {
-        sql = "UPDATE \"user\" SET updated_at = $1, username = $2, password = $3, "
-              "credential_version = credential_version + 1 WHERE id = $4";
+        sql =
+            "UPDATE \"user\" SET updated_at = $1, username = $2, password = $3, "
+            "credential_version = credential_version + 1 WHERE id = $4";
         params.push_back(db::Text(*req.Username));
         params.push_back(db::Text(*req.Password));
     } else if (req.Username) {
-        sql = "UPDATE \"user\" SET updated_at = $1, username = $2, credential_version = credential_version + 1 "
-              "WHERE id = $3";
+        sql =
+            "UPDATE \"user\" SET updated_at = $1, username = $2, credential_version = credential_version + 1 "
+            "WHERE id = $3";
         params.push_back(db::Text(*req.Username));
     } else if (req.Password) {
-        sql = "UPDATE \"user\" SET updated_at = $1, password = $2, credential_version = credential_version + 1 "
-              "WHERE id = $3";
+        sql =
+            "UPDATE \"user\" SET updated_at = $1, password = $2, credential_version = credential_version + 1 "
+            "WHERE id = $3";
         params.push_back(db::Text(*req.Password));
     } else {
         sql = "UPDATE \"user\" SET updated_at = $1 WHERE id = $2";

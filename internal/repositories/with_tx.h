@@ -1,5 +1,6 @@
 #pragma once
 #include <boost/asio/awaitable.hpp>
+
 #include <memory>
 
 #include "internal/repositories/common.h"

@@ -23,11 +23,12 @@ struct AccessRecord {
     static constexpr std::string_view TypeName = "AccessRecord";
     static constexpr auto fields() {
         using namespace fields;
-        return std::tuple{F("Time", "time", &AccessRecord::Time),       F("Remote", "remote", &AccessRecord::Remote),
-                          F("Method", "method", &AccessRecord::Method), F("Path", "path", &AccessRecord::Path),
-                          F("Route", "route", &AccessRecord::Route),    F("Status", "status", &AccessRecord::Status),
-                          F("Bytes", "bytes", &AccessRecord::Bytes),    F("DurationUs", "duration_us", &AccessRecord::DurationUs),
-                          F("Error", "error", &AccessRecord::Error)};
+        return std::tuple{
+            F("Time", "time", &AccessRecord::Time),       F("Remote", "remote", &AccessRecord::Remote),
+            F("Method", "method", &AccessRecord::Method), F("Path", "path", &AccessRecord::Path),
+            F("Route", "route", &AccessRecord::Route),    F("Status", "status", &AccessRecord::Status),
+            F("Bytes", "bytes", &AccessRecord::Bytes),    F("DurationUs", "duration_us", &AccessRecord::DurationUs),
+            F("Error", "error", &AccessRecord::Error)};
     }
 };
 
@@ -47,7 +48,8 @@ Result<AccessLogFormat> ParseAccessLogFormat(std::string_view setting) {
     if (setting.empty() || setting == "off") return AccessLogFormat::Off;
     if (setting == "text") return AccessLogFormat::Text;
     if (setting == "json") return AccessLogFormat::Json;
-    return Fail(Error::Plain("ACCESS_LOG must be empty, \"off\", \"text\" or \"json\", not \"" + std::string(setting) + "\""));
+    return Fail(
+        Error::Plain("ACCESS_LOG must be empty, \"off\", \"text\" or \"json\", not \"" + std::string(setting) + "\""));
 }
 
 std::string AccessLine(AccessLogFormat format, const Request& req, std::string_view route, const Response& res,
@@ -56,8 +58,8 @@ std::string AccessLine(AccessLogFormat format, const Request& req, std::string_v
     const auto bytes = static_cast<std::int64_t>(res.Body().size());
     auto error = ErrorText(res);
     if (format == AccessLogFormat::Json) {
-        return json::Write(AccessRecord{LogStampRfc3339(began), req.remote.empty() ? "-" : req.remote, req.method, req.path,
-                                        std::string(route), res.status, bytes, us, std::move(error)});
+        return json::Write(AccessRecord{LogStampRfc3339(began), req.remote.empty() ? "-" : req.remote, req.method,
+                                        req.path, std::string(route), res.status, bytes, us, std::move(error)});
     }
     // Text: the fields split by blanks; the path is the only field a client writes, and a
     // normalised path holds no blank or control character that the request line could carry.
@@ -66,7 +68,12 @@ std::string AccessLine(AccessLogFormat format, const Request& req, std::string_v
     std::string line = "access ";
     line.append(req.remote.empty() ? "-" : req.remote).append(" ").append(req.method.empty() ? "-" : req.method);
     line.append(" ").append(req.path.empty() ? "-" : req.path).append(" ").append(route.empty() ? "-" : route);
-    line.append(" ").append(std::to_string(res.status)).append(" ").append(std::to_string(bytes)).append(" ").append(duration);
+    line.append(" ")
+        .append(std::to_string(res.status))
+        .append(" ")
+        .append(std::to_string(bytes))
+        .append(" ")
+        .append(duration);
     if (error) line.append(" error=").append(*error);
     return line;
 }

@@ -1,10 +1,11 @@
 #include "internal/server/api_doc.h"
 
-#include <algorithm>
 #include <boost/json.hpp>
+
+#include <algorithm>
 #include <stdexcept>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "internal/core/embedded.h"
 #include "internal/dto/common.h"
@@ -32,9 +33,10 @@ bool HandWrittenDefinition(std::string_view typeName, json::object& defs) {
                                               {"x-nullable", true}}}}}};
     defs[DefinitionName("PlaceTreeResponse")] = json::object{
         {"type", "object"},
-        {"properties", json::object{{"places", json::object{{"type", "array"},
-                                                            {"items", json::object{{"$ref", DefinitionRef("PlaceTree")}}},
-                                                            {"x-nullable", true}}}}}};
+        {"properties",
+         json::object{{"places", json::object{{"type", "array"},
+                                              {"items", json::object{{"$ref", DefinitionRef("PlaceTree")}}},
+                                              {"x-nullable", true}}}}}};
     return true;
 }
 
@@ -99,8 +101,8 @@ json::object Responses(const RouteSpec& r, bool secured, const json::object* op,
     }
     if (r.request || r.form) out["413"] = Answer("Payload Too Large: the body is over the limit", Ref("ErrorResponse"));
     out["500"] = Answer("Internal Server Error", Ref("ErrorResponse"));
-    out["503"] = Answer("Service Unavailable: the database cannot be reached, or the server is busy", Ref("ErrorResponse"),
-                        true);
+    out["503"] = Answer("Service Unavailable: the database cannot be reached, or the server is busy",
+                        Ref("ErrorResponse"), true);
     return out;
 }
 
@@ -127,7 +129,8 @@ json::array Parameters(const RouteSpec& r, bool secured, const json::object& tex
     if (r.form) {
         const auto* forms = Member(texts, "forms");
         const auto* fields = forms ? forms->if_contains(r.operation) : nullptr;
-        if (!fields || !fields->is_array()) throw std::logic_error("api_texts.json names no form fields for a form route");
+        if (!fields || !fields->is_array())
+            throw std::logic_error("api_texts.json names no form fields for a form route");
         for (const auto& f : fields->as_array()) {
             json::object p = f.as_object();
             p["in"] = "formData";
@@ -175,7 +178,9 @@ json::object Sorted(const json::object& o, bool (*before)(std::string_view, std:
 bool ByName(std::string_view a, std::string_view b) { return a < b; }
 bool ByMethod(std::string_view a, std::string_view b) {
     constexpr std::string_view order[] = {"get", "put", "post", "delete"};
-    auto rank = [&](std::string_view m) { return std::find(std::begin(order), std::end(order), m) - std::begin(order); };
+    auto rank = [&](std::string_view m) {
+        return std::find(std::begin(order), std::end(order), m) - std::begin(order);
+    };
     return rank(a) < rank(b);
 }
 
@@ -189,7 +194,8 @@ json::object SortedDefinitions(const json::object& defs) {
         }
         if (auto* req = d.if_contains("required")) {
             auto& a = req->as_array();
-            std::sort(a.begin(), a.end(), [](const json::value& x, const json::value& y) { return x.as_string() < y.as_string(); });
+            std::sort(a.begin(), a.end(),
+                      [](const json::value& x, const json::value& y) { return x.as_string() < y.as_string(); });
         }
     }
     return out;
@@ -243,11 +249,11 @@ std::string ApiDocumentTemplate(std::span<const RouteSpec> routes, DocumentSlots
     for (auto& [name, item] : paths) item = Sorted(item.as_object(), ByMethod);
     doc["paths"] = Sorted(paths, ByName);
     doc["definitions"] = SortedDefinitions(defs);
-    doc["securityDefinitions"] = json::object{
-        {"APIKey", json::object{{"type", "apiKey"},
-                                {"name", "Authorization"},
-                                {"in", "header"},
-                                {"description", Text(Member(texts, "headers"), "Authorization")}}}};
+    doc["securityDefinitions"] =
+        json::object{{"APIKey", json::object{{"type", "apiKey"},
+                                             {"name", "Authorization"},
+                                             {"in", "header"},
+                                             {"description", Text(Member(texts, "headers"), "Authorization")}}}};
     if (const auto* tags = Member(texts, "tags")) {
         json::array list;
         for (const auto& [name, text] : *tags) list.push_back(json::object{{"name", name}, {"description", text}});

@@ -4,6 +4,7 @@
 // A member's C++ type decides the JSON type; std::optional is "x-nullable" (absent or null), a
 // vector an array, a record a reference to its own definition, written once.
 #include <boost/json/object.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>

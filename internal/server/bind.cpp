@@ -1,10 +1,11 @@
 #include "internal/server/bind.h"
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <pugixml.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <new>
-#include <pugixml.hpp>
 
 #include "internal/helpers/text.h"
 #include "internal/server/multipart.h"
@@ -19,8 +20,7 @@ std::string MediaType(std::string_view contentType) {
     std::string type = helpers::ToLower(helpers::TrimBlanks(contentType.substr(0, contentType.find(';'))));
     std::size_t slash = type.find('/');
     std::size_t plus = type.rfind('+');
-    if (slash != std::string::npos && plus != std::string::npos && plus > slash)
-        type.erase(slash + 1, plus - slash);
+    if (slash != std::string::npos && plus != std::string::npos && plus > slash) type.erase(slash + 1, plus - slash);
     return type;
 }
 
@@ -80,8 +80,12 @@ std::string ParseInt(std::string_view fieldName, std::string_view text, std::int
 std::string AssignText(const Target& t, const FieldSlot& f, std::string_view text, std::string_view intBlanks) {
     void* m = t.Member(f);
     switch (f.slot) {
-        case Slot::String: static_cast<std::string*>(m)->assign(text); return {};
-        case Slot::OptString: static_cast<std::optional<std::string>*>(m)->emplace(text); return {};
+        case Slot::String:
+            static_cast<std::string*>(m)->assign(text);
+            return {};
+        case Slot::OptString:
+            static_cast<std::optional<std::string>*>(m)->emplace(text);
+            return {};
         case Slot::Int64:
         case Slot::OptInt64: {
             std::string_view digits = helpers::Trim(text, intBlanks);
@@ -238,8 +242,8 @@ private:
     void Mismatch(std::string_view what) {
         if (typeError_) return;
         if (depth_ == 0) {
-            typeError_ = "json: cannot unmarshal " + std::string(what) + " into value of type " +
-                         std::string(t_.TypeName());
+            typeError_ =
+                "json: cannot unmarshal " + std::string(what) + " into value of type " + std::string(t_.TypeName());
         } else if (depth_ == 1 && field_) {
             bool isInt = field_->slot == Slot::Int64 || field_->slot == Slot::OptInt64;
             typeError_ = "json: cannot unmarshal " + std::string(what) + " into field " + std::string(t_.TypeName()) +
@@ -401,7 +405,8 @@ Status RefuseNul(const RecordInfo& info, const Target& t) {
             if (*opt) text = &**opt;
         }
         if (text && text->find('\0') != std::string::npos)
-            return HttpFail(400, "field " + std::string(f.name) + ": a text must not contain the NUL character (U+0000)");
+            return HttpFail(400,
+                            "field " + std::string(f.name) + ": a text must not contain the NUL character (U+0000)");
     }
     return {};
 }

@@ -34,7 +34,8 @@ bool AnsweredNotModified(const Request& req, Response& res) {
     const auto* data = reinterpret_cast<const Bytef*>(res.body.data());
     const auto size = static_cast<uInt>(res.body.size());
     char tag[48];
-    std::snprintf(tag, sizeof tag, "\"j%zx-%08lx%08lx\"", res.body.size(), crc32(0, data, size), adler32(1, data, size));
+    std::snprintf(tag, sizeof tag, "\"j%zx-%08lx%08lx\"", res.body.size(), crc32(0, data, size),
+                  adler32(1, data, size));
     res.SetHeader("ETag", tag);
     if (!res.Header("Cache-Control")) res.SetHeader("Cache-Control", "private, no-cache");
     const auto inm = req.Header("If-None-Match");
@@ -63,7 +64,8 @@ void CompressAnswer(const Request& req, Response& res) {
     if (AnsweredNotModified(req, res)) return;
     if (res.body.size() < kCompressMinBytes) return;
     // Whether this answer is compressed depends on the request's Accept-Encoding.
-    if (auto vary = res.Header("Vary"); vary && !vary->empty()) res.SetHeader("Vary", std::string(*vary) + ", Accept-Encoding");
+    if (auto vary = res.Header("Vary"); vary && !vary->empty())
+        res.SetHeader("Vary", std::string(*vary) + ", Accept-Encoding");
     else res.SetHeader("Vary", "Accept-Encoding");
     if (!AcceptsEncoding(req.Header("Accept-Encoding"), "gzip")) return;
     auto gz = Gzip(res.body);

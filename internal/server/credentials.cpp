@@ -66,7 +66,8 @@ boost::asio::awaitable<Result<std::int64_t>> Check(const boost::json::object& cl
     const auto now = Clock::now();
     {
         auto& cache = ThreadCache();
-        if (auto it = cache.entries.find(token->id); it != cache.entries.end() && now - it->second.read < kCacheLifetime) {
+        if (auto it = cache.entries.find(token->id);
+            it != cache.entries.end() && now - it->second.read < kCacheLifetime) {
             if (it->second.version == token->version) co_return token->id;
             // A newer token than the table knows was issued after a change through another
             // process: read again. An older one is stale.

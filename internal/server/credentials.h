@@ -10,13 +10,16 @@
 // lifetime.
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 
 #include "internal/core/error.h"
 
-namespace quorvalent::interfaces { class UserRepository; }
+namespace quorvalent::interfaces {
+class UserRepository;
+}  // namespace quorvalent::interfaces
 
 namespace quorvalent::server::credentials {
 

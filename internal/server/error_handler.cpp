@@ -1,7 +1,8 @@
 #include "internal/server/error_handler.h"
 
-#include <array>
 #include <boost/asio/this_coro.hpp>
+
+#include <array>
 
 #include "internal/core/log.h"
 #include "internal/dto/common.h"

@@ -4,7 +4,9 @@
 #include "internal/core/error.h"
 #include "internal/server/http.h"
 
-namespace quorvalent::interfaces { class ServiceProvider; }
+namespace quorvalent::interfaces {
+class ServiceProvider;
+}  // namespace quorvalent::interfaces
 
 namespace quorvalent::server {
 

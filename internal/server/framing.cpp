@@ -15,8 +15,8 @@ std::optional<std::string> FramingError(const std::vector<std::string_view>& tra
         std::size_t start = 0;
         while (start <= field.size()) {
             auto comma = field.find(',', start);
-            auto coding = helpers::TrimSpace(field.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                                                  : comma - start));
+            auto coding = helpers::TrimSpace(
+                field.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
             if (!coding.empty()) {
                 ++codings;
                 chunked = helpers::IEquals(coding, "chunked");

@@ -1,6 +1,7 @@
 #include "internal/server/guess_limit.h"
 
 #include <boost/asio/ip/address.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <map>
@@ -70,10 +71,8 @@ TrustedProxies TrustedProxies::Parse(std::string_view text, std::vector<std::str
                 net.bytes = addr->to_v6().to_bytes();
             }
         }
-        if (ok)
-            out.nets_.push_back(net);
-        else if (invalid)
-            invalid->emplace_back(entry);
+        if (ok) out.nets_.push_back(net);
+        else if (invalid) invalid->emplace_back(entry);
     }
     return out;
 }
@@ -139,7 +138,8 @@ std::expected<GuessLimit::Attempt, int> GuessLimit::Try(std::string_view name, s
     std::lock_guard lk(mu_);
     const auto now = now_();
     std::optional<Clock::time_point> until;
-    if (const Entry* e = FindLocked(keys[0], now); e && e->count >= limits_.perAddress) until = e->start + limits_.window;
+    if (const Entry* e = FindLocked(keys[0], now); e && e->count >= limits_.perAddress)
+        until = e->start + limits_.window;
     if (const Entry* e = FindLocked(keys[1], now); e && e->count >= limits_.perName && FindLocked(keys[2], now)) {
         const auto end = e->start + limits_.window;
         if (!until || end > *until) until = end;
@@ -206,7 +206,8 @@ void GuessLimit::Undo(const std::array<Attempt::Mark, 3>& marks, bool forgivePai
 }
 
 GuessLimit::Attempt::Attempt(Attempt&& other) noexcept
-    : limit_(std::move(other.limit_)), marks_(std::move(other.marks_)) {}
+    : limit_(std::move(other.limit_)),
+      marks_(std::move(other.marks_)) {}
 
 GuessLimit::Attempt::~Attempt() {
     if (limit_) limit_->Undo(marks_, false);

@@ -89,7 +89,8 @@ public:
             Clock::time_point start;  // the window the count went into
         };
         Attempt(std::shared_ptr<GuessLimit> limit, std::array<Mark, 3> marks)
-            : limit_(std::move(limit)), marks_(std::move(marks)) {}
+            : limit_(std::move(limit)),
+              marks_(std::move(marks)) {}
         std::shared_ptr<GuessLimit> limit_;  // null once decided
         std::array<Mark, 3> marks_;          // address, name, pair
     };
@@ -99,8 +100,7 @@ public:
 
     std::size_t Entries() const;
 
-    GuessLimit(GuessLimits limits, std::function<Clock::time_point()> now)
-        : limits_(limits), now_(std::move(now)) {}
+    GuessLimit(GuessLimits limits, std::function<Clock::time_point()> now) : limits_(limits), now_(std::move(now)) {}
 
 private:
     struct Entry {

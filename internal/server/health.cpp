@@ -3,9 +3,10 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
 #include <atomic>
 #include <memory>
 
@@ -31,7 +32,8 @@ std::atomic<bool> gDraining{false};
 void BeginDraining() { gDraining = true; }
 bool Draining() { return gDraining.load(); }
 
-boost::asio::awaitable<std::optional<std::string>> CheckReady(services::db::Pool* pool, std::chrono::milliseconds within) {
+boost::asio::awaitable<std::optional<std::string>> CheckReady(services::db::Pool* pool,
+                                                              std::chrono::milliseconds within) {
     if (!pool) co_return "no database configured";
     // The ping runs on its own: a database that hangs must not hold this answer past its time.
     struct Race {

@@ -4,6 +4,7 @@
 // 200 only when the database answers a ping within a second, else 503 with a fixed reason (the
 // database's own text names hosts and ports: it goes to the log, not to anyone who asks).
 #include <boost/asio/awaitable.hpp>
+
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -11,7 +12,9 @@
 
 #include "internal/server/http.h"
 
-namespace quorvalent::services::db { class Pool; }
+namespace quorvalent::services::db {
+class Pool;
+}  // namespace quorvalent::services::db
 
 namespace quorvalent::server {
 
@@ -20,14 +23,16 @@ void BeginDraining();
 bool Draining();
 
 // Empty when the pool answered a ping in time; else why not.
-boost::asio::awaitable<std::optional<std::string>> CheckReady(services::db::Pool* pool, std::chrono::milliseconds within);
+boost::asio::awaitable<std::optional<std::string>> CheckReady(services::db::Pool* pool,
+                                                              std::chrono::milliseconds within);
 
 // The last readiness verdict, reused for `reuse` so that asking often costs the database
 // nothing: one ping at a time, however many ask. A change of verdict is logged with its detail.
 class Readiness {
 public:
     explicit Readiness(services::db::Pool* pool, std::chrono::milliseconds reuse = std::chrono::seconds(1))
-        : pool_(pool), reuse_(reuse) {}
+        : pool_(pool),
+          reuse_(reuse) {}
     // Empty when ready; else the reason to answer.
     boost::asio::awaitable<std::optional<std::string>> Check();
 

@@ -12,7 +12,10 @@ std::optional<std::string_view> Request::Header(std::string_view name) const {
 
 void Response::SetHeader(std::string_view name, std::string value) {
     for (auto& [k, v] : headers)
-        if (helpers::IEquals(k, name)) { v = std::move(value); return; }
+        if (helpers::IEquals(k, name)) {
+            v = std::move(value);
+            return;
+        }
     headers.emplace_back(std::string(name), std::move(value));
 }
 

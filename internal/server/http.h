@@ -3,6 +3,7 @@
 // see. Free of Beast so that handlers compile fast; the connection code converts.
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,9 +69,9 @@ struct Context {
     Response res;
 
     // Request-local values.
-    std::optional<std::string> timezone;       // "Timezone": the header's text, when present
-    std::optional<boost::json::object> user;   // "user": claims of the verified token
-    std::optional<std::int64_t> userID;        // the account the token speaks for, once checked
+    std::optional<std::string> timezone;      // "Timezone": the header's text, when present
+    std::optional<boost::json::object> user;  // "user": claims of the verified token
+    std::optional<std::int64_t> userID;       // the account the token speaks for, once checked
     std::vector<PathParam> params;
     // What answered: the route's pattern, or "static", "preflight", "unmatched", a health path.
     // Logs and metrics name requests by it, never by their raw path.

@@ -1,12 +1,13 @@
 #include "internal/server/jwt.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/core_names.h>
 #include <openssl/params.h>
 
-#include <array>
 #include <boost/json/stream_parser.hpp>
+
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -36,12 +37,18 @@ std::string DescribeChar(unsigned char c) {
 
 const char* KindName(boost::json::kind k) {
     switch (k) {
-        case boost::json::kind::array: return "array";
-        case boost::json::kind::string: return "string";
-        case boost::json::kind::bool_: return "boolean";
-        case boost::json::kind::null: return "null";
-        case boost::json::kind::object: return "object";
-        default: return "number";
+        case boost::json::kind::array:
+            return "array";
+        case boost::json::kind::string:
+            return "string";
+        case boost::json::kind::bool_:
+            return "boolean";
+        case boost::json::kind::null:
+            return "null";
+        case boost::json::kind::object:
+            return "object";
+        default:
+            return "number";
     }
 }
 
@@ -61,15 +68,13 @@ Result<boost::json::object> ParseObject(std::string_view text) {
         return Failure("invalid JSON: " + ec.message());
     }
     boost::json::value v = p.release();
-    if (!v.is_object())
-        return Failure(std::string("cannot read a JSON ") + KindName(v.kind()) + " as an object");
+    if (!v.is_object()) return Failure(std::string("cannot read a JSON ") + KindName(v.kind()) + " as an object");
     return std::move(v.get_object());
 }
 
 bool IsKnownMethod(std::string_view alg) {
-    static constexpr std::string_view kMethods[] = {"HS256", "HS384", "HS512", "RS256", "RS384",
-                                                    "RS512", "ES256", "ES384", "ES512", "PS256",
-                                                    "PS384", "PS512", "EdDSA", "none"};
+    static constexpr std::string_view kMethods[] = {"HS256", "HS384", "HS512", "RS256", "RS384", "RS512", "ES256",
+                                                    "ES384", "ES512", "PS256", "PS384", "PS512", "EdDSA", "none"};
     for (auto m : kMethods)
         if (m == alg) return true;
     return false;
@@ -79,10 +84,14 @@ bool IsKnownMethod(std::string_view alg) {
 // after now; a claim that is not a number gives `std::nullopt`.
 std::optional<bool> IsLaterThan(const boost::json::value& v, std::int64_t now) {
     switch (v.kind()) {
-        case boost::json::kind::int64: return v.get_int64() > now;
-        case boost::json::kind::uint64: return now < 0 || v.get_uint64() > static_cast<std::uint64_t>(now);
-        case boost::json::kind::double_: return std::floor(v.get_double()) > static_cast<double>(now);
-        default: return std::nullopt;
+        case boost::json::kind::int64:
+            return v.get_int64() > now;
+        case boost::json::kind::uint64:
+            return now < 0 || v.get_uint64() > static_cast<std::uint64_t>(now);
+        case boost::json::kind::double_:
+            return std::floor(v.get_double()) > static_cast<double>(now);
+        default:
+            return std::nullopt;
     }
 }
 
@@ -106,7 +115,8 @@ public:
             key_.clear();
             if (!(ctx_ = EVP_MAC_CTX_new(mac_))) return false;
             char digest[] = "SHA256";
-            const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
+            const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
+                                         OSSL_PARAM_construct_end()};
             static const unsigned char kEmpty = 0;
             const auto* k = key.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(key.data());
             if (!EVP_MAC_init(ctx_, k, key.size(), params)) {
@@ -223,7 +233,8 @@ Result<boost::json::object> VerifyToken(std::string_view token, std::string_view
     // Only now, for a token that we signed: one without an expiry would be good for ever, and
     // every request function reads the user's name from it.
     if (const auto* exp = claims->if_contains("exp"); !exp || !exp->is_number()) return Failure("token has no expiry");
-    if (const auto* name = claims->if_contains("name"); !name || !name->is_string()) return Failure("token names no user");
+    if (const auto* name = claims->if_contains("name"); !name || !name->is_string())
+        return Failure("token names no user");
     lastGood.key.assign(secret);
     lastGood.token.assign(token);
     lastGood.claims = *claims;

@@ -3,6 +3,7 @@
 // form. Pure functions of the header text, the key and the clock, so that the middleware only
 // maps a failure to its 403 answer.
 #include <boost/json/object.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string_view>

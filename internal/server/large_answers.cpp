@@ -1,16 +1,17 @@
 #include "internal/server/large_answers.h"
 
+#include <malloc.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <malloc.h>
 
 #include <condition_variable>
 #include <functional>
-#include <vector>
 #include <thread>
+#include <vector>
 
 namespace quorvalent::server {
 
@@ -20,7 +21,7 @@ struct LargeAnswers::Waiter {
     explicit Waiter(const asio::any_io_executor& ex, std::string u) : timer(ex), unit(std::move(u)) {}
     asio::steady_timer timer;  // touched only on its own executor
     std::string unit;
-    bool granted = false;      // under mu_
+    bool granted = false;  // under mu_
 };
 
 std::shared_ptr<LargeAnswers> LargeAnswers::Make(LargeAnswerLimits limits) {

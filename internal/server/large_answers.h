@@ -13,6 +13,7 @@
 // When a slot is given back, the memory freed by its answer is returned to the system (the
 // allocator keeps it otherwise) before a waiting request gets the slot.
 #include <boost/asio/awaitable.hpp>
+
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -26,11 +27,11 @@
 namespace quorvalent::server {
 
 struct LargeAnswerLimits {
-    std::size_t largeBytes = std::size_t{1} << 20;          // an answer of this many bytes is large
-    std::size_t slots = 2;                                   // large answers built or written at once
-    std::size_t perAddress = 1;                              // of them, one client address's
+    std::size_t largeBytes = std::size_t{1} << 20;             // an answer of this many bytes is large
+    std::size_t slots = 2;                                     // large answers built or written at once
+    std::size_t perAddress = 1;                                // of them, one client address's
     std::chrono::milliseconds wait{std::chrono::seconds(30)};  // longest wait for a slot, then 503
-    std::size_t remembered = 4096;                           // keys whose last answer size is kept
+    std::size_t remembered = 4096;                             // keys whose last answer size is kept
 };
 
 class LargeAnswers : public std::enable_shared_from_this<LargeAnswers> {
@@ -48,7 +49,9 @@ public:
 
     private:
         friend class LargeAnswers;
-        Slot(std::shared_ptr<LargeAnswers> owner, std::string unit) : owner_(std::move(owner)), unit_(std::move(unit)) {}
+        Slot(std::shared_ptr<LargeAnswers> owner, std::string unit)
+            : owner_(std::move(owner)),
+              unit_(std::move(unit)) {}
         std::shared_ptr<LargeAnswers> owner_;  // null for a request that needs no slot
         std::string unit_;
     };

@@ -1,17 +1,18 @@
 #include "internal/server/listener.h"
 
+#include <sys/resource.h>
+
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <sys/resource.h>
 
 #include <array>
 #include <atomic>
@@ -116,8 +117,8 @@ std::string ResponseHead(const Response& r, unsigned version, bool keepAlive, st
 }
 
 // Writes the answer: the head and the body from their own buffers, in one call.
-asio::awaitable<boost::system::error_code> WriteResponse(tcp::socket& stream, const Response& r,
-                                                         unsigned version, bool keepAlive, bool head) {
+asio::awaitable<boost::system::error_code> WriteResponse(tcp::socket& stream, const Response& r, unsigned version,
+                                                         bool keepAlive, bool head) {
     const std::string_view body = r.Body();
     const std::string top = ResponseHead(r, version, keepAlive, body.size());
     std::array<asio::const_buffer, 2> parts{asio::buffer(top), asio::buffer(body.data(), body.size())};
@@ -220,7 +221,7 @@ struct Conn {
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
     bool timedOut = false;
     bool done = false;
-    bool shed = false;   // closed to make room for another client
+    bool shed = false;  // closed to make room for another client
     // Waiting for the next request on a kept-alive connection, since idleSince.
     bool idle = false;
     std::chrono::steady_clock::time_point idleSince;
@@ -276,7 +277,8 @@ std::vector<std::shared_ptr<Conn>> WaitingHeads::All() {
 // so that a client that closes its idle connections sooner (a proxy's keep-alive timeout) always
 // closes first, and no request of its can be on its way when the server closes.
 std::chrono::milliseconds DrainIdleLeft(const Conn& c, const Limits& lim) {
-    const auto idleFor = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - c.idleSince);
+    const auto idleFor =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - c.idleSince);
     return std::max(std::chrono::milliseconds(0), std::min(lim.drainIdleGrace, lim.idleTimeout) - idleFor);
 }
 
@@ -289,10 +291,11 @@ void Shared::Drain() {
         });
     }
     // The accept loop takes what the kernel has already accepted, then closes the socket.
-    if (acceptor) asio::post(acceptor->get_executor(), [a = acceptor] {
-        boost::system::error_code ignored;
-        a->cancel(ignored);
-    });
+    if (acceptor)
+        asio::post(acceptor->get_executor(), [a = acceptor] {
+            boost::system::error_code ignored;
+            a->cancel(ignored);
+        });
 }
 
 bool WaitingHeads::ShedOldest() {
@@ -401,7 +404,9 @@ struct BodyShare {
 class Session {
 public:
     Session(tcp::socket socket, const App& app, std::shared_ptr<Shared> shared, std::size_t shard)
-        : c_(std::make_shared<Conn>(std::move(socket))), app_(app), shared_(std::move(shared)) {
+        : c_(std::make_shared<Conn>(std::move(socket))),
+          app_(app),
+          shared_(std::move(shared)) {
         c_->shard = shard;
     }
 
@@ -454,7 +459,8 @@ asio::awaitable<Session::Next> Session::Answer(const Request& req, std::string_v
     auto next = co_await Write(r, version, keepAlive, head);
     const auto took = std::chrono::steady_clock::now() - beganSteady_;
     telemetry::Add(telemetry::Counter::ResponseBodyBytes, head ? 0 : static_cast<std::int64_t>(r.Body().size()));
-    telemetry::CountRequest(IsAllowedMethod(req.method) ? std::string_view(req.method) : "other", route, r.status, took);
+    telemetry::CountRequest(IsAllowedMethod(req.method) ? std::string_view(req.method) : "other", route, r.status,
+                            took);
     app_.LogAccess(req, route, r, began_, took);
     co_return next;
 }
@@ -501,7 +507,8 @@ asio::awaitable<Session::Next> Session::One(bool first) {
             c_->idleSince = std::chrono::steady_clock::now();
             // A drain that began while the answer was written finds this connection idle only now.
             c_->Expire(shared_->draining ? DrainIdleLeft(*c_, lim) : lim.idleTimeout);
-            auto [ec, n] = co_await sock.async_read_some(buffer_.prepare(kHeaderLimit), asio::as_tuple(asio::use_awaitable));
+            auto [ec, n] =
+                co_await sock.async_read_some(buffer_.prepare(kHeaderLimit), asio::as_tuple(asio::use_awaitable));
             c_->idle = false;
             if (ec) co_return Next::Close;  // gone, idle too long or shed: nothing to answer
             buffer_.commit(n);
@@ -545,7 +552,8 @@ asio::awaitable<Session::Next> Session::One(bool first) {
             co_return co_await Refuse(method, Error::Http(400, *bad), version, true);
         std::vector<std::string_view> hosts;
         for (auto [it, end] = head.equal_range(http::field::host); it != end; ++it) hosts.push_back(it->value());
-        if (auto bad = HostError(hosts, version)) co_return co_await Refuse(method, Error::Http(400, *bad), version, true);
+        if (auto bad = HostError(hosts, version))
+            co_return co_await Refuse(method, Error::Http(400, *bad), version, true);
     }
     auto parsed = FromHead(head);
     if (!parsed) {
@@ -578,7 +586,8 @@ asio::awaitable<Session::Next> Session::One(bool first) {
                 co_return Next::Close;
             }
         }
-        const std::size_t declared = parser.content_length() ? static_cast<std::size_t>(*parser.content_length()) : *limit;
+        const std::size_t declared =
+            parser.content_length() ? static_cast<std::size_t>(*parser.content_length()) : *limit;
         if (!share.Take(*shared_, AddressUnit(ClientAddress(req, app_.Proxies())), declared)) {
             Context ctx(req);
             co_await app_.HandleError(ctx, Error::Http(503, "Service Unavailable"));
@@ -590,7 +599,8 @@ asio::awaitable<Session::Next> Session::One(bool first) {
         if (auto expect = req.Header("Expect"); expect && helpers::IEquals(*expect, "100-continue") && version >= 11) {
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
             c_->Expire(lim.writeTimeout);
-            auto [ec, n] = co_await asio::async_write(sock, asio::buffer(kContinue), asio::as_tuple(asio::use_awaitable));
+            auto [ec, n] =
+                co_await asio::async_write(sock, asio::buffer(kContinue), asio::as_tuple(asio::use_awaitable));
             c_->NoDeadline();
             if (ec) co_return Next::Close;
         }
@@ -600,8 +610,9 @@ asio::awaitable<Session::Next> Session::One(bool first) {
             auto until = std::chrono::steady_clock::now() + lim.bodyReadGap;
             if (lim.bodyMinRate > 0) {
                 const auto received = static_cast<std::int64_t>(parser.get().body().size());
-                until = std::min(until, bodyBegan + lim.bodyGrace +
-                                            std::chrono::milliseconds(received * 1000 / static_cast<std::int64_t>(lim.bodyMinRate)));
+                until = std::min(
+                    until, bodyBegan + lim.bodyGrace +
+                               std::chrono::milliseconds(received * 1000 / static_cast<std::int64_t>(lim.bodyMinRate)));
             }
             c_->ExpireAt(until);
             auto [ec, n] = co_await http::async_read_some(sock, buffer_, parser, asio::as_tuple(asio::use_awaitable));
@@ -719,8 +730,8 @@ std::shared_ptr<Shared> MakeShared(Limits limits, const App& app, std::size_t wo
     s->maxConnections = limits.maxConnections ? limits.maxConnections : Limits::ConnectionsForDescriptorLimit();
     s->perAddressConnections =
         limits.perAddressConnections ? limits.perAddressConnections : std::max<std::size_t>(8, s->maxConnections / 8);
-    s->perAddressBodyBytes = limits.perAddressBodyBytes ? limits.perAddressBodyBytes
-                                                        : std::max(kBodyLimit, limits.maxBodyBytes / 8);
+    s->perAddressBodyBytes =
+        limits.perAddressBodyBytes ? limits.perAddressBodyBytes : std::max(kBodyLimit, limits.maxBodyBytes / 8);
     s->proxies = &app.Proxies();
     s->waiting = std::make_unique<WaitingHeads>(workers);
     s->limits = limits;
@@ -744,8 +755,8 @@ std::shared_ptr<Serving> StartServing(tcp::acceptor& acceptor, const App& app, L
     return shared;
 }
 
-std::shared_ptr<Serving> StartServing(tcp::acceptor& acceptor, const App& app, std::vector<asio::any_io_executor> workers,
-                                      Limits limits) {
+std::shared_ptr<Serving> StartServing(tcp::acceptor& acceptor, const App& app,
+                                      std::vector<asio::any_io_executor> workers, Limits limits) {
     auto shared = MakeShared(limits, app, workers.size());
     shared->acceptor = &acceptor;
     asio::co_spawn(acceptor.get_executor(), AcceptLoop(acceptor, app, std::move(workers), shared), asio::detached);

@@ -1,6 +1,7 @@
 #pragma once
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -22,16 +23,16 @@ struct Limits {
     // A body may take its grace and then as long as its bytes need at the floor rate: a slow
     // phone upload passes, a body sent a byte at a time does not hold its connection for ever.
     std::chrono::milliseconds bodyGrace{std::chrono::seconds(10)};
-    std::size_t bodyMinRate = 4096;                                   // bytes a second; 0: no floor
-    std::chrono::milliseconds idleTimeout{std::chrono::seconds(75)};  // keep-alive with no request
-    std::chrono::milliseconds writeTimeout{std::chrono::seconds(60)}; // an answer the client does not take
-    std::chrono::milliseconds lingerTime{std::chrono::seconds(2)};    // reading what a refused client still sends
-    std::chrono::milliseconds drainIdleGrace{std::chrono::seconds(5)}; // idle keep-alive kept open in a drain
-    std::size_t maxConnections = 0;                                   // 0: from the descriptor limit
+    std::size_t bodyMinRate = 4096;                                     // bytes a second; 0: no floor
+    std::chrono::milliseconds idleTimeout{std::chrono::seconds(75)};    // keep-alive with no request
+    std::chrono::milliseconds writeTimeout{std::chrono::seconds(60)};   // an answer the client does not take
+    std::chrono::milliseconds lingerTime{std::chrono::seconds(2)};      // reading what a refused client still sends
+    std::chrono::milliseconds drainIdleGrace{std::chrono::seconds(5)};  // idle keep-alive kept open in a drain
+    std::size_t maxConnections = 0;                                     // 0: from the descriptor limit
     // Connections of one client address (IPv6: one /64); a trusted proxy's peer address is not
     // limited, it carries many clients. 0: an eighth of maxConnections, at least 8.
     std::size_t perAddressConnections = 0;
-    std::size_t maxBodyBytes = std::size_t{128} << 20;                // declared bodies being read at once
+    std::size_t maxBodyBytes = std::size_t{128} << 20;  // declared bodies being read at once
     // The share of them that one client address (as TRUSTED_PROXIES names it) may hold. 0: an
     // eighth of maxBodyBytes, at least one whole body.
     std::size_t perAddressBodyBytes = 0;

@@ -1,8 +1,5 @@
 #include "internal/server/metrics.h"
 
-#include "internal/interfaces/service_provider.h"
-#include "internal/server/prometheus.h"
-
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -17,12 +14,13 @@
 #include <thread>
 #include <unordered_set>
 
-#include "internal/interfaces/env.h"
-#include "internal/interfaces/service_provider.h"
 #include "internal/core/base64.h"
 #include "internal/core/embedded.h"
+#include "internal/interfaces/env.h"
+#include "internal/interfaces/service_provider.h"
 #include "internal/server/basic_auth.h"
 #include "internal/server/health.h"
+#include "internal/server/prometheus.h"
 #include "internal/server/static_files.h"
 
 namespace quorvalent::server {
@@ -121,8 +119,10 @@ void ReadMemory(std::uint64_t& used, std::uint64_t& total) {
         if (f.size() < 2) continue;
         auto v = Number<std::uint64_t>(f[1]);
         if (f[0] == "MemTotal:") memTotal = v;
-        else if (f[0] == "MemAvailable:") { available = v; haveAvailable = true; }
-        else if (f[0] == "MemFree:") freeKb = v;
+        else if (f[0] == "MemAvailable:") {
+            available = v;
+            haveAvailable = true;
+        } else if (f[0] == "MemFree:") freeKb = v;
         else if (f[0] == "Buffers:") buffers = v;
         else if (f[0] == "Cached:") cached = v;
     }
@@ -254,7 +254,8 @@ bool WantsPrometheus(const Request& req) {
     if (req.query == "format=prometheus") return true;
     auto accept = req.Header("Accept");
     if (!accept) return false;
-    return helpers::IStartsWith(*accept, "text/plain") || accept->find("application/openmetrics-text") != std::string_view::npos;
+    return helpers::IStartsWith(*accept, "text/plain") ||
+           accept->find("application/openmetrics-text") != std::string_view::npos;
 }
 
 void DeclareRouteSeries(const Router& router) {

@@ -9,20 +9,24 @@
 #include "internal/server/http.h"
 #include "internal/server/router.h"
 
-namespace quorvalent::interfaces { class ServiceProvider; }
-namespace quorvalent::services::db { class Pool; }
+namespace quorvalent::interfaces {
+class ServiceProvider;
+}  // namespace quorvalent::interfaces
+namespace quorvalent::services::db {
+class Pool;
+}  // namespace quorvalent::services::db
 
 namespace quorvalent::server {
 
 struct MetricsSnapshot {
-    double pidCpu = 0;            // percent of one core
-    std::uint64_t pidRam = 0;     // resident set, bytes
-    std::int64_t pidConns = 0;    // TCP connections of this process
-    double osCpu = 0;             // percent of all cores
-    std::uint64_t osRam = 0;      // used memory, bytes
-    std::uint64_t osTotalRam = 0; // bytes
-    double osLoadAvg = 0;         // one-minute load average
-    std::int64_t osConns = 0;     // TCP connections of the system
+    double pidCpu = 0;             // percent of one core
+    std::uint64_t pidRam = 0;      // resident set, bytes
+    std::int64_t pidConns = 0;     // TCP connections of this process
+    double osCpu = 0;              // percent of all cores
+    std::uint64_t osRam = 0;       // used memory, bytes
+    std::uint64_t osTotalRam = 0;  // bytes
+    double osLoadAvg = 0;          // one-minute load average
+    std::int64_t osConns = 0;      // TCP connections of the system
 };
 
 // {"pid":{"cpu":..,"ram":..,"conns":..},"os":{"cpu":..,"ram":..,"total_ram":..,"load_avg":..,"conns":..}}

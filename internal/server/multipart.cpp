@@ -1,8 +1,8 @@
 #include "internal/server/multipart.h"
 
-#include "internal/helpers/text.h"
-
 #include <cstddef>
+
+#include "internal/helpers/text.h"
 
 namespace quorvalent::server {
 

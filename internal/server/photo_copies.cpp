@@ -9,6 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
+
 #include <deque>
 #include <mutex>
 #include <unordered_map>
@@ -45,7 +46,7 @@ struct PhotoCopies::State : std::enable_shared_from_this<State> {
     std::size_t atOnce, maxWaiting;
     std::mutex mu;
     std::unordered_map<std::string, Job> jobs;  // by stored name: running or waiting
-    std::deque<std::string> queue;             // waiting their turn, oldest first
+    std::deque<std::string> queue;              // waiting their turn, oldest first
     std::size_t running = 0;
     std::unordered_set<std::string> notPhotos;
 
@@ -55,7 +56,7 @@ struct PhotoCopies::State : std::enable_shared_from_this<State> {
     Result Make(const std::string& storedName, const std::filesystem::path& original) const {
         std::string bytes;
         const int fd = ::open(original.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st{};
+        struct stat st {};
         if (fd < 0) return Result::NotAPhoto;
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kMaxPhotoBytes) {
             ::close(fd);
@@ -78,7 +79,8 @@ struct PhotoCopies::State : std::enable_shared_from_this<State> {
             return Result::Failed;
         }
         for (std::size_t i = 0; i < services::thumbs::kSizes.size(); ++i) {
-            if (auto st = sp.GetFileRepository().Save(made->webp[i], services::thumbs::CopyStoredName(storedName, services::thumbs::kSizes[i]));
+            if (auto st = sp.GetFileRepository().Save(
+                    made->webp[i], services::thumbs::CopyStoredName(storedName, services::thumbs::kSizes[i]));
                 !st) {
                 LogLine("photo copies of " + storedName + ": " + st.error().message);
                 return Result::Failed;

@@ -3,12 +3,15 @@
 // request, once per photo however many ask at the same time, on the CPU pool, and only a few at
 // once (the rest wait their turn, up to a bound).
 #include <boost/asio/awaitable.hpp>
+
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
 
-namespace quorvalent::interfaces { class ServiceProvider; }
+namespace quorvalent::interfaces {
+class ServiceProvider;
+}  // namespace quorvalent::interfaces
 
 namespace quorvalent::server {
 

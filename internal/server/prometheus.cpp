@@ -1,11 +1,11 @@
 #include "internal/server/prometheus.h"
 
 #include <dirent.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
-#include <sys/statvfs.h>
 #include <fstream>
 #include <sstream>
 
@@ -100,8 +100,7 @@ ProcessFigures ReadProcessFigures() {
         ::closedir(d);
         --f.openFds;  // the directory's own descriptor
     }
-    f.startTimeSeconds =
-        std::chrono::duration<double>(telemetry::StartTime().time_since_epoch()).count();
+    f.startTimeSeconds = std::chrono::duration<double>(telemetry::StartTime().time_since_epoch()).count();
     return f;
 }
 
@@ -121,12 +120,14 @@ std::string PrometheusText(const telemetry::Snapshot& t, const std::optional<ser
     Head(out, "quorvalent_http_requests_total", "counter", "Requests answered, by method, route pattern and status.");
     for (const auto& r : t.requests)
         Sample(out, "quorvalent_http_requests_total",
-               "method=\"" + Label(r.method) + "\",route=\"" + Label(r.route) + "\",status=\"" + std::to_string(r.status) + "\"",
+               "method=\"" + Label(r.method) + "\",route=\"" + Label(r.route) + "\",status=\"" +
+                   std::to_string(r.status) + "\"",
                std::to_string(r.count));
     Head(out, "quorvalent_http_request_duration_seconds", "histogram",
          "Time from a request's head to its answer written, by route pattern.");
     for (const auto& l : t.latencies)
-        HistogramLines(out, "quorvalent_http_request_duration_seconds", "route=\"" + Label(l.route) + "\"", l.histogram);
+        HistogramLines(out, "quorvalent_http_request_duration_seconds", "route=\"" + Label(l.route) + "\"",
+                       l.histogram);
     Head(out, "quorvalent_http_requests_in_flight", "gauge", "Requests read and not yet answered.");
     Sample(out, "quorvalent_http_requests_in_flight", "", std::to_string(t.inFlight));
 
@@ -147,8 +148,8 @@ std::string PrometheusText(const telemetry::Snapshot& t, const std::optional<ser
                 t.Get(Counter::LoginsRefused));
     CounterLine(out, "quorvalent_logins_limited_total", "Logins and metrics logins refused for too many failures.",
                 t.Get(Counter::LoginsLimited));
-    CounterLine(out, "quorvalent_http_response_body_bytes_total",
-                "Bytes of answer bodies sent, after compression.", t.Get(Counter::ResponseBodyBytes));
+    CounterLine(out, "quorvalent_http_response_body_bytes_total", "Bytes of answer bodies sent, after compression.",
+                t.Get(Counter::ResponseBodyBytes));
     CounterLine(out, "quorvalent_reminder_mails_sent_total", "Reminder mails the mail server accepted.",
                 t.Get(Counter::ReminderMailsSent));
     CounterLine(out, "quorvalent_reminder_mails_failed_total", "Reminder mails that could not be sent.",
@@ -164,7 +165,8 @@ std::string PrometheusText(const telemetry::Snapshot& t, const std::optional<ser
         Sample(out, "quorvalent_ready", "", *ready ? "1" : "0");
     }
     if (disk) {
-        Head(out, "quorvalent_files_available_bytes", "gauge", "Space left for photos on the file system of the photo directory.");
+        Head(out, "quorvalent_files_available_bytes", "gauge",
+             "Space left for photos on the file system of the photo directory.");
         Sample(out, "quorvalent_files_available_bytes", "", std::to_string(disk->availableBytes));
         Head(out, "quorvalent_files_size_bytes", "gauge", "Size of the file system of the photo directory.");
         Sample(out, "quorvalent_files_size_bytes", "", std::to_string(disk->sizeBytes));
@@ -179,7 +181,8 @@ std::string PrometheusText(const telemetry::Snapshot& t, const std::optional<ser
     Head(out, "process_start_time_seconds", "gauge", "Start of the process, in seconds since the Unix epoch.");
     Sample(out, "process_start_time_seconds", "", Number(process.startTimeSeconds));
     Head(out, "quorvalent_build_info", "gauge", "The running build: always 1, with its version and commit.");
-    Sample(out, "quorvalent_build_info", "version=\"" + Label(QV_VERSION) + "\",commit=\"" + Label(QV_COMMIT) + "\"", "1");
+    Sample(out, "quorvalent_build_info", "version=\"" + Label(QV_VERSION) + "\",commit=\"" + Label(QV_COMMIT) + "\"",
+           "1");
     return out;
 }
 

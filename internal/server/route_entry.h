@@ -8,7 +8,9 @@
 #include "internal/server/api_schema.h"
 #include "internal/server/http.h"
 
-namespace quorvalent::interfaces { class ServiceProvider; }
+namespace quorvalent::interfaces {
+class ServiceProvider;
+}  // namespace quorvalent::interfaces
 
 namespace quorvalent::server {
 

@@ -59,11 +59,13 @@ void Router::Add(std::string method, std::string_view pattern, Handler handler, 
             const auto colon = param.find(':');
             const auto type = colon == std::string_view::npos ? std::string_view{} : param.substr(colon + 1);
             Segment::Kind kind;
-            if (colon == 0) throw std::invalid_argument("route " + std::string(pattern) + ": a parameter without a name");
+            if (colon == 0)
+                throw std::invalid_argument("route " + std::string(pattern) + ": a parameter without a name");
             if (type == "int") kind = Segment::Kind::IntParam;
             else if (type == "text") kind = Segment::Kind::TextParam;
-            else throw std::invalid_argument("route " + std::string(pattern) + ": parameter " + std::string(param) +
-                                             " needs the type int or text");
+            else
+                throw std::invalid_argument("route " + std::string(pattern) + ": parameter " + std::string(param) +
+                                            " needs the type int or text");
             r.segments.push_back({kind, std::string(param.substr(0, colon))});
         } else {
             r.segments.push_back({Segment::Kind::Literal, std::string(part)});
@@ -72,8 +74,7 @@ void Router::Add(std::string method, std::string_view pattern, Handler handler, 
     routes_.push_back(std::move(r));
 }
 
-bool Router::MatchPath(const Route& route, const std::vector<std::string_view>& parts,
-                       std::vector<PathParam>* params) {
+bool Router::MatchPath(const Route& route, const std::vector<std::string_view>& parts, std::vector<PathParam>* params) {
     const auto& segs = route.segments;
     std::size_t i = 0;
     for (; i < segs.size(); ++i) {

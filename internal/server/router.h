@@ -11,7 +11,7 @@
 namespace quorvalent::server {
 
 // The allowed request methods, in the order in which an "Allow" header lists them.
-inline constexpr std::string_view kMethods[] = {"GET", "HEAD", "POST", "PUT", "DELETE",
+inline constexpr std::string_view kMethods[] = {"GET",     "HEAD",    "POST",  "PUT",  "DELETE",
                                                 "CONNECT", "OPTIONS", "TRACE", "PATCH"};
 bool IsAllowedMethod(std::string_view method);
 

@@ -8,11 +8,11 @@
 #include "internal/interfaces/service_provider.h"
 #include "internal/server/compress.h"
 #include "internal/server/credentials.h"
-#include "internal/server/timezone.h"
 #include "internal/server/health.h"
 #include "internal/server/jwt.h"
 #include "internal/server/metrics.h"
 #include "internal/server/swagger.h"
+#include "internal/server/timezone.h"
 
 namespace quorvalent::server {
 
@@ -155,7 +155,8 @@ bool App::NeedsToken(const Request& req) {
 
 std::expected<std::size_t, Error> App::BodyLimit(const Request& req, std::optional<std::uint64_t> declared) const {
     const auto& m = req.method;
-    if (m == "GET" || m == "HEAD" || m == "OPTIONS") return std::unexpected(Error::Http(400, m + " requests take no body"));
+    if (m == "GET" || m == "HEAD" || m == "OPTIONS")
+        return std::unexpected(Error::Http(400, m + " requests take no body"));
     const bool api = helpers::IStartsWith(req.path, "/api");
     if (!api && router_.Find(m, req.path).outcome != Router::Match::Outcome::Found)
         return std::unexpected(Error::Http(413, "Request Entity Too Large"));
@@ -182,8 +183,8 @@ boost::asio::awaitable<bool> App::RefuseBeforeBody(Context& ctx) const {
 }
 
 boost::asio::awaitable<Status> App::CheckToken(Context& ctx) const {
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     auto claims = jwt::Verify(ctx.req.Header("Authorization"), jwtSecret_, now);
     if (!claims) co_return HttpFail(403, claims.error().message);
     // A well-signed token still counts only while its account's credentials are those it was

@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP application: the middleware chain in front of the route table.
 #include <boost/asio/awaitable.hpp>
+
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -11,13 +12,15 @@
 #include "internal/server/error_handler.h"
 #include "internal/server/guess_limit.h"
 #include "internal/server/health.h"
-#include "internal/server/large_answers.h"
 #include "internal/server/http.h"
+#include "internal/server/large_answers.h"
 #include "internal/server/photo_copies.h"
 #include "internal/server/router.h"
 #include "internal/server/static_files.h"
 
-namespace quorvalent::interfaces { class ServiceProvider; }
+namespace quorvalent::interfaces {
+class ServiceProvider;
+}  // namespace quorvalent::interfaces
 
 namespace quorvalent::server {
 

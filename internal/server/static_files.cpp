@@ -30,9 +30,7 @@ namespace {
 
 // A segment that starts with "." names a file that is not for the public (".env", ".git", a
 // photo store's own bookkeeping): never served.
-bool HasHiddenSegment(std::string_view rel) {
-    return rel.starts_with('.') || rel.find("/.") != std::string_view::npos;
-}
+bool HasHiddenSegment(std::string_view rel) { return rel.starts_with('.') || rel.find("/.") != std::string_view::npos; }
 
 // Percent-decodes the path into the file's path below the root, its segments joined by one "/";
 // refuses dot segments, hidden names and bytes that cannot be part of a file name.
@@ -59,7 +57,7 @@ bool CleanPath(std::string_view path, std::string& out) {
 bool ReadWhole(const fs::path& p, std::string& out) {
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return false;
@@ -79,17 +77,33 @@ bool ReadWhole(const fs::path& p, std::string& out) {
 
 std::string_view ContentTypeFor(std::string_view ext) {
     const std::string e = helpers::ToLower(ext);
-    struct Entry { std::string_view ext, type; };
+    struct Entry {
+        std::string_view ext, type;
+    };
     static constexpr Entry kTypes[] = {
-        {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-        {".mjs", "text/javascript; charset=utf-8"}, {".json", "application/json"},
-        {".txt", "text/plain; charset=utf-8"}, {".xml", "application/xml"},
-        {".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"}, {".webp", "image/webp"}, {".svg", "image/svg+xml"},
-        {".ico", "image/vnd.microsoft.icon"}, {".bmp", "image/bmp"}, {".avif", "image/avif"},
-        {".heic", "image/heic"}, {".pdf", "application/pdf"}, {".wasm", "application/wasm"},
-        {".woff", "font/woff"}, {".woff2", "font/woff2"}, {".map", "application/json"},
+        {".html", "text/html; charset=utf-8"},
+        {".htm", "text/html; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"},
+        {".json", "application/json"},
+        {".txt", "text/plain; charset=utf-8"},
+        {".xml", "application/xml"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},
+        {".webp", "image/webp"},
+        {".svg", "image/svg+xml"},
+        {".ico", "image/vnd.microsoft.icon"},
+        {".bmp", "image/bmp"},
+        {".avif", "image/avif"},
+        {".heic", "image/heic"},
+        {".pdf", "application/pdf"},
+        {".wasm", "application/wasm"},
+        {".woff", "font/woff"},
+        {".woff2", "font/woff2"},
+        {".map", "application/json"},
     };
     for (const auto& t : kTypes)
         if (t.ext == e) return t.type;
@@ -278,7 +292,7 @@ std::optional<StaticFiles::Cached> StaticFiles::Load(const std::string& rel, std
         full.push_back('/');
         full.append(rel);
     }
-    struct stat st{};
+    struct stat st {};
     if (::stat(full.c_str(), &st) != 0) return std::nullopt;
     if (S_ISDIR(st.st_mode)) full.append("/index.html");
     std::string original = full;
@@ -298,10 +312,10 @@ std::optional<StaticFiles::Cached> StaticFiles::Load(const std::string& rel, std
     if (ec) return std::nullopt;
     const auto originalName = encoding.empty() ? name : PublicName(canonOriginal);
     if (!originalName) return std::nullopt;
-    struct stat ost{};
+    struct stat ost {};
     if (!encoding.empty() && (::stat(canonOriginal.c_str(), &ost) != 0 || !S_ISREG(ost.st_mode))) return std::nullopt;
     auto body = std::make_shared<std::string>();
-    struct stat fst{};
+    struct stat fst {};
     if (::stat(canon.c_str(), &fst) != 0 || !ReadWhole(canon, *body)) return std::nullopt;
     // A compressed file older than its original is left over from an earlier build.
     if (!encoding.empty() && fst.st_mtim.tv_sec < ost.st_mtim.tv_sec) return std::nullopt;

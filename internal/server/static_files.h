@@ -37,8 +37,8 @@ public:
             BadSize,      // a photo asked for with a size that is none of the copies' sizes
             NeedsCopies,  // the photo exists but its copies are not made yet
         } kind = Kind::Pass;
-        std::string storedName;              // NeedsCopies: "/files/NAME"
-        std::filesystem::path original;      // NeedsCopies: the photo's file
+        std::string storedName;          // NeedsCopies: "/files/NAME"
+        std::filesystem::path original;  // NeedsCopies: the photo's file
     };
     Outcome Lookup(const Request& req, Response& res) const;
     // True when a file answered the request; false means "go on down the chain".

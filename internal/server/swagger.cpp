@@ -7,8 +7,8 @@
 #include <shared_mutex>
 
 #include "docs/docs.h"
-#include "internal/core/json.h"
 #include "internal/core/embedded.h"
+#include "internal/core/json.h"
 #include "internal/interfaces/env.h"
 #include "internal/interfaces/service_provider.h"
 #include "internal/server/guess_limit.h"
@@ -39,10 +39,17 @@ std::string EscapeDescription(std::string_view s) {
     out.reserve(s.size());
     for (char c : s) {
         switch (c) {
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '"': out += "\\\""; break;
-            default: out.push_back(c);
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            default:
+                out.push_back(c);
         }
     }
     return out;
@@ -82,11 +89,20 @@ std::string EscapeAttribute(std::string_view s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out.push_back(c);
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out.push_back(c);
         }
     }
     return out;

@@ -13,7 +13,8 @@ int DotSegment(std::string_view seg) {
     for (std::size_t i = 0; i < seg.size();) {
         if (seg[i] == '.') {
             ++i;
-        } else if (seg.size() - i >= 3 && seg[i] == '%' && seg[i + 1] == '2' && (seg[i + 2] == 'e' || seg[i + 2] == 'E')) {
+        } else if (seg.size() - i >= 3 && seg[i] == '%' && seg[i + 1] == '2' &&
+                   (seg[i + 2] == 'e' || seg[i + 2] == 'E')) {
             i += 3;
         } else {
             return 0;

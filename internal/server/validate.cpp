@@ -6,10 +6,14 @@ namespace {
 
 bool HasValue(const FieldSlot& f, void* member) {
     switch (f.slot) {
-        case Slot::String: return !static_cast<const std::string*>(member)->empty();
-        case Slot::Int64: return *static_cast<const std::int64_t*>(member) != 0;
-        case Slot::OptString: return static_cast<const std::optional<std::string>*>(member)->has_value();
-        case Slot::OptInt64: return static_cast<const std::optional<std::int64_t>*>(member)->has_value();
+        case Slot::String:
+            return !static_cast<const std::string*>(member)->empty();
+        case Slot::Int64:
+            return *static_cast<const std::int64_t*>(member) != 0;
+        case Slot::OptString:
+            return static_cast<const std::optional<std::string>*>(member)->has_value();
+        case Slot::OptInt64:
+            return static_cast<const std::optional<std::int64_t>*>(member)->has_value();
     }
     return false;
 }

@@ -66,19 +66,18 @@ constexpr auto MakeSlots(std::index_sequence<I...>) {
                   "every declared field must be a member of the record itself");
     static_assert((((std::get<I>(fs).flags & fields::Embed) == 0) && ...),
                   "request records do not embed other records");
-    return std::array<FieldSlot, sizeof...(I)>{
-        FieldSlot{std::get<I>(fs).name, std::get<I>(fs).key,
-                  SlotOf<typename std::tuple_element_t<I, decltype(fs)>::Member>(), std::get<I>(fs).flags,
-                  &MemberOf<T, I>}...};
+    return std::array<FieldSlot, sizeof...(I)>{FieldSlot{
+        std::get<I>(fs).name, std::get<I>(fs).key, SlotOf<typename std::tuple_element_t<I, decltype(fs)>::Member>(),
+        std::get<I>(fs).flags, &MemberOf<T, I>}...};
 }
 
 template <fields::Record T>
-inline constexpr auto kSlots =
-    MakeSlots<T>(std::make_index_sequence<std::tuple_size_v<decltype(T::fields())>>{});
+inline constexpr auto kSlots = MakeSlots<T>(std::make_index_sequence<std::tuple_size_v<decltype(T::fields())>>{});
 
 template <fields::Record T>
 constexpr RecordInfo MakeRecordInfo() {
-    static_assert(requires { std::string_view(T::TypeName); }, "a request record declares its TypeName");
+    static_assert(
+        requires { std::string_view(T::TypeName); }, "a request record declares its TypeName");
     return RecordInfo{T::TypeName, kSlots<T>.data(), kSlots<T>.size()};
 }
 

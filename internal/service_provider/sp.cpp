@@ -77,7 +77,8 @@ boost::asio::awaitable<Result<std::unique_ptr<interfaces::ServiceProvider>>> Ini
     if (!pool) co_return Fail(std::move(pool.error()));
     sp->pool = std::move(*pool);
     // A schema older or newer than this build's would fail requests one by one: refuse at once.
-    if (auto schema = co_await services::schema::CheckSchema(*sp->pool); !schema) co_return Fail(std::move(schema.error()));
+    if (auto schema = co_await services::schema::CheckSchema(*sp->pool); !schema)
+        co_return Fail(std::move(schema.error()));
     const auto& p = sp->pool;
     sp->placeRepository = std::make_unique<repositories::placeRepository>(p);
     sp->thingRepository = std::make_unique<repositories::thingRepository>(p);
@@ -94,7 +95,7 @@ boost::asio::awaitable<Result<std::unique_ptr<interfaces::ServiceProvider>>> Ini
 }
 
 boost::asio::awaitable<Result<std::unique_ptr<interfaces::ServiceProvider>>> Init(std::string configPath,
-                                                                                services::db::Workers workers) {
+                                                                                  services::db::Workers workers) {
     auto env = services::env::Init(configPath);
     if (!env) co_return Fail(std::move(env.error()));
     std::filesystem::path publicDir = (*env)->GetPublicDir();

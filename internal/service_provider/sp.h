@@ -2,6 +2,7 @@
 // The service container: owns the configuration, the services and one repository per table,
 // all over the one database pool, and hands them out through their interfaces.
 #include <boost/asio/awaitable.hpp>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,7 +11,9 @@
 #include "internal/interfaces/service_provider.h"
 #include "internal/services/db/db.h"
 
-namespace quorvalent::interfaces { class Env; }
+namespace quorvalent::interfaces {
+class Env;
+}  // namespace quorvalent::interfaces
 
 namespace quorvalent::service_provider {
 
@@ -19,7 +22,7 @@ namespace quorvalent::service_provider {
 // is returned as is. The image files lie in the configured public web directory (PUBLIC_DIR). The
 // pool hands its connections to the server's workers (services::db::Workers).
 boost::asio::awaitable<Result<std::unique_ptr<interfaces::ServiceProvider>>> Init(std::string configPath,
-                                                                                services::db::Workers workers = {});
+                                                                                  services::db::Workers workers = {});
 
 // The same from a configuration built elsewhere (tests, tools), with the image files below
 // `publicDir`.

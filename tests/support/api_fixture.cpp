@@ -1,15 +1,16 @@
 #include "support/api_fixture.h"
 
+#include <strings.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
 #include <stdexcept>
-#include <strings.h>
 
 #include "internal/api/v1/routes.h"
 #include "internal/interfaces/auth.h"
@@ -46,17 +47,22 @@ ApiServer::ApiServer(std::map<std::string, std::string> config, server::LargeAns
     fs::create_directories(publicDir_ / "files");
 
     std::map<std::string, std::string> values = {
-        {"DB_HOST", conn_.host}, {"DB_PORT", conn_.port},         {"DB_NAME", dbname_},
-        {"DB_USER", conn_.user}, {"DB_PASSWORD", conn_.password}, {"DB_MAX_OPEN_CONNS", "8"},
-        {"JWT_SECRET_KEY", "api-test-secret"}, {"JWT_LIFETIME", "3600"},
+        {"DB_HOST", conn_.host},
+        {"DB_PORT", conn_.port},
+        {"DB_NAME", dbname_},
+        {"DB_USER", conn_.user},
+        {"DB_PASSWORD", conn_.password},
+        {"DB_MAX_OPEN_CONNS", "8"},
+        {"JWT_SECRET_KEY", "api-test-secret"},
+        {"JWT_LIFETIME", "3600"},
     };
     for (auto& [k, v] : config) values[k] = v;
     auto env = services::env::FromValues(values);
     if (!env) throw std::runtime_error(env.error().message);
 
     ioc_ = std::make_unique<boost::asio::io_context>();
-    auto built = boost::asio::co_spawn(*ioc_, service_provider::InitWith(std::move(*env), publicDir_),
-                                       boost::asio::use_future);
+    auto built =
+        boost::asio::co_spawn(*ioc_, service_provider::InitWith(std::move(*env), publicDir_), boost::asio::use_future);
     while (built.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ioc_->run_one();
     auto sp = built.get();
     if (!sp) throw std::runtime_error("service container: " + sp.error().message);
@@ -112,7 +118,8 @@ HttpResponse ApiServer::Call(std::string_view method, std::string_view path, std
     return Request(Port(), method, path, headers, body);
 }
 
-std::vector<SqlRow> ApiServer::Sql(const std::string& sql, const std::vector<std::optional<std::string>>& params) const {
+std::vector<SqlRow> ApiServer::Sql(const std::string& sql,
+                                   const std::vector<std::optional<std::string>>& params) const {
     auto rows = testing::Sql(conn_, sql, params);
     if (!rows) throw std::runtime_error("SQL failed: " + sql + ": " + rows.error().message);
     return std::move(*rows);
@@ -134,7 +141,8 @@ std::int64_t ApiServer::InsertPlace(const std::string& title, std::optional<std:
                   {title, parent ? std::optional<std::string>(std::to_string(*parent)) : std::nullopt});
 }
 
-std::int64_t ApiServer::InsertThing(std::int64_t placeID, const std::string& title, const std::string& description) const {
+std::int64_t ApiServer::InsertThing(std::int64_t placeID, const std::string& title,
+                                    const std::string& description) const {
     auto id = SqlInt("INSERT INTO thing (title, description) VALUES ($1, $2) RETURNING id", {title, description});
     Sql("INSERT INTO place_thing (place_id, thing_id) VALUES ($1, $2)", {std::to_string(placeID), std::to_string(id)});
     return id;

@@ -6,6 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/json.hpp>
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -18,7 +19,9 @@
 #include "internal/services/db/db.h"
 #include "support/http_client.h"
 
-namespace quorvalent::server { class App; }
+namespace quorvalent::server {
+class App;
+}  // namespace quorvalent::server
 
 namespace quorvalent::testing {
 

@@ -1,9 +1,5 @@
 #include "support/db.h"
 
-#include "internal/interfaces/auth.h"
-#include "internal/models/models.h"
-#include "internal/tools/pgconn/pgconn.h"
-
 #include <unistd.h>
 
 #include <cctype>
@@ -12,6 +8,10 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "internal/interfaces/auth.h"
+#include "internal/models/models.h"
+#include "internal/tools/pgconn/pgconn.h"
 
 namespace quorvalent::testing {
 
@@ -66,17 +66,15 @@ Result<SqlRows> Sql(const services::db::ConnSettings& where, std::string_view sq
     for (int r = 0; r < res->Size(); ++r) {
         auto& row = rows.emplace_back();
         for (int c = 0; c < res->Columns(); ++c) {
-            if (res->IsNull(r, c))
-                row.emplace_back(std::nullopt);
-            else
-                row.emplace_back(std::string(res->Text(r, c)));
+            if (res->IsNull(r, c)) row.emplace_back(std::nullopt);
+            else row.emplace_back(std::string(res->Text(r, c)));
         }
     }
     return rows;
 }
 
 Result<services::db::ConnSettings> CloneTemplate(const services::db::ConnSettings& admin, const std::string& templ,
-                                       const std::string& dbname) {
+                                                 const std::string& dbname) {
     (void)Sql(admin, "DROP DATABASE IF EXISTS " + Quoted(dbname) + " WITH (FORCE)");
     const std::string create = "CREATE DATABASE " + Quoted(dbname) + " TEMPLATE " + Quoted(templ);
     Result<SqlRows> created = Sql(admin, create);
@@ -86,7 +84,8 @@ Result<services::db::ConnSettings> CloneTemplate(const services::db::ConnSetting
         created = Sql(admin, create);
     }
     if (!created)
-        return Fail(Error::Plain("cannot create the test database from template " + templ + ": " + created.error().message));
+        return Fail(
+            Error::Plain("cannot create the test database from template " + templ + ": " + created.error().message));
     services::db::ConnSettings own = admin;
     own.dbname = dbname;
     return own;
@@ -165,7 +164,8 @@ void DbTest::TearDown() {
     }
 }
 
-std::shared_ptr<services::db::Pool> DbTest::OpenPool(services::db::PoolOptions options, std::optional<services::db::ConnSettings> where) {
+std::shared_ptr<services::db::Pool> DbTest::OpenPool(services::db::PoolOptions options,
+                                                     std::optional<services::db::ConnSettings> where) {
     auto pool = services::db::NewPool(io.get_executor(), where ? *where : Settings(), options);
     auto st = Run(pool->Ping());
     EXPECT_TRUE(st) << "ping: " << (st ? "" : st.error().message);
@@ -187,8 +187,8 @@ void DbTest::ClearTables() {
 
 std::string TokenForNewUser(const interfaces::Auth& auth, const services::db::ConnSettings& where,
                             const std::string& name) {
-    auto rows = Sql(where, "INSERT INTO \"user\" (username, password) VALUES ($1, 'no hash') RETURNING id::text",
-                    {name});
+    auto rows =
+        Sql(where, "INSERT INTO \"user\" (username, password) VALUES ($1, 'no hash') RETURNING id::text", {name});
     if (!rows) throw std::runtime_error("adding user " + name + ": " + rows.error().message);
     models::User u;
     u.ID = std::stoll(*(*rows)[0][0]);

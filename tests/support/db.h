@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -20,7 +21,9 @@
 
 #include "internal/services/db/db.h"
 
-namespace quorvalent::interfaces { class Auth; }
+namespace quorvalent::interfaces {
+class Auth;
+}  // namespace quorvalent::interfaces
 
 namespace quorvalent::testing {
 
@@ -34,14 +37,14 @@ const std::optional<services::db::ConnSettings>& TestDatabase(std::string* whyNo
 std::optional<services::db::ConnSettings> ServerFromEnvironment(std::string* templ = nullptr);
 // A new database `dbname` cloned from `templ` (replacing one of that name), and its settings.
 Result<services::db::ConnSettings> CloneTemplate(const services::db::ConnSettings& admin, const std::string& templ,
-                                       const std::string& dbname);
+                                                 const std::string& dbname);
 void DropDatabase(const services::db::ConnSettings& admin, const std::string& dbname);
 
 // Fails the current test, with the reason, when there is no test database.
-#define QV_REQUIRE_DB()                                                                          \
-    do {                                                                                         \
-        std::string qv_why_not_;                                                                 \
-        if (!::quorvalent::testing::TestDatabase(&qv_why_not_)) GTEST_FAIL() << qv_why_not_;     \
+#define QV_REQUIRE_DB()                                                                      \
+    do {                                                                                     \
+        std::string qv_why_not_;                                                             \
+        if (!::quorvalent::testing::TestDatabase(&qv_why_not_)) GTEST_FAIL() << qv_why_not_; \
     } while (0)
 
 // The rows of a direct statement, as texts (nullopt for SQL null).
@@ -49,7 +52,8 @@ using SqlRows = std::vector<std::vector<std::optional<std::string>>>;
 
 // Runs one statement (or several, without parameters) on a connection of its own, blocking: for
 // setting up and checking from outside the pool under test. The error is the server's text.
-Result<SqlRows> Sql(const services::db::ConnSettings& where, std::string_view sql, const services::db::Params& params = {});
+Result<SqlRows> Sql(const services::db::ConnSettings& where, std::string_view sql,
+                    const services::db::Params& params = {});
 
 // Adds an account of that name (with a password hash that nothing matches) through `where` and
 // returns a token for it made by `auth`: the token check accepts only tokens of existing accounts.
@@ -108,7 +112,8 @@ protected:
     const services::db::ConnSettings& Settings() const { return *settings_; }
 
     // A pool on io, pinged once (the test fails when the ping does).
-    std::shared_ptr<services::db::Pool> OpenPool(services::db::PoolOptions options = {}, std::optional<services::db::ConnSettings> where = {});
+    std::shared_ptr<services::db::Pool> OpenPool(services::db::PoolOptions options = {},
+                                                 std::optional<services::db::ConnSettings> where = {});
 
     template <class T>
     T Run(boost::asio::awaitable<T> aw) {

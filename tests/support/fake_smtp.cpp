@@ -6,14 +6,15 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/x509v3.h>
+
 #include <cctype>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -84,8 +85,8 @@ TestCertificate MakeTestCertificate(const std::string& commonName, const std::ve
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
     X509_set_pubkey(cert.get(), key.get());
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
+                               -1, 0);
     X509_set_issuer_name(cert.get(), name);
 
     X509V3_CTX ctx;
@@ -193,9 +194,9 @@ FakeSmtpServer::FakeSmtpServer(FakeSmtpScript script, const TestCertificate* tls
         X509Ptr cert(PEM_read_bio_X509(cb.get(), nullptr, nullptr, nullptr));
         BioPtr kb(BIO_new_mem_buf(tls->keyPem.data(), static_cast<int>(tls->keyPem.size())));
         PkeyPtr key(PEM_read_bio_PrivateKey(kb.get(), nullptr, nullptr, nullptr));
-        Check(cert && key && SSL_CTX_use_certificate(ctx, cert.get()) == 1 &&
-                  SSL_CTX_use_PrivateKey(ctx, key.get()) == 1,
-              "server certificate");
+        Check(
+            cert && key && SSL_CTX_use_certificate(ctx, cert.get()) == 1 && SSL_CTX_use_PrivateKey(ctx, key.get()) == 1,
+            "server certificate");
     }
     listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     Check(listenFd_ >= 0, "socket");
@@ -260,11 +261,11 @@ void FakeSmtpServer::Session(int fd) {
                 c.Send("502 5.5.2 command not recognised");
                 continue;
             }
-            std::vector<std::string> lines = {"fake.test greets " + line->substr(std::min(line->size(), std::size_t{5}))};
+            std::vector<std::string> lines = {"fake.test greets " +
+                                              line->substr(std::min(line->size(), std::size_t{5}))};
             for (const auto& e : s.extensions) lines.push_back(e);
             if (sslCtx_ && !c.ssl) lines.push_back("STARTTLS");
-            for (std::size_t i = 0; i < lines.size(); ++i)
-                c.Send((i + 1 < lines.size() ? "250-" : "250 ") + lines[i]);
+            for (std::size_t i = 0; i < lines.size(); ++i) c.Send((i + 1 < lines.size() ? "250-" : "250 ") + lines[i]);
         } else if (verb == "HELO") {
             c.Send("250 fake.test");
         } else if (verb == "STARTTLS" && sslCtx_ && !c.ssl) {
@@ -314,7 +315,9 @@ void FakeSmtpServer::Session(int fd) {
             }
             cv_.notify_all();
             auto it = s.replies.find(".");
-            c.Send(refused ? "451 4.3.0 try again later" : it != s.replies.end() ? it->second : "250 2.0.0 queued as 1");
+            c.Send(refused                 ? "451 4.3.0 try again later"
+                   : it != s.replies.end() ? it->second
+                                           : "250 2.0.0 queued as 1");
         } else if (verb == "QUIT") {
             c.Send("221 2.0.0 bye");
             return;

@@ -44,7 +44,7 @@ struct FormPart {
     std::string name;
     std::optional<std::string> filename;  // a file part when set
     std::string content;
-    std::string extraDisposition = {};    // appended to the Content-Disposition line as is
+    std::string extraDisposition = {};  // appended to the Content-Disposition line as is
 };
 inline constexpr const char* kBoundary = "qv-test-boundary-7Hq";
 inline const std::string kMultipartType = std::string("Content-Type: multipart/form-data; boundary=") + kBoundary;

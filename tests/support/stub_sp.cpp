@@ -18,7 +18,7 @@ boost::asio::awaitable<Status> RecordingMailer::Send(std::string to, std::string
 }
 
 boost::asio::awaitable<Status> RecordingMailer::SendToAll(std::vector<std::string> to, std::string subject,
-                                                         std::string body) {
+                                                          std::string body) {
     std::string all;
     for (const auto& t : to) all += (all.empty() ? "" : ", ") + t;
     co_return co_await Send(std::move(all), std::move(subject), std::move(body));

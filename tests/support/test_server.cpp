@@ -1,6 +1,7 @@
 #include "support/test_server.h"
 
 #include <boost/asio/executor_work_guard.hpp>
+
 #include <stdexcept>
 
 #include "internal/server/listener.h"

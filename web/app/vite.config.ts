@@ -49,8 +49,11 @@ function serviceWorker(): Plugin {
         .sort();
       const text = readFileSync(new URL('src/sw.js', import.meta.url), 'utf8');
       const version = createHash('sha256').update(text).update(files.join('\n')).digest('hex').slice(0, 16);
-      if (!text.includes("'__APP_FILES__'") || !text.includes("'__VERSION__'")) this.error('src/sw.js lost its placeholders');
-      const source = text.replace("'__APP_FILES__'", JSON.stringify(files.join(','))).replace("'__VERSION__'", JSON.stringify(version));
+      if (!text.includes("'__APP_FILES__'") || !text.includes("'__VERSION__'"))
+        this.error('src/sw.js lost its placeholders');
+      const source = text
+        .replace("'__APP_FILES__'", JSON.stringify(files.join(',')))
+        .replace("'__VERSION__'", JSON.stringify(version));
       this.emitFile({ type: 'asset', fileName: 'sw.js', source });
     },
   };
@@ -60,7 +63,12 @@ function serviceWorker(): Plugin {
 // hashed assets/ and public/'s files there and must leave web/public/files (the photos) alone,
 // so the output directory is never emptied.
 export default defineConfig({
-  plugins: [svelte(), svelteTesting(), serviceWorker(), precompress(fileURLToPath(new URL('../public', import.meta.url)))],
+  plugins: [
+    svelte(),
+    svelteTesting(),
+    serviceWorker(),
+    precompress(fileURLToPath(new URL('../public', import.meta.url))),
+  ],
   build: {
     outDir: '../public',
     emptyOutDir: false,

@@ -3,6 +3,7 @@
 // now, its times in the client's zone, mapped to its response body, with status 200. A row that
 // is not there is NotFound, answered by the error handler.
 #include <boost/asio/awaitable.hpp>
+
 #include <cstdint>
 #include <utility>
 

@@ -4,9 +4,13 @@
 
 #include "internal/server/route_entry.h"
 
-namespace quorvalent::interfaces { class ServiceProvider; }
+namespace quorvalent::interfaces {
+class ServiceProvider;
+}  // namespace quorvalent::interfaces
 
-namespace quorvalent::server { class Router; }
+namespace quorvalent::server {
+class Router;
+}  // namespace quorvalent::server
 
 namespace quorvalent::api::v1 {
 

@@ -61,8 +61,7 @@ std::optional<std::string> Bcrypt(const std::string& key, const std::string& set
     auto data = std::make_unique<crypt_data>();
     const char* out = crypt_rn(key.c_str(), setting.c_str(), data.get(), sizeof(crypt_data));
     std::optional<std::string> result;
-    if (out && std::strlen(out) == kHashLength && std::string_view(out).starts_with(setting))
-        result.emplace(out);
+    if (out && std::strlen(out) == kHashLength && std::string_view(out).starts_with(setting)) result.emplace(out);
     OPENSSL_cleanse(data.get(), sizeof(crypt_data));
     return result;
 }
@@ -153,8 +152,8 @@ Result<std::string> HashPassword(std::string_view password) {
     std::array<unsigned char, kSaltBytes> salt{};
     if (auto st = ReadRandom(salt.data(), salt.size()); !st) return Fail(std::move(st.error()));
     std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> setting{};
-    if (!crypt_gensalt_rn("$2b$", kBcryptCost, reinterpret_cast<const char*>(salt.data()), salt.size(),
-                          setting.data(), setting.size()))
+    if (!crypt_gensalt_rn("$2b$", kBcryptCost, reinterpret_cast<const char*>(salt.data()), salt.size(), setting.data(),
+                          setting.size()))
         return Fail(Error::Plain(std::string("making a bcrypt salt: ") + std::strerror(errno)));
     auto hash = Bcrypt(*key, setting.data());
     if (!hash) return Fail(Error::Plain("bcrypt failed"));

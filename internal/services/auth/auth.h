@@ -7,7 +7,9 @@
 #include "internal/core/error.h"
 #include "internal/interfaces/auth.h"
 
-namespace quorvalent::interfaces { class Env; }
+namespace quorvalent::interfaces {
+class Env;
+}  // namespace quorvalent::interfaces
 
 namespace quorvalent::services::auth {
 

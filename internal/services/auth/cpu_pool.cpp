@@ -3,12 +3,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
 #include <exception>
 #include <thread>
 
@@ -39,23 +40,22 @@ boost::asio::awaitable<void> RunOnCpuPool(std::function<void()> work) {
     return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::exception_ptr)>(
         [](auto handler, std::function<void()> job) {
             auto home = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
-            boost::asio::post(Pool(), [handler = std::move(handler), job = std::move(job),
-                                       home = std::move(home)]() mutable {
-                LowerThisThreadsPriority();
-                std::exception_ptr failure;
-                try {
-                    job();
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                // Resume the caller on its own executor, never on a pool thread. The guard goes
-                // with it and ends there: released here, it could reach an io_context that the
-                // resumed caller has already let finish and destroy.
-                auto executor = home.get_executor();
-                boost::asio::post(executor, [handler = std::move(handler), failure, home = std::move(home)]() mutable {
-                    std::move(handler)(failure);
+            boost::asio::post(
+                Pool(), [handler = std::move(handler), job = std::move(job), home = std::move(home)]() mutable {
+                    LowerThisThreadsPriority();
+                    std::exception_ptr failure;
+                    try {
+                        job();
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                    // Resume the caller on its own executor, never on a pool thread. The guard goes
+                    // with it and ends there: released here, it could reach an io_context that the
+                    // resumed caller has already let finish and destroy.
+                    auto executor = home.get_executor();
+                    boost::asio::post(executor, [handler = std::move(handler), failure,
+                                                 home = std::move(home)]() mutable { std::move(handler)(failure); });
                 });
-            });
         },
         boost::asio::use_awaitable, std::move(work));
 }

@@ -2,6 +2,7 @@
 // A small pool of threads for CPU-bound work such as password hashing, so that the I/O threads
 // never stall on it.
 #include <boost/asio/awaitable.hpp>
+
 #include <functional>
 
 namespace quorvalent::services::auth {

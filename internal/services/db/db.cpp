@@ -20,6 +20,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -176,8 +177,8 @@ awaitable<Result<Rows>> Collect(Conn& c, std::chrono::milliseconds limit, bool p
     for (;;) {
         const int f = PQflush(c.pg);
         if (f == 0) break;
-        const Ready ready = f < 0 ? Ready::Failed
-                                  : co_await WaitReady(c.sock, asio::posix::stream_descriptor::wait_write, deadline);
+        const Ready ready =
+            f < 0 ? Ready::Failed : co_await WaitReady(c.sock, asio::posix::stream_descriptor::wait_write, deadline);
         if (ready != Ready::Yes) {
             c.broken = true;
             co_return Fail(ready == Ready::TimedOut ? NoAnswer(limit) : ConnectionError(c.pg));
@@ -500,7 +501,8 @@ awaitable<Result<Rows>> PgPool::Run(Conn& c, std::string_view sql, const Params&
         }
         if (it != c.prepared.end()) name = &it->second;
     }
-    if (begin && (!PQenterPipelineMode(c.pg) || !PQsendQueryParams(c.pg, begin, 0, nullptr, nullptr, nullptr, nullptr, 0))) {
+    if (begin &&
+        (!PQenterPipelineMode(c.pg) || !PQsendQueryParams(c.pg, begin, 0, nullptr, nullptr, nullptr, nullptr, 0))) {
         c.broken = true;  // half a pipeline may be queued: the session is not reused
         co_return SendFailed(c);
     }
@@ -540,15 +542,13 @@ awaitable<Result<Lease>> PgPool::Acquire() {
             quick = TryTakeLocked(retired, caller);
         }
         Grant g;
-        if (quick)
-            g = std::move(*quick);
-        else
-            g = co_await WaitForGrant(caller);
+        if (quick) g = std::move(*quick);
+        else g = co_await WaitForGrant(caller);
         if (!quick) telemetry::ObservePoolWait(std::chrono::steady_clock::now() - began);
         if (g.timedOut) {
             // The pool is exhausted: an overload for the client to retry, not an internal fault.
-            Error busy = Error::Http(503, "the database is busy: no connection came free within " +
-                                              DurationText(opts_.acquireTimeout));
+            Error busy = Error::Http(
+                503, "the database is busy: no connection came free within " + DurationText(opts_.acquireTimeout));
             busy.retryAfter = 1;
             co_return Fail(std::move(busy));
         }
@@ -573,8 +573,7 @@ awaitable<Result<Lease>> PgPool::Acquire() {
     }
 }
 
-std::optional<PgPool::Grant> PgPool::TryTakeLocked(std::vector<ConnPtr>& retired,
-                                                   const asio::any_io_executor& caller) {
+std::optional<PgPool::Grant> PgPool::TryTakeLocked(std::vector<ConnPtr>& retired, const asio::any_io_executor& caller) {
     if (!waiters_.empty()) return std::nullopt;  // first come, first served
     const auto now = Clock::now();
     while (!idle_.empty()) {
@@ -668,8 +667,8 @@ void PgPool::Discard(ConnPtr c) {
 
 void PgPool::Release(ConnPtr c) {
     const auto tx = PQtransactionStatus(c->pg);
-    const bool bad = c->broken || c->retire || PQstatus(c->pg) != CONNECTION_OK || tx == PQTRANS_ACTIVE ||
-                     tx == PQTRANS_UNKNOWN;
+    const bool bad =
+        c->broken || c->retire || PQstatus(c->pg) != CONNECTION_OK || tx == PQTRANS_ACTIVE || tx == PQTRANS_UNKNOWN;
     if (!bad && (tx == PQTRANS_INTRANS || tx == PQTRANS_INERROR)) {
         // A transaction left open (a failed request): roll it back off the caller's path, which
         // also releases its row locks, then return the connection.
@@ -757,8 +756,8 @@ awaitable<Result<ConnPtr>> PgPool::Connect(asio::any_io_executor caller) {
         if (!lookup) co_return timedOut();
         auto& [ec, results] = *lookup;
         if (ec)
-            co_return Fail(Error::Plain("could not translate host name \"" + host + "\" to address: " +
-                                        LookupErrorText(ec)));
+            co_return Fail(
+                Error::Plain("could not translate host name \"" + host + "\" to address: " + LookupErrorText(ec)));
         std::vector<std::string> addrs;
         for (const auto& entry : results) {
             auto a = entry.endpoint().address().to_string();
@@ -883,9 +882,9 @@ awaitable<Result<std::shared_ptr<Pool>>> Init(const interfaces::Env& env, Worker
     s.dbname = env.GetDBName();
     s.user = env.GetDBUser();
     s.password = env.GetDBPassword();
-    co_return co_await Open(std::move(s), OptionsFromLimits(env.GetDBMaxOpenConns(), env.GetDBMaxIdleConns(),
-                                                            env.GetDBMaxConnLifetime(),
-                                                            env.GetDBMaxIdleConnLifetime()),
+    co_return co_await Open(std::move(s),
+                            OptionsFromLimits(env.GetDBMaxOpenConns(), env.GetDBMaxIdleConns(),
+                                              env.GetDBMaxConnLifetime(), env.GetDBMaxIdleConnLifetime()),
                             std::move(workers));
 }
 

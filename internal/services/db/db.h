@@ -3,6 +3,7 @@
 // the server's io_context: no thread ever blocks on the database.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -16,7 +17,9 @@
 #include "internal/core/time.h"
 #include "internal/interfaces/tx.h"
 
-namespace quorvalent::interfaces { class Env; }
+namespace quorvalent::interfaces {
+class Env;
+}  // namespace quorvalent::interfaces
 
 namespace quorvalent::services::db {
 
@@ -39,7 +42,7 @@ Param Text(std::string v);
 Param NullableInt(const std::optional<std::int64_t>& v);
 // An array literal of integers ("{1,2,3}"), for "col = ANY($1)": one statement for a whole set.
 Param IntArray(const std::vector<std::int64_t>& v);
-Param Time(const Instant& t);  // RFC 3339 with the instant's offset
+Param Time(const Instant& t);             // RFC 3339 with the instant's offset
 inline const char* const kNow = "NOW()";  // bound as text; read by the server as the transaction's start
 
 using IsolationLevel = interfaces::IsolationLevel;
@@ -56,16 +59,16 @@ public:
 
     int Size() const;
     int Columns() const;
-    bool IsNull(int row, int col) const;          // also true outside the result
+    bool IsNull(int row, int col) const;            // also true outside the result
     std::string_view Text(int row, int col) const;  // "" for null or outside the result
-    std::string_view CommandTag() const;          // "INSERT 0 1", "COMMIT", ...
-    std::int64_t Affected() const;                // rows an INSERT, UPDATE or DELETE touched
+    std::string_view CommandTag() const;            // "INSERT 0 1", "COMMIT", ...
+    std::int64_t Affected() const;                  // rows an INSERT, UPDATE or DELETE touched
 
-    Result<std::int64_t> GetInt(int row, int col) const;                 // null is an error
-    Result<std::string> GetText(int row, int col) const;                 // null is an error
+    Result<std::int64_t> GetInt(int row, int col) const;  // null is an error
+    Result<std::string> GetText(int row, int col) const;  // null is an error
     Result<std::optional<std::int64_t>> GetNullInt(int row, int col) const;
     Result<std::optional<std::string>> GetNullText(int row, int col) const;
-    Result<Instant> GetTime(int row, int col) const;                     // null is an error
+    Result<Instant> GetTime(int row, int col) const;  // null is an error
 
 private:
     Error ScanError(int row, int col, std::string_view what) const;
@@ -127,11 +130,11 @@ struct PoolOptions {
 
 // The four configured limits, each taken only when greater than 0; the idle limit is then
 // lowered to the open limit.
-PoolOptions OptionsFromLimits(std::int64_t maxOpenConns, std::int64_t maxIdleConns,
-                              std::int64_t maxConnLifetime, std::int64_t maxIdleConnLifetime);
+PoolOptions OptionsFromLimits(std::int64_t maxOpenConns, std::int64_t maxIdleConns, std::int64_t maxConnLifetime,
+                              std::int64_t maxIdleConnLifetime);
 
 struct PoolStats {
-    std::int64_t open = 0;     // connected or connecting, idle or in use
+    std::int64_t open = 0;  // connected or connecting, idle or in use
     std::int64_t idle = 0;
     std::int64_t waiting = 0;  // callers queued for a connection
 };

@@ -85,8 +85,7 @@ Error Rows::ScanError(int row, int col, std::string_view what) const {
     }
     msg += ": ";
     if (row < 0 || row >= Size() || col < 0 || col >= Columns()) {
-        msg += "no such row or column (" + std::to_string(Size()) + " rows, " + std::to_string(Columns()) +
-               " columns)";
+        msg += "no such row or column (" + std::to_string(Size()) + " rows, " + std::to_string(Columns()) + " columns)";
     } else {
         msg.append(what);
     }
@@ -94,9 +93,7 @@ Error Rows::ScanError(int row, int col, std::string_view what) const {
 }
 
 namespace {
-bool OutOfRange(const Rows& r, int row, int col) {
-    return row < 0 || row >= r.Size() || col < 0 || col >= r.Columns();
-}
+bool OutOfRange(const Rows& r, int row, int col) { return row < 0 || row >= r.Size() || col < 0 || col >= r.Columns(); }
 }  // namespace
 
 Result<std::int64_t> Rows::GetInt(int row, int col) const {

@@ -1,8 +1,8 @@
 #pragma once
 // The process's command line: one option, -config (or --config), the path of the .env file.
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvalent::services::env {

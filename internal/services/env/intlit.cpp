@@ -28,10 +28,16 @@ std::expected<std::int64_t, std::string> ParseIntLiteral(std::string_view text) 
     int base = 10;
     if (s.size() >= 2 && s[0] == '0') {
         const char p = s[1];
-        if (p == 'x' || p == 'X') { base = 16; s.remove_prefix(2); }
-        else if (p == 'o' || p == 'O') { base = 8; s.remove_prefix(2); }
-        else if (p == 'b' || p == 'B') { base = 2; s.remove_prefix(2); }
-        else base = 8;  // a bare leading 0; the 0 itself is a digit and stays
+        if (p == 'x' || p == 'X') {
+            base = 16;
+            s.remove_prefix(2);
+        } else if (p == 'o' || p == 'O') {
+            base = 8;
+            s.remove_prefix(2);
+        } else if (p == 'b' || p == 'B') {
+            base = 2;
+            s.remove_prefix(2);
+        } else base = 8;  // a bare leading 0; the 0 itself is a digit and stays
         if (s.empty()) return fail(helpers::IntError::Syntax);
     }
 

@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
 #include <exception>
 
 #include "internal/core/log.h"
@@ -55,10 +56,8 @@ void ErrorDigest::AddLocked(Batch& into, std::string_view text, std::uint64_t ti
             return;
         }
     }
-    if (into.texts.size() < limits_.maxTexts)
-        into.texts.emplace_back(std::string(kept), times);
-    else
-        into.untold += times;
+    if (into.texts.size() < limits_.maxTexts) into.texts.emplace_back(std::string(kept), times);
+    else into.untold += times;
 }
 
 // A batch whose mail failed goes back in front of what came meanwhile, to go out with the next mail.
@@ -109,10 +108,10 @@ asio::awaitable<void> ErrorDigest::Run(std::shared_ptr<ErrorDigest> self) {
 
 std::string ErrorDigest::Body(const Batch& b, const DigestLimits& limits) {
     if (b.count == 1 && b.texts.size() == 1) return b.texts.front().first;
-    std::string out = std::to_string(b.count) + " internal errors from " + LogStamp(b.first) + " to " +
-                      LogStamp(b.last) + " (UTC), " +
-                      (b.texts.size() == 1 ? std::string("one text") : std::to_string(b.texts.size()) + " distinct texts") +
-                      ":";
+    std::string out =
+        std::to_string(b.count) + " internal errors from " + LogStamp(b.first) + " to " + LogStamp(b.last) +
+        " (UTC), " +
+        (b.texts.size() == 1 ? std::string("one text") : std::to_string(b.texts.size()) + " distinct texts") + ":";
     for (const auto& [text, n] : b.texts) out += "\n\n" + Times(n) + ": " + text;
     if (b.untold > 0)
         out += "\n\n" + std::to_string(b.untold) + (b.untold == 1 ? " more error" : " more errors") +

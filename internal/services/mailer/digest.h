@@ -6,6 +6,7 @@
 // texts kept are bounded, and past the bound only the errors are counted.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -48,7 +49,10 @@ public:
     static std::string Body(const Batch& b, const DigestLimits& limits);
 
     ErrorDigest(interfaces::Mailer& mailer, std::string to, std::string subject, DigestLimits limits)
-        : mailer_(mailer), to_(std::move(to)), subject_(std::move(subject)), limits_(limits) {}
+        : mailer_(mailer),
+          to_(std::move(to)),
+          subject_(std::move(subject)),
+          limits_(limits) {}
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -1,12 +1,6 @@
 #include "internal/services/mailer/mailer.h"
 
-#include "internal/core/base64.h"
-#include "internal/core/telemetry.h"
-#include "internal/helpers/random.h"
-#include "internal/helpers/text.h"
-
 #include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -22,12 +16,19 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <openssl/x509_vfy.h>
+
 #include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <exception>
 #include <map>
 #include <utility>
+
+#include "internal/core/base64.h"
+#include "internal/core/telemetry.h"
+#include "internal/helpers/random.h"
+#include "internal/helpers/text.h"
 
 namespace quorvalent::services::mailer {
 
@@ -109,9 +110,12 @@ std::string MailDate(std::chrono::system_clock::time_point t) {
 // Unique per mail: random letters and the time, at the sender's domain.
 std::string MessageId(std::string_view from) {
     const auto at = from.rfind('@');
-    const std::string_view domain = at == std::string_view::npos || at + 1 == from.size() ? "localhost" : from.substr(at + 1);
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    return "<" + std::to_string(now.count()) + "." + helpers::GenerateRandomString(20) + "@" + std::string(domain) + ">";
+    const std::string_view domain =
+        at == std::string_view::npos || at + 1 == from.size() ? "localhost" : from.substr(at + 1);
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    return "<" + std::to_string(now.count()) + "." + helpers::GenerateRandomString(20) + "@" + std::string(domain) +
+           ">";
 }
 
 }  // namespace
@@ -198,7 +202,9 @@ struct Job {
 class Conn {
 public:
     Conn(const asio::strand<asio::any_io_executor>& ex, ssl::context& ctx)
-        : resolver_(ex), stream_(ex, ctx), timer_(ex) {}
+        : resolver_(ex),
+          stream_(ex, ctx),
+          timer_(ex) {}
 
     void Arm(std::chrono::milliseconds timeout, const std::shared_ptr<Conn>& self) {
         timeout_ = timeout;
@@ -225,8 +231,8 @@ public:
         const std::string where = "smtp: dial tcp " + host + ":" + port + ": ";
         auto [rec, endpoints] = co_await resolver_.async_resolve(host, port, asio::as_tuple(asio::use_awaitable));
         if (rec) co_return Fail(IoError(where, rec));
-        auto [cec, ep] = co_await asio::async_connect(stream_.next_layer(), endpoints,
-                                                      asio::as_tuple(asio::use_awaitable));
+        auto [cec, ep] =
+            co_await asio::async_connect(stream_.next_layer(), endpoints, asio::as_tuple(asio::use_awaitable));
         if (cec) co_return Fail(IoError(where, cec));
         co_return Status{};
     }
@@ -250,8 +256,8 @@ public:
             if (timedOut_) co_return Fail(TimeoutError());
             const long vr = SSL_get_verify_result(ssl);
             if (vr != X509_V_OK)
-                co_return Fail(Error::Plain("smtp: tls: certificate of " + host + " not trusted: " +
-                                            X509_verify_cert_error_string(vr)));
+                co_return Fail(Error::Plain("smtp: tls: certificate of " + host +
+                                            " not trusted: " + X509_verify_cert_error_string(vr)));
             co_return Fail(IoError("smtp: tls: ", ec));
         }
         tls_ = true;
@@ -383,10 +389,8 @@ asio::awaitable<Status> Login(Conn& c, const LoginAuth& auth, const ServerInfo& 
         Result<std::optional<std::string>> next = std::nullopt;
         if (reply->code == 334) {
             auto decoded = base64::Decode(helpers::TrimSpace(reply->Text()));
-            if (!decoded)
-                next = Fail(Error::Plain("smtp: challenge is not base64: " + reply->Text()));
-            else
-                next = auth.Next(*decoded, true);
+            if (!decoded) next = Fail(Error::Plain("smtp: challenge is not base64: " + reply->Text()));
+            else next = auth.Next(*decoded, true);
         } else if (reply->code == 235) {
             next = auth.Next(reply->Text(), false);
         } else {
@@ -492,8 +496,7 @@ bool IsLoopbackHost(std::string_view host) {
 
 Result<AuthStart> LoginAuth::Start(const ServerInfo& server) const {
     if (!server.tls && !IsLoopbackHost(server.name))
-        return Fail(Error::Plain("smtp: refusing to log in to " + server.name +
-                                 " over an unencrypted connection"));
+        return Fail(Error::Plain("smtp: refusing to log in to " + server.name + " over an unencrypted connection"));
     return AuthStart{"LOGIN", std::nullopt};
 }
 

@@ -3,6 +3,7 @@
 // exchange for the login. Asynchronous on the caller's io_context, and bounded in time so that a
 // dead mail server never holds the sender of error mails (digest.h).
 #include <boost/asio/awaitable.hpp>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -17,7 +18,7 @@
 
 namespace boost::asio::ssl {
 class context;
-}
+}  // namespace boost::asio::ssl
 
 namespace quorvalent::services::mailer {
 
@@ -52,7 +53,8 @@ bool IsLoopbackHost(std::string_view host);
 class LoginAuth {
 public:
     LoginAuth(std::string username, std::string password)
-        : username_(std::move(username)), password_(std::move(password)) {}
+        : username_(std::move(username)),
+          password_(std::move(password)) {}
 
     // Refuses to start over a plain connection to anything but the local machine.
     Result<AuthStart> Start(const ServerInfo& server) const;

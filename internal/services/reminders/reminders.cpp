@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <exception>
@@ -69,7 +70,8 @@ Result<std::vector<std::string>> Recipients(std::string_view list) {
     std::size_t from = 0;
     for (;;) {
         const auto comma = list.find(',', from);
-        const auto entry = helpers::TrimSpace(list.substr(from, comma == std::string_view::npos ? comma : comma - from));
+        const auto entry =
+            helpers::TrimSpace(list.substr(from, comma == std::string_view::npos ? comma : comma - from));
         if (entry.empty() || HasBlankOrControl(entry) || entry.find_first_of("<>") != std::string_view::npos)
             return Fail(Error::Plain("REMINDERS_EMAIL: '" + PlainText(entry) +
                                      "' is not a mail address (give one or several, separated by commas)"));
@@ -86,8 +88,9 @@ Result<std::string> PublicURL(std::string_view value) {
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     const bool web = lower.starts_with("http://") || lower.starts_with("https://");
     if (!web || HasBlankOrControl(url) || url.find('#') != std::string::npos)
-        return Fail(Error::Plain("PUBLIC_URL must be an http:// or https:// address without blanks or '#' "
-                                 "(the links in reminder mails add /#/things/N)"));
+        return Fail(
+            Error::Plain("PUBLIC_URL must be an http:// or https:// address without blanks or '#' "
+                         "(the links in reminder mails add /#/things/N)"));
     while (url.ends_with('/')) url.pop_back();
     return url;
 }
@@ -103,9 +106,9 @@ Result<std::optional<Settings>> SettingsFrom(const interfaces::Env& env) {
 
     const std::int64_t seconds = env.GetRemindersCheckInterval();
     if (seconds < 0 || seconds > kMaxInterval.count())
-        return Fail(Error::Plain("REMINDERS_CHECK_INTERVAL must be a number of seconds from 1 to " +
-                                 std::to_string(kMaxInterval.count()) + " (0 or empty: " +
-                                 std::to_string(kDefaultInterval.count()) + "), not " + std::to_string(seconds)));
+        return Fail(Error::Plain(
+            "REMINDERS_CHECK_INTERVAL must be a number of seconds from 1 to " + std::to_string(kMaxInterval.count()) +
+            " (0 or empty: " + std::to_string(kDefaultInterval.count()) + "), not " + std::to_string(seconds)));
     if (seconds > 0) s.interval = std::chrono::seconds(seconds);
 
     const std::string_view zone = helpers::TrimSpace(env.GetRemindersTimezone());
@@ -149,7 +152,11 @@ std::chrono::seconds PauseAfter(std::chrono::seconds interval, int failures) {
 
 Checker::Checker(Settings settings, interfaces::Mailer& mailer, const interfaces::ThingNotificationMailRepository& repo,
                  const asio::any_io_executor& ex)
-    : settings_(std::move(settings)), mailer_(mailer), repo_(repo), strand_(asio::make_strand(ex)), timer_(strand_) {}
+    : settings_(std::move(settings)),
+      mailer_(mailer),
+      repo_(repo),
+      strand_(asio::make_strand(ex)),
+      timer_(strand_) {}
 
 asio::awaitable<CheckResult> Checker::CheckOnce() {
     auto tx = co_await repo_.BeginTx(interfaces::IsolationLevel::ReadCommitted);
@@ -216,8 +223,8 @@ void Checker::Report(const CheckResult& r, std::chrono::seconds next) {
         LogLine("reminder mail of " + Reminders(r.listed) + " failed, next try in " + std::to_string(next.count()) +
                 " s: " + r.error);
     if (r.outcome == Outcome::NotRecorded)
-        LogLine("reminder mail of " + Reminders(r.listed) + " sent, but not recorded, so it will be sent again: " +
-                r.error);
+        LogLine("reminder mail of " + Reminders(r.listed) +
+                " sent, but not recorded, so it will be sent again: " + r.error);
 }
 
 asio::awaitable<void> Checker::Loop(std::shared_ptr<Checker> self) {
@@ -238,15 +245,18 @@ asio::awaitable<void> Checker::Loop(std::shared_ptr<Checker> self) {
     self->running_ = false;
 }
 
-std::shared_ptr<Checker> Start(Settings settings, const interfaces::ServiceProvider& sp, const asio::any_io_executor& ex) {
+std::shared_ptr<Checker> Start(Settings settings, const interfaces::ServiceProvider& sp,
+                               const asio::any_io_executor& ex) {
     if (!sp.GetMailerService().IsEnabled()) {
-        LogLine("REMINDERS_EMAIL is set, but mail is off (it needs SMTP_HOST, SMTP_PORT, SMTP_USER and "
-                "SMTP_PASSWORD): no reminder mail is sent, and none is recorded as sent");
+        LogLine(
+            "REMINDERS_EMAIL is set, but mail is off (it needs SMTP_HOST, SMTP_PORT, SMTP_USER and "
+            "SMTP_PASSWORD): no reminder mail is sent, and none is recorded as sent");
         return nullptr;
     }
     if (sp.GetEnvService().GetDBMaxOpenConns() == 1)
-        LogLine("warning: DB_MAX_OPEN_CONNS is 1: while a reminder mail goes out, its check holds that one "
-                "database connection and requests wait for it");
+        LogLine(
+            "warning: DB_MAX_OPEN_CONNS is 1: while a reminder mail goes out, its check holds that one "
+            "database connection and requests wait for it");
     auto checker = std::make_shared<Checker>(std::move(settings), sp.GetMailerService(),
                                              sp.GetThingNotificationMailRepository(), ex);
     checker->Start();

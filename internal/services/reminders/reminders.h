@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -22,7 +23,9 @@
 #include "internal/core/zone.h"
 #include "internal/models/models.h"
 
-namespace quorvalent::interfaces { class Tx; }
+namespace quorvalent::interfaces {
+class Tx;
+}  // namespace quorvalent::interfaces
 namespace quorvalent::interfaces {
 class Env;
 class Mailer;
@@ -41,11 +44,11 @@ inline constexpr std::chrono::seconds kMaxPause{15 * 60};
 inline constexpr std::int64_t kMaxPerMail = 1000;
 
 struct Settings {
-    std::vector<std::string> to;            // REMINDERS_EMAIL, split at the commas
+    std::vector<std::string> to;  // REMINDERS_EMAIL, split at the commas
     std::chrono::seconds interval = kDefaultInterval;
-    std::string zoneName = "UTC";           // REMINDERS_TIMEZONE, as the mail names it
+    std::string zoneName = "UTC";  // REMINDERS_TIMEZONE, as the mail names it
     Zone zone;                     // the dates are shown in it
-    std::string publicURL;                  // without a trailing "/"; empty: the mail has no links
+    std::string publicURL;         // without a trailing "/"; empty: the mail has no links
     std::int64_t maxPerMail = kMaxPerMail;
 };
 
@@ -107,7 +110,7 @@ private:
     boost::asio::steady_timer timer_;
     std::atomic<bool> running_{false};
     std::atomic<bool> stopping_{false};
-    int failures_ = 0;             // failed mails in a row
+    int failures_ = 0;              // failed mails in a row
     bool databaseFailing_ = false;  // logged once until it answers again
 };
 

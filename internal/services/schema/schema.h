@@ -8,13 +8,17 @@
 // one build then agree on the version by construction, and an installation has no SQL files that
 // could drift from its programs. Adding a migration is adding the next numbered file.
 #include <boost/asio/awaitable.hpp>
+
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "internal/core/error.h"
 
-namespace quorvalent::services::db { class Pool; class Rows; }
+namespace quorvalent::services::db {
+class Pool;
+class Rows;
+}  // namespace quorvalent::services::db
 
 namespace quorvalent::services::schema {
 

@@ -2,8 +2,8 @@
 
 #include <vips/vips.h>
 
-#include <memory>
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 namespace quorvalent::services::thumbs {
@@ -25,8 +25,9 @@ void Start() {
         vips_block_untrusted_set(TRUE);
         // Its warnings are about damaged input, which the result already says; unescaped on
         // standard error they could also forge log lines.
-        g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
-                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+        g_log_set_handler(
+            "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
+            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
         // Each copy is made on one CPU-pool thread, which already runs one job per core; the
         // operation cache would only keep decoded photos alive.
         vips_concurrency_set(1);
@@ -111,13 +112,13 @@ std::expected<Copies, Failure> Make(std::string_view photo, std::uint64_t maxPix
     if (!known) return std::unexpected(Failure{true, "not a photo (JPEG, PNG, WebP, GIF, HEIC or AVIF)"});
     {
         // The header alone: nothing is decoded yet.
-        Image head(vips_image_new_from_buffer(photo.data(), photo.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
-                                              nullptr));
+        Image head(
+            vips_image_new_from_buffer(photo.data(), photo.size(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
         if (!head) return std::unexpected(Failure{true, VipsMessage("not a readable photo")});
         const auto pixels = std::uint64_t(vips_image_get_width(head.get())) * vips_image_get_height(head.get());
         if (pixels > maxPixels)
-            return std::unexpected(Failure{true, "the photo has more than " + std::to_string(maxPixels / 1'000'000) +
-                                                     " megapixels"});
+            return std::unexpected(
+                Failure{true, "the photo has more than " + std::to_string(maxPixels / 1'000'000) + " megapixels"});
     }
     // The large copy comes straight from the file (JPEG and WebP shrink while they decode), is
     // turned upright by the EXIF orientation, and is kept in memory for the small one.

@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -171,10 +171,10 @@ Status RunPgTool(std::vector<std::string> args, const db::ConnSettings& s, bool 
     if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return {};
     if (WIFEXITED(st) && WEXITSTATUS(st) == 127)
         return Fail(Error::Plain(args[0] + " could not be run: install postgresql-client-15"));
-    return Fail(Error::Plain(args[0] + " failed (" +
-                             (WIFEXITED(st) ? "exit status " + std::to_string(WEXITSTATUS(st))
-                                            : "signal " + std::to_string(WTERMSIG(st))) +
-                             "); its message is above"));
+    return Fail(Error::Plain(
+        args[0] + " failed (" +
+        (WIFEXITED(st) ? "exit status " + std::to_string(WEXITSTATUS(st)) : "signal " + std::to_string(WTERMSIG(st))) +
+        "); its message is above"));
 }
 
 // --- the archive ------------------------------------------------------------------------------
@@ -231,7 +231,8 @@ public:
         return ManifestFile{name, size, sha.Hex()};
     }
     Status Close() {
-        if (archive_write_close(a_.get()) != ARCHIVE_OK) return Fail(ArchiveError(a_.get(), "cannot finish the archive"));
+        if (archive_write_close(a_.get()) != ARCHIVE_OK)
+            return Fail(ArchiveError(a_.get(), "cannot finish the archive"));
         return {};
     }
 
@@ -361,14 +362,17 @@ Result<Manifest> Check(const Seen& seen) {
     if (!m) return Fail(Error::Plain("damaged archive: " + m.error().message));
     std::vector<const ManifestFile*> listed{&m->Database};
     for (const auto& f : m->Files) listed.push_back(&f);
-    if (m->Database.Name != kDumpName) return Fail(Error::Plain("damaged archive: the manifest names no database dump"));
+    if (m->Database.Name != kDumpName)
+        return Fail(Error::Plain("damaged archive: the manifest names no database dump"));
     std::set<std::string> names;
     for (const auto* f : listed) {
-        if (!names.insert(f->Name).second) return Fail(Error::Plain("damaged archive: the manifest lists " + f->Name + " twice"));
+        if (!names.insert(f->Name).second)
+            return Fail(Error::Plain("damaged archive: the manifest lists " + f->Name + " twice"));
         auto it = seen.members.find(f->Name);
         if (it == seen.members.end()) return Fail(Error::Plain("damaged archive: " + f->Name + " is missing"));
         if (it->second.Size != f->Size || it->second.SHA256 != f->SHA256)
-            return Fail(Error::Plain("damaged archive: " + f->Name + " does not match its size and SHA-256 in the manifest"));
+            return Fail(
+                Error::Plain("damaged archive: " + f->Name + " does not match its size and SHA-256 in the manifest"));
     }
     for (const auto& [name, f] : seen.members)
         if (!names.contains(name)) return Fail(Error::Plain("damaged archive: " + name + " is not in the manifest"));
@@ -513,7 +517,7 @@ Status Create(const Options& o, const fs::path& path) {
         if (auto st = w.Open(fd); !st) return st;
         {
             const int dfd = ::open(dumpPath.c_str(), O_RDONLY | O_CLOEXEC);
-            struct stat sb{};
+            struct stat sb {};
             if (dfd < 0 || ::fstat(dfd, &sb) != 0) return Fail(SystemError("read the dump", errno));
             auto added = w.AddFile(std::string(kDumpName), dfd, sb.st_size);
             ::close(dfd);
@@ -528,7 +532,7 @@ Status Create(const Options& o, const fs::path& path) {
             // Whole files only: a file being written by an upload right now is read as it stands.
             const int ffd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
             if (ffd < 0) continue;  // gone meanwhile (an upload that failed), or a link
-            struct stat sb{};
+            struct stat sb {};
             std::string bytes;
             if (::fstat(ffd, &sb) == 0 && S_ISREG(sb.st_mode)) {
                 bytes.resize(static_cast<std::size_t>(sb.st_size));
@@ -566,7 +570,8 @@ Status Create(const Options& o, const fs::path& path) {
         return {};
     }
     // link() refuses an existing target: a file made there meanwhile is not overwritten.
-    if (::link(out->second->Path().c_str(), path.c_str()) != 0) return Fail(SystemError("create " + path.string(), errno));
+    if (::link(out->second->Path().c_str(), path.c_str()) != 0)
+        return Fail(SystemError("create " + path.string(), errno));
     if (const int dfd = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
         dfd >= 0) {
         ::fsync(dfd);
@@ -597,7 +602,8 @@ namespace {
 class RestoreSink final : public Sink {
 public:
     RestoreSink(const Manifest& m, fs::path filesDir, fs::path dumpPath)
-        : filesDir_(std::move(filesDir)), dumpPath_(std::move(dumpPath)) {
+        : filesDir_(std::move(filesDir)),
+          dumpPath_(std::move(dumpPath)) {
         expected_[m.Database.Name] = m.Database.SHA256;
         for (const auto& f : m.Files) expected_[f.Name] = f.SHA256;
     }
@@ -625,7 +631,8 @@ public:
         fd_ = -1;
         if (!ok) return Fail(SystemError("fsync " + name, errno));
         // The archive changed since it was checked: nothing of this pass may stay.
-        if (expected_[name] != sha256) return Fail(Error::Plain("damaged archive: " + name + " changed while restoring"));
+        if (expected_[name] != sha256)
+            return Fail(Error::Plain("damaged archive: " + name + " changed while restoring"));
         if (name == kDumpName) return {};
         const fs::path final = filesDir_ / name.substr(kFilesPrefix.size());
         if (::link(tmp_.c_str(), final.c_str()) != 0) return Fail(SystemError("create " + final.string(), errno));
@@ -706,8 +713,8 @@ Status Restore(const Options& o, const fs::path& path) {
     auto tables = Tables(*conn);
     if (!tables) return Fail(tables.error());
     if (!tables->empty())
-        return Fail(Error::Plain("the database " + o.database.dbname + " is not empty (" + std::to_string(tables->size()) +
-                                 " tables): restore needs an empty installation"));
+        return Fail(Error::Plain("the database " + o.database.dbname + " is not empty (" +
+                                 std::to_string(tables->size()) + " tables): restore needs an empty installation"));
 
     // The dump goes to a private directory of its own until pg_restore has read it.
     const char* tmpdir = std::getenv("TMPDIR");

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "internal/core/error.h"
-#include "internal/tools/backup/manifest.h"
 #include "internal/services/db/db.h"
+#include "internal/tools/backup/manifest.h"
 
 namespace quorvalent::tools::backup {
 
@@ -27,7 +27,7 @@ inline constexpr std::string_view kFilesPrefix = "files/";
 
 struct Options {
     db::ConnSettings database;
-    std::filesystem::path publicDir;  // the photos are in its `files`
+    std::filesystem::path publicDir;                                           // the photos are in its `files`
     std::function<void(const std::string&)> say = [](const std::string&) {};   // what was done
     std::function<void(const std::string&)> warn = [](const std::string&) {};  // what the operator should know
 };

@@ -20,8 +20,7 @@ Result<std::string> Text(const json::object& o, std::string_view key) {
 
 Result<std::int64_t> Count(const json::object& o, std::string_view key) {
     const auto* v = o.if_contains(key);
-    if (!v || !v->is_int64() || v->get_int64() < 0)
-        return Fail(Bad("\"" + std::string(key) + "\" is not a count"));
+    if (!v || !v->is_int64() || v->get_int64() < 0) return Fail(Bad("\"" + std::string(key) + "\" is not a count"));
     return v->get_int64();
 }
 
@@ -62,7 +61,8 @@ Result<Manifest> ParseManifest(std::string_view text) {
     auto version = Count(o, "format_version");
     if (!version) return Fail(version.error());
     if (*version != kFormatVersion)
-        return Fail(Error::Plain("backup format version " + std::to_string(*version) + " is not known to this release"));
+        return Fail(
+            Error::Plain("backup format version " + std::to_string(*version) + " is not known to this release"));
     auto created = Text(o, "created_at");
     auto schema = Count(o, "schema_version");
     if (!created) return Fail(created.error());

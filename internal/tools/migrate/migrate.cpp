@@ -81,8 +81,10 @@ Status ApplyLocked(pgconn::Conn& conn, std::span<const Migration> migrations,
             return {};
         });
         if (!st && endedItself)
-            return Fail(Error::Plain(m.name + ": " + st.error().message + ": what it did up to there stays but is "
-                                     "not recorded (" + at + "); remove that statement and check the database"));
+            return Fail(Error::Plain(m.name + ": " + st.error().message +
+                                     ": what it did up to there stays but is "
+                                     "not recorded (" +
+                                     at + "); remove that statement and check the database"));
         if (!st) return Fail(Error::Plain(m.name + ": " + st.error().message + "; nothing of it was applied, " + at));
         *version = m.version;
         report("applied " + m.name);

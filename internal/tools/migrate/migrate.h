@@ -8,7 +8,9 @@
 #include "internal/core/error.h"
 #include "internal/services/schema/schema.h"
 
-namespace quorvalent::tools::pgconn { class Conn; }
+namespace quorvalent::tools::pgconn {
+class Conn;
+}  // namespace quorvalent::tools::pgconn
 
 namespace quorvalent::tools::migrate {
 

@@ -53,7 +53,8 @@ Result<Conn> Conn::Open(const db::ConnSettings& settings) {
     if (!pg) return Fail(Error::Plain("out of memory"));
     Conn c(pg);
     if (PQstatus(pg) != CONNECTION_OK) return Fail(Error::Plain(Trimmed(PQerrorMessage(pg))));
-    PQsetNoticeProcessor(pg, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        pg, [](void*, const char*) {}, nullptr);
     return c;
 }
 
@@ -77,8 +78,8 @@ Result<db::Rows> Conn::Exec(std::string_view sql, const db::Params& params) {
     } else {
         std::vector<const char*> vals;
         for (const auto& p : params) vals.push_back(p ? p->c_str() : nullptr);
-        res = PQexecParams(Pg(pg_), text.c_str(), static_cast<int>(vals.size()), nullptr, vals.data(), nullptr,
-                           nullptr, 0);
+        res = PQexecParams(Pg(pg_), text.c_str(), static_cast<int>(vals.size()), nullptr, vals.data(), nullptr, nullptr,
+                           0);
     }
     if (!res) return Fail(Error::Plain(Trimmed(PQerrorMessage(Pg(pg_)))));
     db::Rows rows(res);  // owns the result from here on

@@ -9,7 +9,9 @@
 #include "internal/core/error.h"
 #include "internal/services/db/db.h"
 
-namespace quorvalent::interfaces { class Env; }
+namespace quorvalent::interfaces {
+class Env;
+}  // namespace quorvalent::interfaces
 
 namespace quorvalent::tools::pgconn {
 

@@ -10,8 +10,16 @@ test('twenty things are moved, tagged and deleted together', async ({ page, requ
   const to = await api(request, 'POST', '/api/v1/places', { title: `Cellar ${p}`, parent_id: null });
   const made = [];
   for (let i = 1; i <= 20; i++)
-    made.push(await api(request, 'POST', '/api/v1/things', { place_id: from.id, title: `Jar ${String(i).padStart(2, '0')}`, description: `jam ${i}` }));
-  const camping = (await api(request, 'GET', '/api/v1/tags')).tags.find((g: { title: string }) => g.title === 'Camping');
+    made.push(
+      await api(request, 'POST', '/api/v1/things', {
+        place_id: from.id,
+        title: `Jar ${String(i).padStart(2, '0')}`,
+        description: `jam ${i}`,
+      }),
+    );
+  const camping = (await api(request, 'GET', '/api/v1/tags')).tags.find(
+    (g: { title: string }) => g.title === 'Camping',
+  );
   await api(request, 'POST', `/api/v1/tags/${camping.id}/thing/${made[4].id}`);
 
   await page.clock.install();
@@ -22,7 +30,10 @@ test('twenty things are moved, tagged and deleted together', async ({ page, requ
   await expectAccessible(page, 'a place page with things chosen');
   await shot(page, info, 'bulk');
   await bulk.getByRole('button', { name: 'Move chosen…' }).click();
-  await page.getByRole('dialog', { name: 'Move 20 things to' }).getByRole('button', { name: `Cellar ${p}` }).click();
+  await page
+    .getByRole('dialog', { name: 'Move 20 things to' })
+    .getByRole('button', { name: `Cellar ${p}` })
+    .click();
   await expect(bulk.getByText('Moved: 20 of 20 done.')).toBeVisible();
   await expect(page.getByText('Nothing is kept here yet.')).toBeVisible();
   const moved = (await api(request, 'GET', `/api/v1/things/place/${to.id}`)).things;

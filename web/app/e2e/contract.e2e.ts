@@ -6,7 +6,13 @@ import { expect, test } from '@playwright/test';
 import { bodies, type BodyName } from '../src/lib/api/bodies';
 import { routes } from '../src/lib/api/routes';
 
-type Schema = { type?: string; $ref?: string; items?: Schema; properties?: Record<string, Schema>; 'x-nullable'?: boolean };
+type Schema = {
+  type?: string;
+  $ref?: string;
+  items?: Schema;
+  properties?: Record<string, Schema>;
+  'x-nullable'?: boolean;
+};
 type Operation = {
   parameters?: { name: string; in: string; schema?: Schema }[];
   responses: Record<string, { schema?: Schema }>;
@@ -58,15 +64,25 @@ test('every route the app calls is in the document with the same parameters and 
     expect(op, `${name}: ${route.method} ${route.path} is in the document`).toBeDefined();
     const params = op.parameters ?? [];
     const inPath = [...route.path.matchAll(/\{(\w+)\}/g)].map((m) => m[1]);
-    expect(params.filter((p) => p.in === 'path').map((p) => p.name).sort(), `${name}: path parameters`).toEqual(
-      inPath.sort(),
-    );
+    expect(
+      params
+        .filter((p) => p.in === 'path')
+        .map((p) => p.name)
+        .sort(),
+      `${name}: path parameters`,
+    ).toEqual(inPath.sort());
     const body = params.find((p) => p.in === 'body');
     const request = 'request' in route ? route.request : undefined;
     expect(refName(body?.schema), `${name}: request body`).toBe(request);
     if (request) compareBody(request);
     const form = 'form' in route ? [...route.form] : [];
-    expect(params.filter((p) => p.in === 'formData').map((p) => p.name).sort(), `${name}: form fields`).toEqual(form.sort());
+    expect(
+      params
+        .filter((p) => p.in === 'formData')
+        .map((p) => p.name)
+        .sort(),
+      `${name}: form fields`,
+    ).toEqual(form.sort());
     expect(refName(op.responses['200']?.schema), `${name}: answer`).toBe(route.response);
     compareBody(route.response);
   }
@@ -75,7 +91,8 @@ test('every route the app calls is in the document with the same parameters and 
 test('the document has no operation that the generated table lacks', () => {
   const ours = new Set(Object.values(routes).map((r) => `${r.method} ${r.path}`));
   for (const [path, ops] of Object.entries(doc.paths))
-    for (const method of Object.keys(ops)) expect(ours.has(`${method.toUpperCase()} ${path}`), `${method} ${path}`).toBe(true);
+    for (const method of Object.keys(ops))
+      expect(ours.has(`${method.toUpperCase()} ${path}`), `${method} ${path}`).toBe(true);
 });
 
 test('the answers carry exactly the declared keys', async ({ request }) => {

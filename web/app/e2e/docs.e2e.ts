@@ -19,7 +19,10 @@ function watchConsole(page: Page): string[] {
 test('the API description starts under its policy and lists every operation', async ({ page, request }, info) => {
   const errors = watchConsole(page);
   // The first request after start once fixed a client's prefix for everyone.
-  const poisoned = await request.get('/docs/', { headers: { 'X-Forwarded-Prefix': '//evil.example' }, maxRedirects: 0 });
+  const poisoned = await request.get('/docs/', {
+    headers: { 'X-Forwarded-Prefix': '//evil.example' },
+    maxRedirects: 0,
+  });
   expect(poisoned.status()).toBe(301);
   expect(poisoned.headers()['location']).toBe('/docs/index.html');
 

@@ -93,13 +93,18 @@ test('a place that holds places says why it cannot be deleted, before and after 
   await page.getByRole('button', { name: 'More' }).click();
   await page.getByRole('button', { name: 'Delete' }).click();
   await page.getByRole('dialog', { name: 'Delete “Attic”?' }).getByRole('button', { name: 'Delete' }).click();
-  await expect(page.getByRole('dialog', { name: '“Attic” cannot be deleted yet' })).toContainText('It still holds 1 place');
+  await expect(page.getByRole('dialog', { name: '“Attic” cannot be deleted yet' })).toContainText(
+    'It still holds 1 place',
+  );
   await expectNoRawError(page);
   await api(request, 'DELETE', `/api/v1/places/${trunk.id}`);
   await api(request, 'DELETE', `/api/v1/places/${attic.id}`);
 });
 
-test('changes that the server refuses since the household changed meanwhile are explained', async ({ page, request }) => {
+test('changes that the server refuses since the household changed meanwhile are explained', async ({
+  page,
+  request,
+}) => {
   const a = await api(request, 'POST', '/api/v1/places', { title: 'Loft', parent_id: null });
   const b = await api(request, 'POST', '/api/v1/places', { title: 'Suitcase', parent_id: null });
   const thing = await api(request, 'POST', '/api/v1/things', { place_id: b.id, title: 'Passport', description: '' });
@@ -126,7 +131,7 @@ test('changes that the server refuses since the household changed meanwhile are 
   await expect(page.getByRole('heading', { name: 'Suitcase', level: 1 })).toBeVisible();
   await api(request, 'DELETE', `/api/v1/things/${thing.id}`);
   await api(request, 'DELETE', `/api/v1/places/${b.id}`);
-await page.getByRole('button', { name: 'More' }).click();
+  await page.getByRole('button', { name: 'More' }).click();
   await page.getByRole('button', { name: 'Rename' }).click();
   await page.getByLabel('New name').fill('Old suitcase');
   await page.getByRole('button', { name: 'Save' }).click();

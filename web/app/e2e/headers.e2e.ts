@@ -36,7 +36,9 @@ test('uploaded files: raster images are shown, anything else only downloaded, ne
     { name: 'notes', mimeType: 'text/plain', image: false },
   ];
   const { token } = (await (
-    await request.post('/api/v1/auth/login', { data: { username: process.env.E2E_USER, password: process.env.E2E_PASSWORD } })
+    await request.post('/api/v1/auth/login', {
+      data: { username: process.env.E2E_USER, password: process.env.E2E_PASSWORD },
+    })
   ).json()) as { token: string };
   for (const f of files) {
     const up = await request.post('/api/v1/images', {
@@ -45,10 +47,15 @@ test('uploaded files: raster images are shown, anything else only downloaded, ne
     });
     expect(up.status(), f.name).toBe(200);
   }
-  const images = (await api(request, 'GET', `/api/v1/images/place/${garage}`)).images as { id: number; image: string }[];
+  const images = (await api(request, 'GET', `/api/v1/images/place/${garage}`)).images as {
+    id: number;
+    image: string;
+  }[];
   for (const f of files) {
     const ext = f.name.includes('.') ? f.name.slice(f.name.lastIndexOf('.')) : '';
-    const img = images.find((i) => (ext ? i.image.endsWith(ext) : !i.image.slice(i.image.lastIndexOf('/')).includes('.')))!;
+    const img = images.find((i) =>
+      ext ? i.image.endsWith(ext) : !i.image.slice(i.image.lastIndexOf('/')).includes('.'),
+    )!;
     const h = (await request.get(img.image)).headers();
     expect(h['x-content-type-options'], f.name).toBe('nosniff');
     if (f.image) {

@@ -94,7 +94,10 @@ test('a preview first, then the import; the same file again makes no copies', as
   await expect(preview).toContainText('There is nothing to make.');
 
   // The app's own export of the whole household reads back as nothing new.
-  const [file] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: 'Download CSV' }).click()]);
+  const [file] = await Promise.all([
+    page.waitForEvent('download'),
+    page.getByRole('button', { name: 'Download CSV' }).click(),
+  ]);
   const exported = readFileSync((await file.path())!, 'utf8');
   await choose(page, 'CSV file', 'export.csv', exported);
   await expect(preview.getByRole('status')).toHaveText('It makes 0 places, 0 things and 0 tags.');
@@ -120,7 +123,9 @@ test('the import can be stopped between two things, and the rest made later', as
   await page.getByRole('button', { name: 'Import' }).click();
   await expect(page.getByRole('progressbar', { name: 'Import progress' })).toBeVisible();
   await page.getByRole('button', { name: 'Stop' }).click();
-  await expect(page.getByRole('status').filter({ hasText: 'Stopped' })).toContainText('Import the file again to make the rest.');
+  await expect(page.getByRole('status').filter({ hasText: 'Stopped' })).toContainText(
+    'Import the file again to make the rest.',
+  );
   const made = (await api(request, 'GET', `/api/v1/things/place/${await placeByPath(request, [top])}`)).things.length;
   expect(made).toBeGreaterThan(0);
   expect(made).toBeLessThan(12);
@@ -131,7 +136,9 @@ test('the import can be stopped between two things, and the rest made later', as
   await expect(preview.getByRole('status')).toHaveText(`It makes 0 places, ${12 - made} things and 0 tags.`);
   await preview.getByRole('button', { name: 'Import' }).click();
   await expect(page.getByRole('status').filter({ hasText: 'Imported' })).toHaveText(`Imported ${12 - made} things.`);
-  expect((await api(request, 'GET', `/api/v1/things/place/${await placeByPath(request, [top])}`)).things).toHaveLength(12);
+  expect((await api(request, 'GET', `/api/v1/things/place/${await placeByPath(request, [top])}`)).things).toHaveLength(
+    12,
+  );
   await removeTree(request, top);
 });
 
@@ -145,7 +152,11 @@ test.describe('in Russian', () => {
     await page.getByRole('button', { name: 'Войти' }).click();
     await choose(page, 'Файл CSV', 'bad.csv', 'название;место\nЛыжи;Гараж\n');
     await expect(page.getByRole('alert')).toHaveText('В заголовке нет столбца «title».');
-    await page.getByLabel('Файл CSV').setInputFiles({ name: 'cp1251.csv', mimeType: 'text/csv', buffer: Buffer.from([0x74, 0x69, 0x74, 0x6c, 0x65, 0x0a, 0xcb, 0xfb, 0xe6, 0xe8]) });
+    await page.getByLabel('Файл CSV').setInputFiles({
+      name: 'cp1251.csv',
+      mimeType: 'text/csv',
+      buffer: Buffer.from([0x74, 0x69, 0x74, 0x6c, 0x65, 0x0a, 0xcb, 0xfb, 0xe6, 0xe8]),
+    });
     await expect(page.getByRole('alert')).toContainText('Этот файл не в UTF-8');
     await choose(page, 'Файл CSV', 'ok.csv', `title;place_path\nЛыжи ${info.project.name};Garage\n;Garage\n`);
     const preview = page.getByRole('region', { name: 'Что сделает импорт' });
@@ -153,10 +164,14 @@ test.describe('in Russian', () => {
     await expect(preview).toContainText('Строка 3: нет названия.');
     await expectAccessible(page, 'the import preview in Russian');
     await shot(page, info, 'ru-import-preview');
-    await page.locator('section.card', { has: preview }).screenshot({ path: `screenshots/${info.project.name}-ru-import-card.png` });
+    await page
+      .locator('section.card', { has: preview })
+      .screenshot({ path: `screenshots/${info.project.name}-ru-import-card.png` });
     await page.emulateMedia({ colorScheme: 'dark' });
     await expectAccessible(page, 'the import preview in dark');
-    await page.locator('section.card', { has: preview }).screenshot({ path: `screenshots/${info.project.name}-ru-import-card-dark.png` });
+    await page
+      .locator('section.card', { has: preview })
+      .screenshot({ path: `screenshots/${info.project.name}-ru-import-card-dark.png` });
     expect(await placeByPath(request, ['Garage'])).not.toBeNull();
   });
 });

@@ -75,7 +75,9 @@ test('a thing is added, found, moved and deleted', async ({ page, request }, inf
   const viewer = page.getByRole('dialog', { name: `Photo of ${name}` });
   await expect(viewer.getByRole('img')).toBeVisible();
   // The view shows the server's large copy; the original, as the browser shrank it, is a link.
-  expect(await viewer.getByRole('img').evaluate((i: HTMLImageElement) => new URL(i.currentSrc).search)).toMatch(/^\?size=/);
+  expect(await viewer.getByRole('img').evaluate((i: HTMLImageElement) => new URL(i.currentSrc).search)).toMatch(
+    /^\?size=/,
+  );
   const original = (await viewer.getByRole('link', { name: 'Open the original' }).getAttribute('href'))!;
   const width = await page.evaluate(async (src) => {
     const img = new Image();
@@ -123,7 +125,11 @@ test('a thing is added, found, moved and deleted', async ({ page, request }, inf
 
   await page.getByRole('button', { name: 'Sign out' }).click();
   await expect(page.getByRole('heading', { name: 'Sign in to Quorvalent' })).toBeVisible();
-  expect((await request.get(`/api/v1/things/${thingId}`, { headers: { Authorization: `Bearer ${await token(request)}` } })).status()).not.toBe(200);
+  expect(
+    (
+      await request.get(`/api/v1/things/${thingId}`, { headers: { Authorization: `Bearer ${await token(request)}` } })
+    ).status(),
+  ).not.toBe(200);
   // The file is gone from the disk (the server's file cache may still answer it for a few seconds).
   expect(existsSync(join(process.env.E2E_PUBLIC_DIR!, images.images[0].image))).toBe(false);
   expect(await page.evaluate((k) => localStorage.getItem(k), TOKEN_KEY)).toBeNull();
@@ -149,9 +155,15 @@ test.describe('in another time zone', () => {
 
   test("times are shown in the browser's zone", async ({ page, request }) => {
     const box = await placeId(request, 'Box');
-    const made = await api(request, 'POST', '/api/v1/things', { place_id: box, title: 'Travel adapter', description: '' });
+    const made = await api(request, 'POST', '/api/v1/things', {
+      place_id: box,
+      title: 'Travel adapter',
+      description: '',
+    });
     const auth = { Authorization: `Bearer ${await token(request)}` };
-    const utc = await (await request.get(`/api/v1/things/${made.id}`, { headers: { ...auth, Timezone: 'UTC' } })).json();
+    const utc = await (
+      await request.get(`/api/v1/things/${made.id}`, { headers: { ...auth, Timezone: 'UTC' } })
+    ).json();
     const zones: string[] = [];
     page.on('request', (r) => r.url().includes('/api/') && zones.push(r.headers()['timezone']));
     await signIn(page, `/#/things/${made.id}`);

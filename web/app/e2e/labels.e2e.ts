@@ -23,18 +23,20 @@ async function decode(page: Page, png: Buffer): Promise<string | null> {
     const ctx = c.getContext('2d')!;
     ctx.drawImage(img, 0, 0);
     const data = ctx.getImageData(0, 0, c.width, c.height);
-    const found = (window as unknown as { jsQR: (d: Uint8ClampedArray, w: number, h: number) => { data: string } | null }).jsQR(
-      data.data,
-      c.width,
-      c.height,
-    );
+    const found = (
+      window as unknown as { jsQR: (d: Uint8ClampedArray, w: number, h: number) => { data: string } | null }
+    ).jsQR(data.data, c.width, c.height);
     return found?.data ?? null;
   }, png.toString('base64'));
   await blank.close();
   return text;
 }
 
-test('a sheet of labels prints QR codes that decode to the places, and one opens it', async ({ page, request, browser }, info) => {
+test('a sheet of labels prints QR codes that decode to the places, and one opens it', async ({
+  page,
+  request,
+  browser,
+}, info) => {
   const ids = await Promise.all(['Living room', 'Cupboard', 'Box', 'Kitchen'].map((t) => placeId(request, t)));
   await signIn(page, `/#/labels?places=${ids.join(',')}&layout=sheet`);
   const labels = page.getByRole('region', { name: 'Labels to print' }).locator('article');

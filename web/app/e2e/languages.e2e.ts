@@ -8,8 +8,15 @@ test.use({ locale: 'ru-RU', timezoneId: 'Europe/Moscow' });
 
 test('the app speaks Russian to a Russian browser, and English once chosen', async ({ page, request }, info) => {
   const box = await placeId(request, 'Box');
-  const thing = await api(request, 'POST', '/api/v1/things', { place_id: box, title: `Ёлочные игрушки ${info.project.name}`, description: `Стеклянные шары ${info.project.name}` });
-  await api(request, 'POST', '/api/v1/things/notifications', { thing_id: thing.id, notification_date: '2025-01-05T18:30:00+03:00' });
+  const thing = await api(request, 'POST', '/api/v1/things', {
+    place_id: box,
+    title: `Ёлочные игрушки ${info.project.name}`,
+    description: `Стеклянные шары ${info.project.name}`,
+  });
+  await api(request, 'POST', '/api/v1/things/notifications', {
+    thing_id: thing.id,
+    notification_date: '2025-01-05T18:30:00+03:00',
+  });
 
   await page.goto('/');
   await expect(page.getByRole('heading', { name: 'Вход в Quorvalent' })).toBeVisible();
@@ -25,7 +32,9 @@ test('the app speaks Russian to a Russian browser, and English once chosen', asy
   const nav = page.getByRole('navigation', { name: 'Главное меню' });
   await expect(page.getByRole('heading', { name: 'Места', level: 1 })).toBeVisible();
   await expect(page.getByTestId('count').first()).toBeVisible();
-  await expect(page.getByRole('listitem').filter({ has: page.getByRole('link', { name: 'Living room', exact: true }) })).toContainText(/\d+ вещ/);
+  await expect(
+    page.getByRole('listitem').filter({ has: page.getByRole('link', { name: 'Living room', exact: true }) }),
+  ).toContainText(/\d+ вещ/);
   await expectAccessible(page, 'the places in Russian');
   await shot(page, info, 'ru-home');
 
@@ -45,7 +54,9 @@ test('the app speaks Russian to a Russian browser, and English once chosen', asy
   await page.getByLabel('Название, описание, метка или место').fill('---');
   await expect(page.locator('#search-rule')).toHaveText('Добавьте букву или цифру.');
   await page.getByLabel('Название, описание, метка или место').fill(`шары ${info.project.name}`);
-  await expect(page.getByRole('list', { name: 'Найденные вещи' }).getByRole('link', { name: thing.title })).toBeVisible();
+  await expect(
+    page.getByRole('list', { name: 'Найденные вещи' }).getByRole('link', { name: thing.title }),
+  ).toBeVisible();
   await expect(page.getByRole('status')).toContainText('найдено: 1 вещь');
   await expectAccessible(page, 'the search in Russian');
 

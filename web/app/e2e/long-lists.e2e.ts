@@ -10,15 +10,23 @@ test('a long list is drawn as it is scrolled, and counted without its things', a
   const box = await api(request, 'POST', '/api/v1/places', { title: `Long box ${p}`, parent_id: shelf.id });
   const total = 150;
   for (let i = 1; i <= total; i++)
-    await api(request, 'POST', '/api/v1/things', { place_id: i % 3 ? shelf.id : box.id, title: `Item ${String(i).padStart(3, '0')}` });
+    await api(request, 'POST', '/api/v1/things', {
+      place_id: i % 3 ? shelf.id : box.id,
+      title: `Item ${String(i).padStart(3, '0')}`,
+    });
 
   const read: string[] = [];
   page.on('request', (r) => read.push(new URL(r.url()).pathname));
   await signIn(page, '/#/');
-  const row = page.getByRole('listitem').filter({ has: page.getByRole('link', { name: `Long shelf ${p}`, exact: true }) });
+  const row = page
+    .getByRole('listitem')
+    .filter({ has: page.getByRole('link', { name: `Long shelf ${p}`, exact: true }) });
   await expect(row.getByTestId('count')).toHaveText(`${total} things`);
   expect(read).toContain('/api/v1/places/counts');
-  expect(read.filter((x) => x.startsWith('/api/v1/things/place/')), 'the home page reads no things').toEqual([]);
+  expect(
+    read.filter((x) => x.startsWith('/api/v1/things/place/')),
+    'the home page reads no things',
+  ).toEqual([]);
 
   await page.goto(`/#/places/${shelf.id}`);
   await expect(page.getByRole('heading', { name: `Things (${total})` })).toBeVisible();
@@ -36,7 +44,9 @@ test('a long list is drawn as it is scrolled, and counted without its things', a
   }).toPass({ timeout: 15_000 });
   await expect(page.getByRole('link', { name: 'Item 001', exact: true })).toBeAttached();
 
-  for (const id of (await api(request, 'GET', `/api/v1/things/place/${shelf.id}`)).things.map((t: { id: number }) => t.id))
+  for (const id of (await api(request, 'GET', `/api/v1/things/place/${shelf.id}`)).things.map(
+    (t: { id: number }) => t.id,
+  ))
     await api(request, 'DELETE', `/api/v1/things/${id}`);
   await api(request, 'DELETE', `/api/v1/places/${box.id}`);
   await api(request, 'DELETE', `/api/v1/places/${shelf.id}`);

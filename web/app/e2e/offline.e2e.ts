@@ -5,7 +5,11 @@
 import { expect, test } from '@playwright/test';
 import { expectAccessible, placeId, shot, signIn } from './support';
 
-test('with the network cut, the kept copy is browsed and searched, and changes are refused', async ({ page, context, request }, info) => {
+test('with the network cut, the kept copy is browsed and searched, and changes are refused', async ({
+  page,
+  context,
+  request,
+}, info) => {
   const box = await placeId(request, 'Box');
   await signIn(page);
   await page.evaluate(async () => {
@@ -64,11 +68,15 @@ async function controlled(page: import('@playwright/test').Page): Promise<void> 
 const keptEntries = (page: import('@playwright/test').Page) =>
   page.evaluate(async () => {
     let n = 0;
-    for (const name of ['qv-data-v1', 'qv-photos-v1']) if (await caches.has(name)) n += (await (await caches.open(name)).keys()).length;
+    for (const name of ['qv-data-v1', 'qv-photos-v1'])
+      if (await caches.has(name)) n += (await (await caches.open(name)).keys()).length;
     return n;
   });
 
-test('the app opens offline after one visit, whatever other pages of the server were opened since', async ({ page, context }) => {
+test('the app opens offline after one visit, whatever other pages of the server were opened since', async ({
+  page,
+  context,
+}) => {
   await signIn(page);
   await controlled(page);
   // Neither a wrong address nor the API's page may take the place of the app.
@@ -81,7 +89,11 @@ test('the app opens offline after one visit, whatever other pages of the server 
   await expect(page.getByRole('status').filter({ hasText: 'Offline' })).toBeVisible();
 });
 
-test('the kept copy answers only a session, and goes with it however the session ends', async ({ page, context, request }) => {
+test('the kept copy answers only a session, and goes with it however the session ends', async ({
+  page,
+  context,
+  request,
+}) => {
   const box = await placeId(request, 'Box');
   const stored = () => page.evaluate(() => localStorage.getItem('quorvalent.token') ?? '');
   const withClaims = (token: string, claims: object) => {
@@ -94,7 +106,10 @@ test('the kept copy answers only a session, and goes with it however the session
       'refused by the server',
       async () => {
         const t = await stored();
-        await page.evaluate((bad) => localStorage.setItem('quorvalent.token', bad), t.slice(0, -4) + (t.endsWith('AAAA') ? 'BBBB' : 'AAAA'));
+        await page.evaluate(
+          (bad) => localStorage.setItem('quorvalent.token', bad),
+          t.slice(0, -4) + (t.endsWith('AAAA') ? 'BBBB' : 'AAAA'),
+        );
         await page.reload();
       },
     ],
@@ -116,14 +131,21 @@ test('the kept copy answers only a session, and goes with it however the session
 
     // Offline the copy answers the session's token, and nothing without one.
     await context.setOffline(true);
-    const answers = await page.evaluate(async (token) => {
-      const get = (headers: Record<string, string>) =>
-        fetch('/api/v1/things/place/' + location.hash.split('/').pop(), { headers }).then(
-          (r) => `${r.status} ${r.headers.get('X-Quorvalent-Kept-Copy')}`,
-          () => 'no answer',
-        );
-      return [await get({ Authorization: `Bearer ${token}` }), await get({}), await get({ Authorization: 'Bearer x.y.z' })];
-    }, await stored());
+    const answers = await page.evaluate(
+      async (token) => {
+        const get = (headers: Record<string, string>) =>
+          fetch('/api/v1/things/place/' + location.hash.split('/').pop(), { headers }).then(
+            (r) => `${r.status} ${r.headers.get('X-Quorvalent-Kept-Copy')}`,
+            () => 'no answer',
+          );
+        return [
+          await get({ Authorization: `Bearer ${token}` }),
+          await get({}),
+          await get({ Authorization: 'Bearer x.y.z' }),
+        ];
+      },
+      await stored(),
+    );
     expect(answers, how).toEqual(['200 1', 'no answer', 'no answer']);
     await context.setOffline(false);
 

@@ -19,15 +19,43 @@ async function setUp(page: Page, info: TestInfo, lang: 'en' | 'ru' = 'en', where
 }
 
 async function household(request: Parameters<typeof api>[0], info: TestInfo, what: string, titles: string[]) {
-  const place = await api(request, 'POST', '/api/v1/places', { title: `${what} ${info.project.name}`, parent_id: null });
+  const place = await api(request, 'POST', '/api/v1/places', {
+    title: `${what} ${info.project.name}`,
+    parent_id: null,
+  });
   const things = [];
-  for (const title of titles) things.push(await api(request, 'POST', '/api/v1/things', { place_id: place.id, title, description: '' }));
+  for (const title of titles)
+    things.push(await api(request, 'POST', '/api/v1/things', { place_id: place.id, title, description: '' }));
   return { place, things };
 }
 
 const words = {
-  en: { main: 'Main', more: 'More', places: 'Places', search: 'Search', add: 'Add', due: /^Due/, tags: 'Tags', label: 'Print a label', rename: 'Rename', move: 'Move', del: 'Delete' },
-  ru: { main: 'Главное меню', more: 'Ещё', places: 'Места', search: 'Поиск', add: 'Добавить', due: /^Сроки/, tags: 'Метки', label: 'Напечатать этикетку', rename: 'Переименовать', move: 'Переместить', del: 'Удалить' },
+  en: {
+    main: 'Main',
+    more: 'More',
+    places: 'Places',
+    search: 'Search',
+    add: 'Add',
+    due: /^Due/,
+    tags: 'Tags',
+    label: 'Print a label',
+    rename: 'Rename',
+    move: 'Move',
+    del: 'Delete',
+  },
+  ru: {
+    main: 'Главное меню',
+    more: 'Ещё',
+    places: 'Места',
+    search: 'Поиск',
+    add: 'Добавить',
+    due: /^Сроки/,
+    tags: 'Метки',
+    label: 'Напечатать этикетку',
+    rename: 'Переименовать',
+    move: 'Переместить',
+    del: 'Удалить',
+  },
 };
 
 for (const lang of ['en', 'ru'] as const)
@@ -45,12 +73,17 @@ for (const lang of ['en', 'ru'] as const)
       // One top line; the tabs fill the bottom of the screen.
       expect(header.height).toBeLessThan(56);
       expect(box.y + box.height).toBe(PHONE.height);
-      for (const tab of [w.places, w.search, w.add]) await expect(nav.getByRole('link', { name: tab, exact: true })).toBeVisible();
+      for (const tab of [w.places, w.search, w.add])
+        await expect(nav.getByRole('link', { name: tab, exact: true })).toBeVisible();
       await expect(nav.getByRole('link', { name: w.due })).toBeVisible();
       await expect(nav.getByRole('link', { name: w.tags })).toBeHidden();
       await expect(page.locator('header.top').getByRole('link', { name: w.tags })).toBeVisible();
       // The first thing of the place in the top 45 % of the screen.
-      const first = (await page.getByRole('list', { name: lang === 'en' ? 'Things' : 'Вещи' }).locator('a.title').first().boundingBox())!;
+      const first = (await page
+        .getByRole('list', { name: lang === 'en' ? 'Things' : 'Вещи' })
+        .locator('a.title')
+        .first()
+        .boundingBox())!;
       expect(first.y + first.height).toBeLessThan(0.45 * PHONE.height);
     } else {
       expect(box.y).toBeLessThan(header.y + header.height);
@@ -61,7 +94,8 @@ for (const lang of ['en', 'ru'] as const)
     // The rarer actions are in the menu; Escape closes it.
     const more = page.getByRole('button', { name: w.more });
     await more.click();
-    for (const item of [w.rename, w.move, w.del]) await expect(page.getByRole('button', { name: item, exact: true })).toBeVisible();
+    for (const item of [w.rename, w.move, w.del])
+      await expect(page.getByRole('button', { name: item, exact: true })).toBeVisible();
     await expect(page.getByRole('link', { name: w.label })).toBeVisible();
     await expectAccessible(page, `a place page with its menu open (${lang})`);
     await shot(page, info, `place-menu-${lang}`);
@@ -71,13 +105,24 @@ for (const lang of ['en', 'ru'] as const)
     await api(request, 'DELETE', `/api/v1/places/${place.id}`);
   });
 
-test("a place's things are sorted and filtered, and each place remembers its choice", async ({ page, request }, info) => {
+test("a place's things are sorted and filtered, and each place remembers its choice", async ({
+  page,
+  request,
+}, info) => {
   const { place, things } = await household(request, info, 'Pantry', ['Rice', 'Ёлочные шары', 'Beans']);
   const other = await household(request, info, 'Garret', ['Zither', 'Accordion']);
   const [rice, balls, beans] = things;
-  await api(request, 'POST', '/api/v1/things/notifications', { thing_id: beans.id, notification_date: '2099-01-01T09:00:00Z' });
-  await api(request, 'POST', '/api/v1/things/notifications', { thing_id: balls.id, notification_date: '2098-01-01T09:00:00Z' });
-  const fragile = (await api(request, 'GET', '/api/v1/tags')).tags.find((g: { title: string }) => g.title === 'Fragile');
+  await api(request, 'POST', '/api/v1/things/notifications', {
+    thing_id: beans.id,
+    notification_date: '2099-01-01T09:00:00Z',
+  });
+  await api(request, 'POST', '/api/v1/things/notifications', {
+    thing_id: balls.id,
+    notification_date: '2098-01-01T09:00:00Z',
+  });
+  const fragile = (await api(request, 'GET', '/api/v1/tags')).tags.find(
+    (g: { title: string }) => g.title === 'Fragile',
+  );
   await api(request, 'POST', `/api/v1/tags/${fragile.id}/thing/${balls.id}`);
   await api(request, 'POST', `/api/v1/tags/${fragile.id}/thing/${rice.id}`);
 
@@ -118,7 +163,10 @@ test("a place's things are sorted and filtered, and each place remembers its cho
   for (const p of [place, other.place]) await api(request, 'DELETE', `/api/v1/places/${p.id}`);
 });
 
-test('deleted things can be undone for a few seconds; the delete is sent when that time passes or the page is left', async ({ page, request }, info) => {
+test('deleted things can be undone for a few seconds; the delete is sent when that time passes or the page is left', async ({
+  page,
+  request,
+}, info) => {
   const { place, things } = await household(request, info, 'Shed', ['Rake', 'Hoe', 'Spade', 'Shears']);
   const [rake, hoe, spade] = things;
   await page.clock.install();
@@ -164,18 +212,45 @@ test('deleted things can be undone for a few seconds; the delete is sent when th
   await page.clock.fastForward('00:07');
   await page.goto(`/#/places/${place.id}`);
   await expect.poll(() => exists(rake.id)).not.toBe(200);
-  await expect.poll(() => page.evaluate(() => localStorage.getItem('quorvalent.waiting')), { timeout: 15_000 }).toBeNull();
+  await expect
+    .poll(() => page.evaluate(() => localStorage.getItem('quorvalent.waiting')), { timeout: 15_000 })
+    .toBeNull();
   await api(request, 'DELETE', `/api/v1/places/${place.id}`);
 });
 
 for (const lang of ['en', 'ru'] as const)
-  test(`a due reminder is marked done with a few seconds to undo, or put off (${lang})`, async ({ page, request }, info) => {
+  test(`a due reminder is marked done with a few seconds to undo, or put off (${lang})`, async ({
+    page,
+    request,
+  }, info) => {
     const L = {
-      en: { done: 'Done: ', day: 'A day later: ', week: 'A week later: ', cal: 'Add to calendar: ', undo: 'Undo: ', list: 'Due reminders' },
-      ru: { done: 'Готово: ', day: 'На день позже: ', week: 'На неделю позже: ', cal: 'Добавить в календарь: ', undo: 'Отменить: ', list: 'Наступившие напоминания' },
+      en: {
+        done: 'Done: ',
+        day: 'A day later: ',
+        week: 'A week later: ',
+        cal: 'Add to calendar: ',
+        undo: 'Undo: ',
+        list: 'Due reminders',
+      },
+      ru: {
+        done: 'Готово: ',
+        day: 'На день позже: ',
+        week: 'На неделю позже: ',
+        cal: 'Добавить в календарь: ',
+        undo: 'Отменить: ',
+        list: 'Наступившие напоминания',
+      },
     }[lang];
-    const { place, things } = await household(request, info, `Office ${lang}`, [`Passport ${lang}`, `Printer ink ${lang}`, `Tax papers ${lang}`]);
-    for (const t of things) await api(request, 'POST', '/api/v1/things/notifications', { thing_id: t.id, notification_date: '2026-01-05T18:30:00Z' });
+    const { place, things } = await household(request, info, `Office ${lang}`, [
+      `Passport ${lang}`,
+      `Printer ink ${lang}`,
+      `Tax papers ${lang}`,
+    ]);
+    for (const t of things)
+      await api(request, 'POST', '/api/v1/things/notifications', {
+        thing_id: t.id,
+        notification_date: '2026-01-05T18:30:00Z',
+      });
     const [passport, ink, tax] = things;
     await page.clock.install();
     await setUp(page, info, lang, '/#/due');
@@ -199,7 +274,10 @@ for (const lang of ['en', 'ru'] as const)
     await expect.poll(() => deletes).toEqual([`/api/v1/things/notifications/${passport.id}`]);
     await expect(badge).toHaveText(String(before - 1));
 
-    const [file] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: L.cal + ink.title }).click()]);
+    const [file] = await Promise.all([
+      page.waitForEvent('download'),
+      page.getByRole('button', { name: L.cal + ink.title }).click(),
+    ]);
     expect(file.suggestedFilename()).toBe(`reminder-${ink.id}.ics`);
 
     // Put off: due again a day or a week from today, at its own time of day.
@@ -208,17 +286,33 @@ for (const lang of ['en', 'ru'] as const)
     await page.getByRole('button', { name: L.week + tax.title }).click();
     await expect(row(tax)).toHaveCount(0);
     const inZone = async (id: number) =>
-      (await (await request.get(`/api/v1/things/notifications/${id}`, { headers: { Authorization: `Bearer ${await page.evaluate(() => localStorage.getItem('quorvalent.token'))}`, Timezone: 'UTC' } })).json()).notification_date as string;
+      (
+        await (
+          await request.get(`/api/v1/things/notifications/${id}`, {
+            headers: {
+              Authorization: `Bearer ${await page.evaluate(() => localStorage.getItem('quorvalent.token'))}`,
+              Timezone: 'UTC',
+            },
+          })
+        ).json()
+      ).notification_date as string;
     const day = (n: number) => new Date(Date.now() + n * 86_400_000).toISOString().slice(0, 10);
     expect([day(1), day(2)].map((d) => `${d} 18:30:00`)).toContain(await inZone(ink.id)); // tomorrow in the browser's zone
     expect([day(7), day(8)].map((d) => `${d} 18:30:00`)).toContain(await inZone(tax.id));
     await api(request, 'DELETE', `/api/v1/places/${place.id}`);
   });
 
-test('offline, every control that changes something is off and says why; back online the page is read again', async ({ page, context, request }, info) => {
+test('offline, every control that changes something is off and says why; back online the page is read again', async ({
+  page,
+  context,
+  request,
+}, info) => {
   const lamp = `Lamp ${info.project.name}`;
   const { place, things } = await household(request, info, 'Loft', [lamp]);
-  await api(request, 'POST', '/api/v1/things/notifications', { thing_id: things[0].id, notification_date: '2026-01-05T18:30:00Z' });
+  await api(request, 'POST', '/api/v1/things/notifications', {
+    thing_id: things[0].id,
+    notification_date: '2026-01-05T18:30:00Z',
+  });
   await setUp(page, info, 'en', `/#/places/${place.id}`);
   await page.evaluate(async () => void (await navigator.serviceWorker.ready));
   await expect.poll(() => page.evaluate(() => navigator.serviceWorker.controller !== null)).toBe(true);
@@ -240,8 +334,18 @@ test('offline, every control that changes something is off and says why; back on
   await off('done', page.getByRole('button', { name: `Done: ${lamp}` }));
   await off('a day later', page.getByRole('button', { name: `A day later: ${lamp}` }));
   await page.goto(`/#/things/${things[0].id}`);
-  for (const name of ['Edit', 'Move', 'Delete', 'Change tags', 'Change reminder', 'Remove reminder', 'Add photos', 'Take a photo'])
-    if (await page.getByRole('button', { name, exact: true }).count()) await off(name, page.getByRole('button', { name, exact: true }));
+  for (const name of [
+    'Edit',
+    'Move',
+    'Delete',
+    'Change tags',
+    'Change reminder',
+    'Remove reminder',
+    'Add photos',
+    'Take a photo',
+  ])
+    if (await page.getByRole('button', { name, exact: true }).count())
+      await off(name, page.getByRole('button', { name, exact: true }));
   await expectAccessible(page, 'a thing page offline');
   await shot(page, info, 'offline-controls');
   await page.goto(`/#/places/${place.id}`);
@@ -259,7 +363,10 @@ test('offline, every control that changes something is off and says why; back on
   await api(request, 'DELETE', `/api/v1/places/${place.id}`);
 });
 
-test("a thing is added with its place found by path, its photo seen first and its tag's colour picked; its page shows photos first and dates in the app's language", async ({ page, request }, info) => {
+test("a thing is added with its place found by path, its photo seen first and its tag's colour picked; its page shows photos first and dates in the app's language", async ({
+  page,
+  request,
+}, info) => {
   const den = await api(request, 'POST', '/api/v1/places', { title: `Den ${info.project.name}`, parent_id: null });
   const shelf = await api(request, 'POST', '/api/v1/places', { title: 'Shelf', parent_id: den.id });
   await setUp(page, info, 'en', '/#/add');
@@ -284,11 +391,16 @@ test("a thing is added with its place found by path, its photo seen first and it
   await page.getByRole('button', { name: 'Add thing' }).click();
 
   await expect(page.getByRole('heading', { name: `Board games ${info.project.name}`, level: 1 })).toBeVisible();
-  await expect(page.getByRole('list', { name: 'Tags' }).getByText(tag)).toHaveCSS('background-color', 'rgb(46, 139, 87)');
+  await expect(page.getByRole('list', { name: 'Tags' }).getByText(tag)).toHaveCSS(
+    'background-color',
+    'rgb(46, 139, 87)',
+  );
   await expect(page.getByText('Kept in')).toContainText('Shelf');
   const photos = (await page.getByRole('heading', { name: 'Photos', level: 2 }).boundingBox())!;
   const about = (await page.getByRole('heading', { name: 'About', level: 2 }).boundingBox())!;
-  expect(photos.y < about.y, 'photos first on a phone, beside the details on a wide screen').toBe(info.project.name === 'phone');
+  expect(photos.y < about.y, 'photos first on a phone, beside the details on a wide screen').toBe(
+    info.project.name === 'phone',
+  );
 
   // In Russian, the reminder's fields and its text alike: day first, the months by name.
   await page.evaluate(() => localStorage.setItem('quorvalent.lang', 'ru'));
@@ -306,7 +418,8 @@ test("a thing is added with its place found by path, its photo seen first and it
   await expect(page.locator('strong').filter({ hasText: '05.03.2031' })).toHaveText('05.03.2031, 18:30');
   await expectAccessible(page, 'a thing page in Russian with its date fields');
   await shot(page, info, 'thing-ru-dates');
-  for (const t of (await api(request, 'GET', `/api/v1/things/place/${den.id}`)).things) await api(request, 'DELETE', `/api/v1/things/${t.id}`);
+  for (const t of (await api(request, 'GET', `/api/v1/things/place/${den.id}`)).things)
+    await api(request, 'DELETE', `/api/v1/things/${t.id}`);
   await api(request, 'DELETE', `/api/v1/places/${shelf.id}`);
   await api(request, 'DELETE', `/api/v1/places/${den.id}`);
 });

@@ -7,7 +7,10 @@ import { api, chooseDate, expectAccessible, placeId, shot, signIn, token } from 
 
 test.use({ timezoneId: 'Asia/Tokyo' });
 
-test('a reminder set in the past is due, shown with its place, exported and cleared', async ({ page, request }, info) => {
+test('a reminder set in the past is due, shown with its place, exported and cleared', async ({
+  page,
+  request,
+}, info) => {
   const cupboard = await placeId(request, 'Cupboard');
   const thing = await api(request, 'POST', '/api/v1/things', {
     place_id: cupboard,
@@ -33,7 +36,10 @@ test('a reminder set in the past is due, shown with its place, exported and clea
   await expectAccessible(page, 'the thing page with a reminder');
 
   // The calendar file: the same instant in UTC.
-  const [file] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: 'Add to calendar' }).click()]);
+  const [file] = await Promise.all([
+    page.waitForEvent('download'),
+    page.getByRole('button', { name: 'Add to calendar' }).click(),
+  ]);
   expect(file.suggestedFilename()).toBe(`reminder-${thing.id}.ics`);
   const ics = readFileSync((await file.path())!, 'utf8');
   expect(ics).toContain(`DTSTART:${yesterday.replace(/-/g, '')}T000000Z`);
@@ -61,10 +67,20 @@ test('a reminder set in the past is due, shown with its place, exported and clea
   await api(request, 'DELETE', `/api/v1/things/${thing.id}`);
 });
 
-test('a reminder removed in another tab is explained, and the page shows what is stored', async ({ page, request }, info) => {
+test('a reminder removed in another tab is explained, and the page shows what is stored', async ({
+  page,
+  request,
+}, info) => {
   const box = await placeId(request, 'Box');
-  const thing = await api(request, 'POST', '/api/v1/things', { place_id: box, title: `Flask ${info.project.name}`, description: '' });
-  await api(request, 'POST', '/api/v1/things/notifications', { thing_id: thing.id, notification_date: '2099-05-01T10:00:00+09:00' });
+  const thing = await api(request, 'POST', '/api/v1/things', {
+    place_id: box,
+    title: `Flask ${info.project.name}`,
+    description: '',
+  });
+  await api(request, 'POST', '/api/v1/things/notifications', {
+    thing_id: thing.id,
+    notification_date: '2099-05-01T10:00:00+09:00',
+  });
   await signIn(page, `/#/things/${thing.id}`);
   await expect(page.getByText(/^Due on/)).toContainText('2099-05-01 10:00');
   await api(request, 'DELETE', `/api/v1/things/notifications/${thing.id}`);

@@ -18,7 +18,11 @@ async function withCamera(text: string, run: (page: Page) => Promise<void>): Pro
   try {
     browser = await chromium.launch({
       executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
-      args: ['--use-fake-device-for-media-stream', `--use-file-for-fake-video-capture=${frame}`, '--use-fake-ui-for-media-stream'],
+      args: [
+        '--use-fake-device-for-media-stream',
+        `--use-file-for-fake-video-capture=${frame}`,
+        '--use-fake-ui-for-media-stream',
+      ],
     });
     const { viewport, isMobile, hasTouch, deviceScaleFactor } = test.info().project.use;
     const context = await browser.newContext({
@@ -45,17 +49,33 @@ test('the scan page opens the place whose label the camera sees', async ({ reque
   });
 });
 
-test('a thing and chosen things move into the box whose label is scanned, after its path is shown', async ({ request, baseURL }, info) => {
+test('a thing and chosen things move into the box whose label is scanned, after its path is shown', async ({
+  request,
+  baseURL,
+}, info) => {
   // Places of this test's own: the other tests count the things of the seeded household.
   const suffix = `${info.project.name} ${Date.now()}`;
   const room = await api(request, 'POST', '/api/v1/places', { title: `Scan room ${suffix}`, parent_id: null });
   const box = (await api(request, 'POST', '/api/v1/places', { title: `Scan box ${suffix}`, parent_id: room.id })).id;
-  const shelf = (await api(request, 'POST', '/api/v1/places', { title: `Scan shelf ${suffix}`, parent_id: room.id })).id;
+  const shelf = (await api(request, 'POST', '/api/v1/places', { title: `Scan shelf ${suffix}`, parent_id: room.id }))
+    .id;
   const path = `Scan room ${suffix} › Scan box ${suffix}`;
-  const one = await api(request, 'POST', '/api/v1/things', { place_id: shelf, title: `Scanned kettle ${suffix}`, description: '' });
+  const one = await api(request, 'POST', '/api/v1/things', {
+    place_id: shelf,
+    title: `Scanned kettle ${suffix}`,
+    description: '',
+  });
   const many = [
-    await api(request, 'POST', '/api/v1/things', { place_id: shelf, title: `Scanned cup A ${suffix}`, description: '' }),
-    await api(request, 'POST', '/api/v1/things', { place_id: shelf, title: `Scanned cup B ${suffix}`, description: '' }),
+    await api(request, 'POST', '/api/v1/things', {
+      place_id: shelf,
+      title: `Scanned cup A ${suffix}`,
+      description: '',
+    }),
+    await api(request, 'POST', '/api/v1/things', {
+      place_id: shelf,
+      title: `Scanned cup B ${suffix}`,
+      description: '',
+    }),
   ];
   await withCamera(`${baseURL}/#/places/${box}`, async (page) => {
     await signIn(page, `/#/things/${one.id}`);
@@ -83,7 +103,9 @@ test('a thing and chosen things move into the box whose label is scanned, after 
 test('a label of no place is named, and scanning goes on', async ({ baseURL }) => {
   await withCamera(`${baseURL}/#/things/1`, async (page) => {
     await signIn(page, '/#/scan');
-    await expect(page.getByTestId('scan-status')).toHaveText('This code is not a label of a place.', { timeout: 20_000 });
+    await expect(page.getByTestId('scan-status')).toHaveText('This code is not a label of a place.', {
+      timeout: 20_000,
+    });
     expect(new URL(page.url()).hash).toBe('#/scan');
   });
 });

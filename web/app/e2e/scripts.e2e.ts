@@ -27,7 +27,9 @@ test('an uploaded script never starts as a service worker, worker, module or scr
         form.append('place_id', String(garage));
         form.append('files', new Blob([body], { type: 'text/javascript' }), name);
         const token = localStorage.getItem('quorvalent.token');
-        return (await fetch('/api/v1/images', { method: 'POST', body: form, headers: { Authorization: `Bearer ${token}` } })).status;
+        return (
+          await fetch('/api/v1/images', { method: 'POST', body: form, headers: { Authorization: `Bearer ${token}` } })
+        ).status;
       },
       { name, body: SCRIPT, garage },
     );
@@ -46,7 +48,13 @@ test('an uploaded script never starts as a service worker, worker, module or scr
     const outcome = await page.evaluate(async (src) => {
       const within = (p: Promise<string>) =>
         Promise.race([p, new Promise<string>((resolve) => setTimeout(() => resolve('no answer'), 5000))]);
-      const settle = (p: Promise<unknown>) => within(p.then(() => 'ran', () => 'refused'));
+      const settle = (p: Promise<unknown>) =>
+        within(
+          p.then(
+            () => 'ran',
+            () => 'refused',
+          ),
+        );
       const worker = (options?: WorkerOptions) =>
         within(
           new Promise<string>((resolve) => {

@@ -26,7 +26,10 @@ async function remove(request: APIRequestContext, made: { thing: { id: number };
   }
 }
 
-test('"/" opens the search; places come first, things with their path, photo and tags', async ({ page, request }, info) => {
+test('"/" opens the search; places come first, things with their path, photo and tags', async ({
+  page,
+  request,
+}, info) => {
   const p = info.project.name;
   const box = await placeId(request, 'Box');
   const drawer = await placeId(request, 'Drawer');

@@ -21,7 +21,8 @@ export default async function seed(): Promise<void> {
     if (r.status() !== 200) throw new Error(`${path}: ${r.status()} ${await r.text()}`);
     return r.json();
   };
-  const place = async (title: string, parent: number | null = null) => (await post('/api/v1/places', { title, parent_id: parent })).id as number;
+  const place = async (title: string, parent: number | null = null) =>
+    (await post('/api/v1/places', { title, parent_id: parent })).id as number;
   const room = await place('Living room');
   const cupboard = await place('Cupboard', room);
   const box = await place('Box', cupboard);

@@ -13,17 +13,33 @@ async function downloaded(page: Page, button: string): Promise<string> {
 test('the export has every thing, as CSV and as JSON', async ({ page, request }, info) => {
   const tree = await api(request, 'GET', '/api/v1/places/tree');
   const titles: string[] = [];
-  for (const root of tree.places) titles.push(...(await api(request, 'GET', `/api/v1/things/place/${root.place.id}`)).things.map((t: { title: string }) => t.title));
+  for (const root of tree.places)
+    titles.push(
+      ...(await api(request, 'GET', `/api/v1/things/place/${root.place.id}`)).things.map(
+        (t: { title: string }) => t.title,
+      ),
+    );
   await signIn(page, '/#/settings');
   await expectAccessible(page, 'the settings page');
   await shot(page, info, 'settings');
 
   const csv = await downloaded(page, 'Download CSV');
-  await expect(page.getByRole('status').filter({ hasText: 'Exported' })).toHaveText(`Exported ${titles.length} things.`);
+  await expect(page.getByRole('status').filter({ hasText: 'Exported' })).toHaveText(
+    `Exported ${titles.length} things.`,
+  );
   // Every cell is quoted; the seeded texts hold no quote, comma or line break.
-  const rows = csv.replace(/^\ufeff/, '').trimEnd().split('\r\n').map((l) => l.slice(1, -1).split('","'));
+  const rows = csv
+    .replace(/^\ufeff/, '')
+    .trimEnd()
+    .split('\r\n')
+    .map((l) => l.slice(1, -1).split('","'));
   expect(rows[0]).toEqual(['title', 'description', 'place_path', 'tags', 'reminder_date', 'photo_urls']);
-  expect(rows.slice(1).map((r) => r[0]).sort()).toEqual([...titles].sort());
+  expect(
+    rows
+      .slice(1)
+      .map((r) => r[0])
+      .sort(),
+  ).toEqual([...titles].sort());
   expect(rows.find((r) => r[0] === 'Spare batteries')?.slice(2, 4)).toEqual(['Living room > Cupboard > Box', 'Tools']);
 
   const json = JSON.parse(await downloaded(page, 'Download JSON'));
@@ -75,7 +91,9 @@ test('a user is added, signs in, and changes name and password', async ({ page, 
   await me.getByLabel('New user name').fill(`${name}-new`);
   await me.getByRole('button', { name: 'Change' }).click();
   // The form's name follows the new user name.
-  await expect(guest.getByRole('status').filter({ hasText: 'Changed.' })).toHaveText('Changed. You are signed in with the new details.');
+  await expect(guest.getByRole('status').filter({ hasText: 'Changed.' })).toHaveText(
+    'Changed. You are signed in with the new details.',
+  );
   await expect(guest.getByRole('banner')).toContainText(`${name}-new`);
   await expectAccessible(guest, 'the settings page after a change');
 

@@ -47,7 +47,9 @@ test('tags are added, coloured, renamed, put on a thing, filtered by and deleted
   await expect(page.getByRole('list', { name: 'Tags' }).getByText(renamed)).toHaveCount(0);
   await page.getByRole('checkbox', { name: renamed }).check();
   await expect(page.getByRole('list', { name: 'Tags' }).getByText(renamed)).toBeVisible();
-  expect((await api(request, 'GET', `/api/v1/tags/thing/${vase.id}`)).tags.map((t: { title: string }) => t.title)).toContain(renamed);
+  expect(
+    (await api(request, 'GET', `/api/v1/tags/thing/${vase.id}`)).tags.map((t: { title: string }) => t.title),
+  ).toContain(renamed);
 
   const room = await placeId(request, 'Living room');
   await page.goto(`/#/places/${room}`);
@@ -67,7 +69,9 @@ test('tags are added, coloured, renamed, put on a thing, filtered by and deleted
   await expect(confirm).toContainText('It is taken off 1 thing.');
   await confirm.getByRole('button', { name: 'Delete' }).click();
   await expect(list.getByText(renamed, { exact: true })).toHaveCount(0);
-  expect((await api(request, 'GET', `/api/v1/tags/thing/${vase.id}`)).tags.map((t: { title: string }) => t.title)).not.toContain(renamed);
+  expect(
+    (await api(request, 'GET', `/api/v1/tags/thing/${vase.id}`)).tags.map((t: { title: string }) => t.title),
+  ).not.toContain(renamed);
   await api(request, 'GET', `/api/v1/things/${vase.id}`);
   await api(request, 'DELETE', `/api/v1/tags/${legacy.id}`);
 });

@@ -11,7 +11,10 @@ test('the place page shows thumbnails and never loads an original', async ({ pag
   const vase = things.find((t) => t.title === 'Vase')!;
   const up = await request.post('/api/v1/images', {
     headers: { Authorization: `Bearer ${await token(request)}` },
-    multipart: { thing_id: String(vase.id), files: { name: 'vase.jpg', mimeType: 'image/jpeg', buffer: await smallJpeg(page) } },
+    multipart: {
+      thing_id: String(vase.id),
+      files: { name: 'vase.jpg', mimeType: 'image/jpeg', buffer: await smallJpeg(page) },
+    },
   });
   expect(up.status()).toBe(200);
 
@@ -29,7 +32,14 @@ test('the place page shows thumbnails and never loads an original', async ({ pag
   for (const img of [...(await gallery.locator('img').all()), row.locator('img')]) {
     await img.scrollIntoViewIfNeeded();
     // decode() fails for a picture that did not load or cannot be shown.
-    expect(await img.evaluate((i: HTMLImageElement) => i.decode().then(() => true, () => false))).toBe(true);
+    expect(
+      await img.evaluate((i: HTMLImageElement) =>
+        i.decode().then(
+          () => true,
+          () => false,
+        ),
+      ),
+    ).toBe(true);
     expect(await img.evaluate((i: HTMLImageElement) => new URL(i.currentSrc).search)).toMatch(/^\?size=(320|1280)$/);
   }
   await shot(page, info, 'place-thumbnails');
@@ -37,13 +47,23 @@ test('the place page shows thumbnails and never loads an original', async ({ pag
   await gallery.getByRole('button').first().click();
   const viewer = page.getByRole('dialog');
   const large = viewer.locator('img');
-  expect(await large.evaluate((i: HTMLImageElement) => i.decode().then(() => true, () => false))).toBe(true);
+  expect(
+    await large.evaluate((i: HTMLImageElement) =>
+      i.decode().then(
+        () => true,
+        () => false,
+      ),
+    ),
+  ).toBe(true);
   expect(await large.evaluate((i: HTMLImageElement) => new URL(i.currentSrc).search)).toMatch(/^\?size=(320|1280)$/);
   const original = await viewer.getByRole('link', { name: 'Open the original' }).getAttribute('href');
   expect(original).toMatch(/^\/files\/[^?]+$/);
 
   expect(photos.length).toBeGreaterThan(0);
-  expect(photos.filter((p) => !/\?size=(320|1280)$/.test(p)), 'originals asked for').toEqual([]);
+  expect(
+    photos.filter((p) => !/\?size=(320|1280)$/.test(p)),
+    'originals asked for',
+  ).toEqual([]);
   await page.keyboard.press('Escape');
   const images = (await api(request, 'GET', `/api/v1/images/thing/${vase.id}`)).images as { id: number }[];
   for (const i of images) await api(request, 'DELETE', `/api/v1/images/thing/${i.id}`);

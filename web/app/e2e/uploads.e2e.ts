@@ -10,7 +10,11 @@ const THIEF = (kind: string) =>
   `fetch('/steal?${kind}=' + encodeURIComponent(localStorage.getItem('quorvalent.token') || 'none'))`;
 
 const files = [
-  { name: 'invoice.html', mimeType: 'text/html', body: `<!doctype html><title>x</title><script>${THIEF('html')}</script>` },
+  {
+    name: 'invoice.html',
+    mimeType: 'text/html',
+    body: `<!doctype html><title>x</title><script>${THIEF('html')}</script>`,
+  },
   {
     name: 'plan.svg',
     mimeType: 'image/svg+xml',
@@ -18,7 +22,11 @@ const files = [
   },
 ];
 
-test('an HTML or SVG upload is refused, and a photo named as a page cannot read the token', async ({ page, context, request }) => {
+test('an HTML or SVG upload is refused, and a photo named as a page cannot read the token', async ({
+  page,
+  context,
+  request,
+}) => {
   test.skip(test.info().project.name !== 'desktop', 'one browser is enough for what the server sends');
   const garage = await placeId(request, 'Garage');
   await signIn(page);
@@ -30,7 +38,9 @@ test('an HTML or SVG upload is refused, and a photo named as a page cannot read 
         const bytes = Uint8Array.from(atob(f.body), (c) => c.charCodeAt(0));
         form.append('files', new Blob([bytes], { type: f.mimeType }), f.name);
         const token = localStorage.getItem('quorvalent.token');
-        return (await fetch('/api/v1/images', { method: 'POST', body: form, headers: { Authorization: `Bearer ${token}` } })).status;
+        return (
+          await fetch('/api/v1/images', { method: 'POST', body: form, headers: { Authorization: `Bearer ${token}` } })
+        ).status;
       },
       { f: { ...f, body: Buffer.from(f.body, 'latin1').toString('base64') }, garage },
     );
@@ -38,8 +48,9 @@ test('an HTML or SVG upload is refused, and a photo named as a page cannot read 
   for (const f of files) expect(await upload(f)).toBe(400);
   const polyglot = Buffer.concat([await smallJpeg(page), Buffer.from(`<script>${THIEF('polyglot')}</script>`)]);
   expect(await upload({ name: 'invoice.html', mimeType: 'text/html', body: polyglot.toString('latin1') })).toBe(200);
-  const images = ((await api(request, 'GET', `/api/v1/images/place/${garage}`)).images as { id: number; image: string }[])
-    .filter((i) => i.image.endsWith('.html'));
+  const images = (
+    (await api(request, 'GET', `/api/v1/images/place/${garage}`)).images as { id: number; image: string }[]
+  ).filter((i) => i.image.endsWith('.html'));
   expect(images).toHaveLength(1);
   const stolen: string[] = [];
   context.on('request', (r) => r.url().includes('/steal') && stolen.push(r.url()));

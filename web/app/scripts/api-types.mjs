@@ -14,7 +14,9 @@ import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const [input, output = join(here, '../src/lib/api/generated.ts')] = process.argv.slice(2);
-const text = input ? readFileSync(input, 'utf8') : execFileSync(join(here, '../../../build/bin/apidoc'), { encoding: 'utf8' });
+const text = input
+  ? readFileSync(input, 'utf8')
+  : execFileSync(join(here, '../../../build/bin/apidoc'), { encoding: 'utf8' });
 const doc = JSON.parse(text);
 
 const PREFIX = '#/definitions/dto.';

@@ -11,4 +11,5 @@ mount(App, { target: document.getElementById('app')! });
 document.addEventListener('visibilitychange', () => document.visibilityState === 'hidden' && refreshTimeZone());
 
 // The service worker keeps the app and what it read, for reading without a network (src/sw.js).
-if ('serviceWorker' in navigator && import.meta.env.PROD) void navigator.serviceWorker.register('/sw.js').catch(() => {});
+if ('serviceWorker' in navigator && import.meta.env.PROD)
+  void navigator.serviceWorker.register('/sw.js').catch(() => {});

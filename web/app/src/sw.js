@@ -8,7 +8,12 @@
 // a version made from them: each build is a new worker, which keeps its own files and drops the
 // previous build's.
 const VERSION = '__VERSION__';
-const APP_FILES = ['/', '/manifest.json', '/favicon.svg', ...'__APP_FILES__'.split(',').filter((f) => f.startsWith('/'))];
+const APP_FILES = [
+  '/',
+  '/manifest.json',
+  '/favicon.svg',
+  ...'__APP_FILES__'.split(',').filter((f) => f.startsWith('/')),
+];
 const SHELL = `qv-shell-${VERSION}`;
 const DATA = 'qv-data-v1';
 const PHOTOS = 'qv-photos-v1';
@@ -30,7 +35,9 @@ self.addEventListener('activate', (event) => {
   event.waitUntil(
     caches
       .keys()
-      .then((keys) => Promise.all(keys.filter((k) => k !== SHELL && k !== DATA && k !== PHOTOS).map((k) => caches.delete(k))))
+      .then((keys) =>
+        Promise.all(keys.filter((k) => k !== SHELL && k !== DATA && k !== PHOTOS).map((k) => caches.delete(k))),
+      )
       .then(() => self.clients.claim()),
   );
 });
@@ -48,7 +55,9 @@ self.addEventListener('message', (event) => {
 function kept(response) {
   const headers = new Headers(response.headers);
   headers.set(OFFLINE_HEADER, '1');
-  return response.blob().then((body) => new Response(body, { status: response.status, statusText: response.statusText, headers }));
+  return response
+    .blob()
+    .then((body) => new Response(body, { status: response.status, statusText: response.statusText, headers }));
 }
 
 let trimming = null;
@@ -103,7 +112,8 @@ async function api(request) {
 
 // Only the app's own page, as the server answers it for `/`, is kept as the page of every app
 // address: a 404, the API's page or an error page must never take its place.
-const isAppPage = (r) => r.status === 200 && !r.redirected && (r.headers.get('Content-Type') ?? '').startsWith('text/html');
+const isAppPage = (r) =>
+  r.status === 200 && !r.redirected && (r.headers.get('Content-Type') ?? '').startsWith('text/html');
 
 self.addEventListener('fetch', (event) => {
   const request = event.request;
@@ -118,7 +128,8 @@ self.addEventListener('fetch', (event) => {
     event.respondWith(networkFirst(request, PHOTOS));
   } else if (request.mode === 'navigate') {
     // Every address of the app is the one page with a hash; any other page is the server's alone.
-    if (url.pathname === '/' || url.pathname === '/index.html') event.respondWith(networkFirst(request, SHELL, '/', isAppPage));
+    if (url.pathname === '/' || url.pathname === '/index.html')
+      event.respondWith(networkFirst(request, SHELL, '/', isAppPage));
   } else if (url.pathname.startsWith('/assets/') || APP_FILES.includes(url.pathname)) {
     event.respondWith(networkFirst(request, SHELL));
   }

@@ -2,7 +2,9 @@
 // The login and the auth check.
 #include "internal/server/http.h"
 
-namespace quorvalent::interfaces { class ServiceProvider; }
+namespace quorvalent::interfaces {
+class ServiceProvider;
+}  // namespace quorvalent::interfaces
 
 namespace quorvalent::api::v1::auth {
 

@@ -1,5 +1,4 @@
 #include "internal/api/v1/auth/auth.h"
-
 #include "internal/dto/user.h"
 #include "internal/interfaces/auth.h"
 #include "internal/interfaces/repositories.h"

@@ -1,5 +1,4 @@
 #include "internal/api/v1/auth/auth.h"
-
 #include "internal/core/log.h"
 #include "internal/core/telemetry.h"
 #include "internal/dto/user.h"

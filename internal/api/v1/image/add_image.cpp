@@ -112,7 +112,8 @@ server::Handler AddImageHandler(const interfaces::ServiceProvider& sp) {
             co_await services::auth::RunOnCpuPool([&] { made = services::thumbs::Make(parts[i]->content); });
             if (!made) {
                 if (made.error().notAPhoto)
-                    co_return HttpFail(400, "file " + helpers::QuoteText(parts[i]->filename) + ": " + made.error().message);
+                    co_return HttpFail(400,
+                                       "file " + helpers::QuoteText(parts[i]->filename) + ": " + made.error().message);
                 co_return Fail(Error::Plain("photo copies of " + helpers::QuoteText(parts[i]->filename) + ": " +
                                             made.error().message));
             }
@@ -133,7 +134,8 @@ server::Handler AddImageHandler(const interfaces::ServiceProvider& sp) {
             saved.Add(name);
             if (auto st = fileRepo.Save(parts[i]->content, name); !st) co_return st;
             for (std::size_t s = 0; s < services::thumbs::kSizes.size(); ++s)
-                if (auto st = fileRepo.Save(copies[i].webp[s], services::thumbs::CopyStoredName(name, services::thumbs::kSizes[s]));
+                if (auto st = fileRepo.Save(copies[i].webp[s],
+                                            services::thumbs::CopyStoredName(name, services::thumbs::kSizes[s]));
                     !st)
                     co_return st;
         }
@@ -157,7 +159,7 @@ server::Handler AddImageHandler(const interfaces::ServiceProvider& sp) {
             // The uncommitted transaction is rolled back when it is dropped.
             if (!st)
                 co_return Fail(MissingReference(std::move(st.error()), forThing ? "thing" : "place",
-                                                              forThing ? *thingID : *placeID));
+                                                forThing ? *thingID : *placeID));
         }
         saved.Keep();
         if (auto st = co_await txRepo.CommitTx(tx->get()); !st) {

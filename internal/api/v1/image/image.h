@@ -3,7 +3,9 @@
 // two deletions.
 #include "internal/server/http.h"
 
-namespace quorvalent::interfaces { class ServiceProvider; }
+namespace quorvalent::interfaces {
+class ServiceProvider;
+}  // namespace quorvalent::interfaces
 
 namespace quorvalent::api::v1::image {
 

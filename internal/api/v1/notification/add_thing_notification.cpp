@@ -1,6 +1,5 @@
 #include "internal/api/v1/answer.h"
 #include "internal/api/v1/notification/notification.h"
-
 #include "internal/dto/thing_notification.h"
 #include "internal/interfaces/repositories.h"
 #include "internal/interfaces/service_provider.h"

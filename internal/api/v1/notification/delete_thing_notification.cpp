@@ -1,5 +1,4 @@
 #include "internal/api/v1/notification/notification.h"
-
 #include "internal/dto/common.h"
 #include "internal/interfaces/repositories.h"
 #include "internal/interfaces/service_provider.h"
@@ -13,8 +12,7 @@ server::Handler DeleteThingNotificationHandler(const interfaces::ServiceProvider
         const std::int64_t thingID = ctx.IntParam("thingId");
         const auto& repo = sp.GetThingNotificationRepository();
         const auto& mails = sp.GetThingNotificationMailRepository();
-        if (auto existing = co_await repo.Get(thingID); !existing)
-            co_return Fail(MissingIsInvalid(existing.error()));
+        if (auto existing = co_await repo.Get(thingID); !existing) co_return Fail(MissingIsInvalid(existing.error()));
         auto tx = co_await mails.BeginTx(interfaces::IsolationLevel::ReadCommitted);
         if (!tx) co_return Fail(tx.error());
         if (auto st = co_await repo.Delete(thingID, tx->get()); !st) co_return st;

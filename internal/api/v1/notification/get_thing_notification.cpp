@@ -1,6 +1,5 @@
 #include "internal/api/v1/answer.h"
 #include "internal/api/v1/notification/notification.h"
-
 #include "internal/interfaces/repositories.h"
 #include "internal/interfaces/service_provider.h"
 #include "internal/mappers/thing_notification.h"
@@ -10,7 +9,8 @@ namespace quorvalent::api::v1::notification {
 server::Handler GetThingNotificationHandler(const interfaces::ServiceProvider& sp) {
     return [&sp](server::Context& ctx) -> boost::asio::awaitable<Status> {
         const std::int64_t thingID = ctx.IntParam("thingId");
-        co_return co_await AnswerRow(ctx, sp.GetThingNotificationRepository(), thingID, &mappers::ConvertToThingNotificationResponseDTO);
+        co_return co_await AnswerRow(ctx, sp.GetThingNotificationRepository(), thingID,
+                                     &mappers::ConvertToThingNotificationResponseDTO);
     };
 }
 

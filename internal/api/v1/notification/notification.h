@@ -3,7 +3,9 @@
 // named by its thing's id.
 #include "internal/server/http.h"
 
-namespace quorvalent::interfaces { class ServiceProvider; }
+namespace quorvalent::interfaces {
+class ServiceProvider;
+}  // namespace quorvalent::interfaces
 
 namespace quorvalent::api::v1::notification {
 

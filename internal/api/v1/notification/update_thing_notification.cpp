@@ -1,6 +1,5 @@
 #include "internal/api/v1/answer.h"
 #include "internal/api/v1/notification/notification.h"
-
 #include "internal/dto/thing_notification.h"
 #include "internal/interfaces/repositories.h"
 #include "internal/interfaces/service_provider.h"
@@ -18,8 +17,7 @@ server::Handler UpdateThingNotificationHandler(const interfaces::ServiceProvider
         if (auto st = server::BindAndValidate(ctx, body); !st) co_return st;
 
         const auto& repo = sp.GetThingNotificationRepository();
-        if (auto existing = co_await repo.Get(thingID); !existing)
-            co_return Fail(MissingIsInvalid(existing.error()));
+        if (auto existing = co_await repo.Get(thingID); !existing) co_return Fail(MissingIsInvalid(existing.error()));
         auto record = mappers::ConvertToUpdateThingNotificationRequestModel(thingID, body);
         if (!record) co_return HttpFail(400, record.error().message);
         if (auto st = co_await repo.Update(*record, nullptr); !st) co_return st;

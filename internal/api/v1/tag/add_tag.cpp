@@ -1,6 +1,5 @@
 #include "internal/api/v1/answer.h"
 #include "internal/api/v1/tag/tag.h"
-
 #include "internal/dto/tag.h"
 #include "internal/interfaces/repositories.h"
 #include "internal/interfaces/service_provider.h"

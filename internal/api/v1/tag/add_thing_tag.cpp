@@ -1,5 +1,4 @@
 #include "internal/api/v1/tag/tag.h"
-
 #include "internal/helpers/location.h"
 #include "internal/interfaces/repositories.h"
 #include "internal/interfaces/service_provider.h"

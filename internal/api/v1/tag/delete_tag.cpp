@@ -1,5 +1,4 @@
 #include "internal/api/v1/tag/tag.h"
-
 #include "internal/dto/common.h"
 #include "internal/interfaces/repositories.h"
 #include "internal/interfaces/service_provider.h"
@@ -13,8 +12,7 @@ server::Handler DeleteTagHandler(const interfaces::ServiceProvider& sp) {
         const std::int64_t id = ctx.IntParam("tagId");
         const auto& tags = sp.GetTagRepository();
         const auto& links = sp.GetThingTagRepository();
-        if (auto tag = co_await tags.Get(id); !tag)
-            co_return Fail(MissingIsInvalid(tag.error()));
+        if (auto tag = co_await tags.Get(id); !tag) co_return Fail(MissingIsInvalid(tag.error()));
 
         auto tx = co_await tags.BeginTx(interfaces::IsolationLevel::ReadCommitted);
         if (!tx) co_return Fail(tx.error());

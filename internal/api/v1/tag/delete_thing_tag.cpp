@@ -1,5 +1,4 @@
 #include "internal/api/v1/tag/tag.h"
-
 #include "internal/dto/common.h"
 #include "internal/interfaces/repositories.h"
 #include "internal/interfaces/service_provider.h"
@@ -12,8 +11,7 @@ server::Handler DeleteThingTagHandler(const interfaces::ServiceProvider& sp) {
         const std::int64_t tagID = ctx.IntParam("tagId");
         const std::int64_t thingID = ctx.IntParam("thingId");
 
-        if (auto tag = co_await sp.GetTagRepository().Get(tagID); !tag)
-            co_return Fail(MissingIsInvalid(tag.error()));
+        if (auto tag = co_await sp.GetTagRepository().Get(tagID); !tag) co_return Fail(MissingIsInvalid(tag.error()));
         if (auto thing = co_await sp.GetThingRepository().Get(thingID); !thing)
             co_return Fail(MissingIsInvalid(thing.error()));
 

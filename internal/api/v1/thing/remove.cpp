@@ -5,7 +5,7 @@
 namespace quorvalent::api::v1::thing {
 
 boost::asio::awaitable<Result<std::vector<models::Image>>> ThingImages(const interfaces::ServiceProvider& sp,
-                                                                     const std::vector<std::int64_t>& thingIDs) {
+                                                                       const std::vector<std::int64_t>& thingIDs) {
     if (thingIDs.empty()) co_return std::vector<models::Image>{};
     co_return co_await sp.GetThingImageRepository().GetByThingIDs(thingIDs);
 }

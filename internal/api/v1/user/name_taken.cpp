@@ -1,6 +1,5 @@
 #include "internal/api/v1/user/name_taken.h"
 
-
 namespace quorvalent::api::v1::user {
 
 // The user table's only unique key besides its generated id is the name.

@@ -1,6 +1,5 @@
 #include "internal/api/v1/user/name_taken.h"
 #include "internal/api/v1/user/user.h"
-
 #include "internal/core/telemetry.h"
 #include "internal/dto/common.h"
 #include "internal/dto/user.h"

@@ -2,7 +2,9 @@
 // User accounts: adding one, and changing the calling user's own name or password.
 #include "internal/server/http.h"
 
-namespace quorvalent::interfaces { class ServiceProvider; }
+namespace quorvalent::interfaces {
+class ServiceProvider;
+}  // namespace quorvalent::interfaces
 
 namespace quorvalent::api::v1::user {
 

@@ -8,7 +8,13 @@ import PlacePicker from './PlacePicker.svelte';
 describe('the move picker', () => {
   async function open(moving: number | null, current: number | null) {
     const onpick = vi.fn();
-    const { component } = render(PlacePicker, { index: indexTree(household), moving, current, heading: 'Move to', onpick });
+    const { component } = render(PlacePicker, {
+      index: indexTree(household),
+      moving,
+      current,
+      heading: 'Move to',
+      onpick,
+    });
     component.open();
     await tick();
     const button = (name: string) => screen.getByRole('button', { name: new RegExp(`^${name}`) });

@@ -6,8 +6,14 @@ import TreeOutline from './TreeOutline.svelte';
 
 describe('the place outline', () => {
   const index = indexTree(household);
-  const counts = countThings(index, [3, 3, 2, 4, 6].map((place_id) => ({ place_id })));
-  const shown = () => within(screen.getByRole('list', { name: 'Places' })).getAllByRole('link').map((a) => a.textContent);
+  const counts = countThings(
+    index,
+    [3, 3, 2, 4, 6].map((place_id) => ({ place_id })),
+  );
+  const shown = () =>
+    within(screen.getByRole('list', { name: 'Places' }))
+      .getAllByRole('link')
+      .map((a) => a.textContent);
 
   it('opens and closes places and shows the count of each subtree', async () => {
     render(TreeOutline, { index, counts });

@@ -30,7 +30,13 @@ describe('a change of many things', () => {
 
   it('reports nothing to do as done', async () => {
     const steps: BulkProgress[] = [];
-    expect(await runAll([], async () => {}, (p) => steps.push(p))).toEqual({ done: 0, total: 0, failed: [] });
+    expect(
+      await runAll(
+        [],
+        async () => {},
+        (p) => steps.push(p),
+      ),
+    ).toEqual({ done: 0, total: 0, failed: [] });
     expect(steps).toHaveLength(1);
   });
 });

@@ -5,18 +5,75 @@ const cells = (text: string) => readCsv(text).rows.map((r) => r.cells);
 
 describe('the CSV reader', () => {
   it.each([
-    ['commas, CRLF', 'a,b\r\n1,2\r\n', [['a', 'b'], ['1', '2']]],
-    ['a byte order mark', '\ufeffa,b\n1,2', [['a', 'b'], ['1', '2']]],
-    ['semicolons, as a spreadsheet in many languages writes', 'a;b\n1,5;2', [['a', 'b'], ['1,5', '2']]],
-    ['the separator of the header line only', 'a;b;c,d\n1,2;3', [['a', 'b', 'c,d'], ['1,2', '3']]],
+    [
+      'commas, CRLF',
+      'a,b\r\n1,2\r\n',
+      [
+        ['a', 'b'],
+        ['1', '2'],
+      ],
+    ],
+    [
+      'a byte order mark',
+      '\ufeffa,b\n1,2',
+      [
+        ['a', 'b'],
+        ['1', '2'],
+      ],
+    ],
+    [
+      'semicolons, as a spreadsheet in many languages writes',
+      'a;b\n1,5;2',
+      [
+        ['a', 'b'],
+        ['1,5', '2'],
+      ],
+    ],
+    [
+      'the separator of the header line only',
+      'a;b;c,d\n1,2;3',
+      [
+        ['a', 'b', 'c,d'],
+        ['1,2', '3'],
+      ],
+    ],
     ['LF and lone CR line ends', 'a\n1\r2\r\n3', [['a'], ['1'], ['2'], ['3']]],
-    ['quoted separators and doubled quotes', 'a,b\n"x, y","say ""hi"""', [['a', 'b'], ['x, y', 'say "hi"']]],
-    ['line breaks inside quotes, kept as written', 'a,b\n"one\ntwo","three\r\nfour"', [['a', 'b'], ['one\ntwo', 'three\r\nfour']]],
-    ['empty cells and a quoted empty cell', 'a,b,c\n,,\n"",x,', [['a', 'b', 'c'], ['', '', ''], ['', 'x', '']]],
+    [
+      'quoted separators and doubled quotes',
+      'a,b\n"x, y","say ""hi"""',
+      [
+        ['a', 'b'],
+        ['x, y', 'say "hi"'],
+      ],
+    ],
+    [
+      'line breaks inside quotes, kept as written',
+      'a,b\n"one\ntwo","three\r\nfour"',
+      [
+        ['a', 'b'],
+        ['one\ntwo', 'three\r\nfour'],
+      ],
+    ],
+    [
+      'empty cells and a quoted empty cell',
+      'a,b,c\n,,\n"",x,',
+      [
+        ['a', 'b', 'c'],
+        ['', '', ''],
+        ['', 'x', ''],
+      ],
+    ],
     ['blank lines left out', 'a\n\n\r\n1\n\n', [['a'], ['1']]],
     ['a quote inside an unquoted cell taken as it is', 'a\n5" pipe', [['a'], ['5" pipe']]],
     ['text after a closing quote kept', 'a\n"ab"cd', [['a'], ['abcd']]],
-    ['no final line end', 'a,b\n1,2', [['a', 'b'], ['1', '2']]],
+    [
+      'no final line end',
+      'a,b\n1,2',
+      [
+        ['a', 'b'],
+        ['1', '2'],
+      ],
+    ],
     ['a lone separator makes two empty cells', 'a\n,', [['a'], ['', '']]],
     ['an empty file', '', []],
     ['only a mark', '\ufeff', []],

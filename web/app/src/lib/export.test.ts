@@ -4,7 +4,6 @@ import { CSV_HEADER, guard, toCsv, toJson, unguard, type Inventory } from './exp
 import { household, tag, thing } from '../test/household';
 import { indexTree } from './tree';
 
-
 const inventory: Inventory = {
   index: indexTree(household),
   things: [
@@ -23,8 +22,15 @@ describe('the CSV export', () => {
     const rows = readCsv(csv).rows.map((r) => r.cells);
     expect(rows[0]).toEqual(CSV_HEADER);
     expect(rows.slice(1)).toEqual([
-      ['Spare batteries', 'AA, "the good ones"\nand AAA', 'Living room > Cupboard > Box', 'Tools; Camping', '', 'http://h/files/a.jpg http://h/files/b.jpg'],
-      ["'=HYPERLINK(\"http://x\")", "'-5 degrees", 'Kitchen > Drawer', '', '', ''],
+      [
+        'Spare batteries',
+        'AA, "the good ones"\nand AAA',
+        'Living room > Cupboard > Box',
+        'Tools; Camping',
+        '',
+        'http://h/files/a.jpg http://h/files/b.jpg',
+      ],
+      ['\'=HYPERLINK("http://x")', "'-5 degrees", 'Kitchen > Drawer', '', '', ''],
       ['Ёлка', '', 'Garage', '', '2026-12-01 09:00:00', ''],
     ]);
   });
@@ -70,7 +76,12 @@ describe('the formula guard', () => {
   });
 
   it('quotes every cell of the file, the header included', () => {
-    const inv: Inventory = { ...inventory, things: [thing(9, 3, '\uff1dcmd', ' @x')], photos: new Map(), reminders: new Map() };
+    const inv: Inventory = {
+      ...inventory,
+      things: [thing(9, 3, '\uff1dcmd', ' @x')],
+      photos: new Map(),
+      reminders: new Map(),
+    };
     const lines = toCsv(inv).slice(1).split('\r\n');
     expect(lines[0]).toBe(CSV_HEADER.map((h) => `"${h}"`).join(','));
     expect(lines[1]).toBe(`"'\uff1dcmd","' @x","Living room > Cupboard > Box","","",""`);
@@ -97,5 +108,4 @@ describe('the JSON export', () => {
     ]);
     expect(doc.places[0].things[0].reminder_date).toBe('2026-12-01 09:00:00');
   });
-
 });

@@ -46,9 +46,18 @@ export const CSV_HEADER = ['title', 'description', 'place_path', 'tags', 'remind
 export function toCsv(inv: Inventory): string {
   const rows = [CSV_HEADER.map(cell).join(',')];
   for (const t of inv.things) {
-    const path = pathTo(inv.index, t.place_id).map((p) => p.title).join(' > ');
+    const path = pathTo(inv.index, t.place_id)
+      .map((p) => p.title)
+      .join(' > ');
     rows.push(
-      [t.title, t.description, path, (t.tags ?? []).map((g) => g.title).join('; '), inv.reminders.get(t.id) ?? '', (inv.photos.get(t.id) ?? []).join(' ')]
+      [
+        t.title,
+        t.description,
+        path,
+        (t.tags ?? []).map((g) => g.title).join('; '),
+        inv.reminders.get(t.id) ?? '',
+        (inv.photos.get(t.id) ?? []).join(' '),
+      ]
         .map(cell)
         .join(','),
     );
@@ -56,7 +65,14 @@ export function toCsv(inv: Inventory): string {
   return '\ufeff' + rows.join('\r\n') + '\r\n';
 }
 
-type JsonThing = { id: number; title: string; description: string; tags: string[]; reminder_date: string | null; photo_urls: string[] };
+type JsonThing = {
+  id: number;
+  title: string;
+  description: string;
+  tags: string[];
+  reminder_date: string | null;
+  photo_urls: string[];
+};
 type JsonPlace = { id: number; title: string; things: JsonThing[]; nested: JsonPlace[] };
 
 // The tree built without recursion: the depth of stored data must not decide the call stack.
@@ -78,11 +94,18 @@ export function toJson(inv: Inventory, exportedAt: string): string {
 
 // Reads everything: the things and photos of each top-level place's subtree, then each thing's
 // reminder (the API lists only the past ones together). `progress` gets the share done, 0 to 1.
-export async function readInventory(index: PlaceIndex, origin: string, progress: (f: number) => void): Promise<Inventory> {
+export async function readInventory(
+  index: PlaceIndex,
+  origin: string,
+  progress: (f: number) => void,
+): Promise<Inventory> {
   const things: ThingExt[] = [];
   const images: Image[] = [];
   for (const r of index.roots) {
-    const [t, i] = await Promise.all([call(routes.placeThings, { placeId: r }), call(routes.placeImages, { placeId: r })]);
+    const [t, i] = await Promise.all([
+      call(routes.placeThings, { placeId: r }),
+      call(routes.placeImages, { placeId: r }),
+    ]);
     things.push(...t.things);
     images.push(...i.images);
   }
@@ -91,7 +114,8 @@ export async function readInventory(index: PlaceIndex, origin: string, progress:
   things.sort((a, b) => (order.get(a.place_id) ?? 0) - (order.get(b.place_id) ?? 0));
   const photos = new Map<number, string[]>();
   for (const img of [...images].reverse())
-    if (img.thing_id !== null) photos.set(img.thing_id, [...(photos.get(img.thing_id) ?? []), new URL(img.image, origin).href]);
+    if (img.thing_id !== null)
+      photos.set(img.thing_id, [...(photos.get(img.thing_id) ?? []), new URL(img.image, origin).href]);
   const reminders = await readReminders(things, progress);
   return { index, things, photos, reminders };
 }

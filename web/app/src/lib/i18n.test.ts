@@ -38,7 +38,11 @@ describe('the language', () => {
     const before = language.current;
     language.current = 'ru';
     const intl = new Intl.DateTimeFormat('ru', { dateStyle: 'short', timeStyle: 'short' });
-    for (const [y, mo, d, h, mi] of [[2026, 12, 21, 9, 5], [2026, 1, 2, 23, 59], [1999, 10, 31, 0, 0]]) {
+    for (const [y, mo, d, h, mi] of [
+      [2026, 12, 21, 9, 5],
+      [2026, 1, 2, 23, 59],
+      [1999, 10, 31, 0, 0],
+    ]) {
       const text = `${y}-${String(mo).padStart(2, '0')}-${String(d).padStart(2, '0')} ${String(h).padStart(2, '0')}:${String(mi).padStart(2, '0')}:07`;
       expect(formatTime(text)).toBe(intl.format(new Date(y, mo - 1, d, h, mi)));
     }
@@ -54,7 +58,8 @@ describe('the language', () => {
       const forms = { one: 'one #', few: 'few #', many: 'many #', other: 'other #' };
       const rules = new Intl.PluralRules(lang);
       const numbers = new Intl.NumberFormat(lang);
-      for (const n of ns) expect(plural(lang, n, forms), `${lang} ${n}`).toBe(`${rules.select(n)} ${numbers.format(n)}`);
+      for (const n of ns)
+        expect(plural(lang, n, forms), `${lang} ${n}`).toBe(`${rules.select(n)} ${numbers.format(n)}`);
     }
   });
 

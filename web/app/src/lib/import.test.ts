@@ -9,7 +9,8 @@ import { household, tag, thing } from '../test/household';
 
 const index = indexTree(household);
 const empty = indexTree([]);
-const plan = (csv: string, titles = new Map<number, Set<string>>(), tags: Tag[] = [], tree = index): Plan => planImport(readCsv(csv), tree, titles, tags);
+const plan = (csv: string, titles = new Map<number, Set<string>>(), tags: Tag[] = [], tree = index): Plan =>
+  planImport(readCsv(csv), tree, titles, tags);
 
 describe('the import plan', () => {
   it('reads the export of today back unchanged, hostile cells included', () => {
@@ -28,18 +29,49 @@ describe('the import plan', () => {
     expect(p.problem).toBeNull();
     expect(p.ignored).toEqual(['photo_urls']);
     expect(p.refused).toEqual([]);
-    expect(p.things.map(({ title, description, path, tags, reminder }) => ({ title, description, path, tags, reminder }))).toEqual([
-      { title: 'Spare batteries', description: 'AA, "the good ones"\nand AAA', path: ['Living room', 'Cupboard', 'Box'], tags: ['Tools', 'Camping'], reminder: null },
-      { title: '=HYPERLINK("http://x")', description: ' @SUM(1)', path: ['Kitchen', 'Drawer'], tags: [], reminder: null },
+    expect(
+      p.things.map(({ title, description, path, tags, reminder }) => ({ title, description, path, tags, reminder })),
+    ).toEqual([
+      {
+        title: 'Spare batteries',
+        description: 'AA, "the good ones"\nand AAA',
+        path: ['Living room', 'Cupboard', 'Box'],
+        tags: ['Tools', 'Camping'],
+        reminder: null,
+      },
+      {
+        title: '=HYPERLINK("http://x")',
+        description: ' @SUM(1)',
+        path: ['Kitchen', 'Drawer'],
+        tags: [],
+        reminder: null,
+      },
       { title: "'quoted", description: '\uff0bfull-width', path: ['Garage'], tags: [], reminder: null },
-      { title: '  Ёлка  ', description: '', path: ['Garage'], tags: ['Хрупкое'], reminder: toRfc3339('2026-12-01', '09:30') },
+      {
+        title: '  Ёлка  ',
+        description: '',
+        path: ['Garage'],
+        tags: ['Хрупкое'],
+        reminder: toRfc3339('2026-12-01', '09:30'),
+      },
     ]);
     // Into an empty household every place of the paths is made, parents first, once each.
-    expect(p.newPlaces).toEqual([['Living room'], ['Living room', 'Cupboard'], ['Living room', 'Cupboard', 'Box'], ['Kitchen'], ['Kitchen', 'Drawer'], ['Garage']]);
+    expect(p.newPlaces).toEqual([
+      ['Living room'],
+      ['Living room', 'Cupboard'],
+      ['Living room', 'Cupboard', 'Box'],
+      ['Kitchen'],
+      ['Kitchen', 'Drawer'],
+      ['Garage'],
+    ]);
     expect(p.newTags).toEqual(['Tools', 'Camping', 'Хрупкое']);
 
     // Into the household it came from: every thing is there already, nothing is made.
-    const titles = new Map([[3, new Set(['Spare batteries'])], [6, new Set(['=HYPERLINK("http://x")'])], [7, new Set(["'quoted", '  Ёлка  '])]]);
+    const titles = new Map([
+      [3, new Set(['Spare batteries'])],
+      [6, new Set(['=HYPERLINK("http://x")'])],
+      [7, new Set(["'quoted", '  Ёлка  '])],
+    ]);
     const again = plan(toCsv(inv), titles, [tag(1, 'Tools'), tag(2, 'Camping'), tag(3, 'Хрупкое')]);
     expect(again.things).toEqual([]);
     expect(again.newPlaces).toEqual([]);
@@ -48,7 +80,9 @@ describe('the import plan', () => {
   });
 
   it('takes the columns in any order, by name, with semicolons; makes only the missing places', () => {
-    const p = plan('\ufeffTags;Place path;TITLE;Reminder date\n"Tools; Red";Kitchen > Drawer > Tray;Spoons;2027-01-02\n;Garage;Rake;\n');
+    const p = plan(
+      '\ufeffTags;Place path;TITLE;Reminder date\n"Tools; Red";Kitchen > Drawer > Tray;Spoons;2027-01-02\n;Garage;Rake;\n',
+    );
     expect(p.problem).toBeNull();
     expect(p.things.map((t) => [t.title, t.path, t.tags, t.reminder])).toEqual([
       ['Spoons', ['Kitchen', 'Drawer', 'Tray'], ['Tools', 'Red'], toRfc3339('2027-01-02', '')],

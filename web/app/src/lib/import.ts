@@ -21,13 +21,7 @@ export const MAX_ROWS = 10_000;
 const COLUMNS = ['title', 'description', 'place_path', 'tags', 'reminder_date'] as const;
 type Column = (typeof COLUMNS)[number];
 
-export type Refusal =
-  | 'noTitle'
-  | 'noPlace'
-  | 'emptyStep'
-  | 'badDate'
-  | 'nul'
-  | 'extraCells';
+export type Refusal = 'noTitle' | 'noPlace' | 'emptyStep' | 'badDate' | 'nul' | 'extraCells';
 export type FileProblem =
   | { kind: 'empty' }
   | { kind: 'noColumn'; column: 'title' | 'place_path' }
@@ -56,13 +50,19 @@ export type Plan = {
 };
 
 const key = (path: string[]) => JSON.stringify(path);
-const normalise = (name: string) => name.trim().toLowerCase().replace(/[\s-]+/g, '_');
+const normalise = (name: string) =>
+  name
+    .trim()
+    .toLowerCase()
+    .replace(/[\s-]+/g, '_');
 
 // The place of each path that exists, by the titles of the steps from the top; of two places with
 // the same title under one parent the first made (lowest id) is taken.
 function existingPaths(index: PlaceIndex): Map<string, number> {
   const byPath = new Map<string, number>();
-  const stack: { id: number; path: string[] }[] = [...index.roots].reverse().map((id) => ({ id, path: [index.nodes.get(id)!.place.title] }));
+  const stack: { id: number; path: string[] }[] = [...index.roots]
+    .reverse()
+    .map((id) => ({ id, path: [index.nodes.get(id)!.place.title] }));
   const order = [...index.nodes.keys()].sort((a, b) => a - b);
   const rank = new Map(order.map((id, i) => [id, i]));
   while (stack.length) {
@@ -70,7 +70,8 @@ function existingPaths(index: PlaceIndex): Map<string, number> {
     const k = key(path);
     const known = byPath.get(k);
     if (known === undefined || rank.get(id)! < rank.get(known)!) byPath.set(k, id);
-    for (const c of index.nodes.get(id)!.children) stack.push({ id: c, path: [...path, index.nodes.get(c)!.place.title] });
+    for (const c of index.nodes.get(id)!.children)
+      stack.push({ id: c, path: [...path, index.nodes.get(c)!.place.title] });
   }
   return byPath;
 }
@@ -84,8 +85,22 @@ function reminderOf(text: string): string | null | undefined {
   return toRfc3339(m[1], m[2] ?? '') ?? undefined;
 }
 
-export function planImport(file: CsvFile, index: PlaceIndex, titlesByPlace: Map<number, Set<string>>, tags: Tag[]): Plan {
-  const plan: Plan = { problem: null, ignored: [], newPlaces: [], newTags: [], things: [], present: [], repeated: [], refused: [] };
+export function planImport(
+  file: CsvFile,
+  index: PlaceIndex,
+  titlesByPlace: Map<number, Set<string>>,
+  tags: Tag[],
+): Plan {
+  const plan: Plan = {
+    problem: null,
+    ignored: [],
+    newPlaces: [],
+    newTags: [],
+    things: [],
+    present: [],
+    repeated: [],
+    refused: [],
+  };
   if (file.unterminated !== null) return { ...plan, problem: { kind: 'unterminated', line: file.unterminated } };
   const [header, ...rows] = file.rows;
   if (!header || rows.length === 0) return { ...plan, problem: { kind: 'empty' } };
@@ -100,7 +115,8 @@ export function planImport(file: CsvFile, index: PlaceIndex, titlesByPlace: Map<
     if (at.has(name as Column)) return { ...plan, problem: { kind: 'twice', column: name } };
     at.set(name as Column, i);
   }
-  for (const column of ['title', 'place_path'] as const) if (!at.has(column)) return { ...plan, problem: { kind: 'noColumn', column } };
+  for (const column of ['title', 'place_path'] as const)
+    if (!at.has(column)) return { ...plan, problem: { kind: 'noColumn', column } };
 
   const paths = existingPaths(index);
   const planned = new Set<string>(); // paths of places to make
@@ -163,7 +179,14 @@ export function planImport(file: CsvFile, index: PlaceIndex, titlesByPlace: Map<
         plan.newPlaces.push(sub);
       }
     }
-    const thingTags = [...new Set(cell('tags').split(TAG_SEPARATOR).map((s) => s.trim()).filter(Boolean))];
+    const thingTags = [
+      ...new Set(
+        cell('tags')
+          .split(TAG_SEPARATOR)
+          .map((s) => s.trim())
+          .filter(Boolean),
+      ),
+    ];
     for (const g of thingTags) if (!tagTitles.has(g)) newTags.add(g);
     plan.things.push({ line: row.line, title, description: cell('description'), path, tags: thingTags, reminder });
   }
@@ -206,7 +229,11 @@ export async function runImport(
   }
   for (const th of plan.things) {
     if (signal.aborted) return { things, stopped: true };
-    const made = await call(routes.addThing, {}, { place_id: places.get(key(th.path))!, title: th.title, description: th.description });
+    const made = await call(
+      routes.addThing,
+      {},
+      { place_id: places.get(key(th.path))!, title: th.title, description: th.description },
+    );
     for (const g of th.tags) await call(routes.addThingTag, { tagId: tagIds.get(g)!, thingId: made.id });
     if (th.reminder) await call(routes.addReminder, {}, { thing_id: made.id, notification_date: th.reminder });
     things++;
@@ -216,7 +243,9 @@ export async function runImport(
 }
 
 // What the plan is made against: the tree, the titles of the things in each place, the tags.
-export async function readHousehold(index: PlaceIndex): Promise<{ titlesByPlace: Map<number, Set<string>>; tags: Tag[] }> {
+export async function readHousehold(
+  index: PlaceIndex,
+): Promise<{ titlesByPlace: Map<number, Set<string>>; tags: Tag[] }> {
   const titlesByPlace = new Map<number, Set<string>>();
   for (const r of index.roots) {
     for (const t of (await call(routes.placeThings, { placeId: r })).things) {

@@ -9,7 +9,9 @@ const thing = (id: number, title: string, description: string, updated_at: strin
   description,
   created_at: updated_at,
   updated_at,
-  tags: tags.length ? tags.map((title, i) => ({ id: i + 1, title, style: 'red', created_at: '', updated_at: '' })) : null,
+  tags: tags.length
+    ? tags.map((title, i) => ({ id: i + 1, title, style: 'red', created_at: '', updated_at: '' }))
+    : null,
 });
 
 describe('the search over the kept copy', () => {
@@ -35,7 +37,13 @@ describe('the search over the kept copy', () => {
   });
 
   it('finds places by title, folded alike, by title', () => {
-    const place = (id: number, title: string): Place => ({ id, parent_id: null, title, created_at: '', updated_at: '' });
+    const place = (id: number, title: string): Place => ({
+      id,
+      parent_id: null,
+      title,
+      created_at: '',
+      updated_at: '',
+    });
     const tree = [place(1, 'Шкаф в прихожей'), place(2, 'Box'), place(3, 'Ёмкость'), place(4, 'Attic boxes')];
     expect(matchPlaces(tree, 'BOX').map((p) => p.id)).toEqual([4, 2]);
     expect(matchPlaces(tree, 'емк').map((p) => p.id)).toEqual([3]);

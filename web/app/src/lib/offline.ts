@@ -24,7 +24,9 @@ export function matchThings(things: Iterable<ThingExt>, query: string): FoundThi
 
 export function matchPlaces(places: Iterable<Place>, query: string): Place[] {
   const q = fold(query.trim());
-  return [...places].filter((p) => fold(p.title).includes(q)).sort((a, b) => (a.title < b.title ? -1 : a.title > b.title ? 1 : a.id - b.id));
+  return [...places]
+    .filter((p) => fold(p.title).includes(q))
+    .sort((a, b) => (a.title < b.title ? -1 : a.title > b.title ? 1 : a.id - b.id));
 }
 
 // Every thing in the kept answers of the things of a place, newest copy of each thing first.

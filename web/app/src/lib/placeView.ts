@@ -45,7 +45,12 @@ const collator = (lang: Lang) => {
 
 // The things to show, in the chosen order. `reminders` maps a thing's id to its reminder date as
 // the server writes it ("YYYY-MM-DD HH:MM:SS"); things without one come last, by name.
-export function arrange(things: readonly ThingExt[], v: PlaceView, lang: Lang, reminders: ReadonlyMap<number, string> | null): ThingExt[] {
+export function arrange(
+  things: readonly ThingExt[],
+  v: PlaceView,
+  lang: Lang,
+  reminders: ReadonlyMap<number, string> | null,
+): ThingExt[] {
   const text = fold(v.text.trim());
   const shown = things.filter(
     (t) =>
@@ -53,7 +58,8 @@ export function arrange(things: readonly ThingExt[], v: PlaceView, lang: Lang, r
       v.tags.every((g) => t.tags?.some((x) => x.id === g)),
   );
   const byName = (a: ThingExt, b: ThingExt) => collator(lang).compare(a.title, b.title) || a.id - b.id;
-  const byAdded = (a: ThingExt, b: ThingExt) => (a.created_at < b.created_at ? -1 : a.created_at > b.created_at ? 1 : a.id - b.id);
+  const byAdded = (a: ThingExt, b: ThingExt) =>
+    a.created_at < b.created_at ? -1 : a.created_at > b.created_at ? 1 : a.id - b.id;
   const cmp: Record<Sort, (a: ThingExt, b: ThingExt) => number> = {
     name: byName,
     newest: (a, b) => byAdded(b, a),

@@ -61,7 +61,10 @@ describe('the calendar file of a reminder', () => {
     const ics = icsCalendar({ ...event, title: 'Ёлочные игрушки '.repeat(12) });
     const enc = new TextEncoder();
     for (const line of ics.split('\r\n')) expect(enc.encode(line).length, line).toBeLessThanOrEqual(75);
-    const summary = ics.replace(/\r\n /g, '').split('\r\n').find((l) => l.startsWith('SUMMARY:'));
+    const summary = ics
+      .replace(/\r\n /g, '')
+      .split('\r\n')
+      .find((l) => l.startsWith('SUMMARY:'));
     expect(summary).toBe('SUMMARY:' + 'Ёлочные игрушки '.repeat(12));
   });
 });

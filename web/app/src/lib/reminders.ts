@@ -51,12 +51,19 @@ export function putOff(text: string, days: number, now = new Date()): string | n
 }
 
 function icsDate(d: Date): string {
-  return d.toISOString().replace(/[-:]/g, '').replace(/\.\d{3}Z$/, 'Z');
+  return d
+    .toISOString()
+    .replace(/[-:]/g, '')
+    .replace(/\.\d{3}Z$/, 'Z');
 }
 
 // TEXT values: backslash, semicolon, comma and line breaks are escaped.
 function icsText(s: string): string {
-  return s.replace(/\\/g, '\\\\').replace(/;/g, '\\;').replace(/,/g, '\\,').replace(/\r\n|\r|\n/g, '\\n');
+  return s
+    .replace(/\\/g, '\\\\')
+    .replace(/;/g, '\\;')
+    .replace(/,/g, '\\,')
+    .replace(/\r\n|\r|\n/g, '\\n');
 }
 
 // Lines longer than 75 octets are folded: CRLF and a blank, never inside a UTF-8 sequence.
@@ -129,7 +136,13 @@ export function download(name: string, text: string, type: string): void {
 }
 
 // The reminder of a thing as a calendar file; `date` is the server's time text.
-export function offerCalendar(thingId: number, title: string, description: string, date: string, thingUrl: string): void {
+export function offerCalendar(
+  thingId: number,
+  title: string,
+  description: string,
+  date: string,
+  thingUrl: string,
+): void {
   const start = fromServer(date);
   if (!start) return;
   const url = new URL(thingUrl, location.href).href;

@@ -33,10 +33,21 @@ export function parseHash(hash: string): View {
     return { page: 'add', placeId: ID.test(p) ? Number(p) : null };
   }
   if (parts.length === 1 && parts[0] === 'search') return { page: 'search', q: params.get('q') ?? '' };
-  if (parts.length === 1 && (parts[0] === 'tags' || parts[0] === 'due' || parts[0] === 'settings' || parts[0] === 'scan')) return { page: parts[0] };
+  if (
+    parts.length === 1 &&
+    (parts[0] === 'tags' || parts[0] === 'due' || parts[0] === 'settings' || parts[0] === 'scan')
+  )
+    return { page: parts[0] };
   if (parts.length === 1 && parts[0] === 'labels') {
-    const ids = (params.get('places') ?? '').split(',').filter((p) => ID.test(p)).map(Number);
-    return { page: 'labels', ids: [...new Set(ids)].slice(0, 240), layout: params.get('layout') === 'large' ? 'large' : 'sheet' };
+    const ids = (params.get('places') ?? '')
+      .split(',')
+      .filter((p) => ID.test(p))
+      .map(Number);
+    return {
+      page: 'labels',
+      ids: [...new Set(ids)].slice(0, 240),
+      layout: params.get('layout') === 'large' ? 'large' : 'sheet',
+    };
   }
   return { page: 'missing' };
 }

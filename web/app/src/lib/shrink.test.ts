@@ -5,13 +5,43 @@ const MB = 1024 * 1024;
 
 describe('the shrinking step decides', () => {
   it.each([
-    ['a 12 MP phone JPEG', { size: 5 * MB, type: 'image/jpeg' }, 4000, 3000, { action: 'encode', width: 2560, height: 1920 }],
+    [
+      'a 12 MP phone JPEG',
+      { size: 5 * MB, type: 'image/jpeg' },
+      4000,
+      3000,
+      { action: 'encode', width: 2560, height: 1920 },
+    ],
     ['a small photo as it is', { size: 300_000, type: 'image/jpeg' }, 1600, 1200, { action: 'keep' }],
-    ['a portrait photo by its long edge', { size: 5 * MB, type: 'image/jpeg' }, 3000, 4000, { action: 'encode', width: 1920, height: 2560 }],
+    [
+      'a portrait photo by its long edge',
+      { size: 5 * MB, type: 'image/jpeg' },
+      3000,
+      4000,
+      { action: 'encode', width: 1920, height: 2560 },
+    ],
     ['a panorama', { size: 3 * MB, type: 'image/jpeg' }, 12000, 2000, { action: 'encode', width: 2560, height: 427 }],
-    ['a small PNG that is over the limit', { size: 4.5 * MB, type: 'image/png' }, 2000, 1500, { action: 'encode', width: 2000, height: 1500 }],
-    ['a large picture even when its file is small', { size: 2 * MB, type: 'image/webp' }, 5000, 5000, { action: 'encode', width: 2560, height: 2560 }],
-    ['a kind the browser reads but is not kept as such', { size: MB, type: 'image/bmp' }, 800, 600, { action: 'encode', width: 800, height: 600 }],
+    [
+      'a small PNG that is over the limit',
+      { size: 4.5 * MB, type: 'image/png' },
+      2000,
+      1500,
+      { action: 'encode', width: 2000, height: 1500 },
+    ],
+    [
+      'a large picture even when its file is small',
+      { size: 2 * MB, type: 'image/webp' },
+      5000,
+      5000,
+      { action: 'encode', width: 2560, height: 2560 },
+    ],
+    [
+      'a kind the browser reads but is not kept as such',
+      { size: MB, type: 'image/bmp' },
+      800,
+      600,
+      { action: 'encode', width: 800, height: 600 },
+    ],
     ['an undecodable file (HEIC) that fits', { size: 3 * MB, type: 'image/heic' }, 0, 0, { action: 'keep' }],
     ['an undecodable file that does not fit', { size: 6 * MB, type: 'image/heic' }, 0, 0, { action: 'refuse' }],
     ['a file that is no image at all', { size: 2000, type: 'text/html' }, 0, 0, { action: 'refuse' }],

@@ -12,19 +12,12 @@ const QUALITIES = [0.85, 0.72, 0.6];
 const STEP_SCALE = 0.75;
 
 export type Plan =
-  | { action: 'keep' }
-  | { action: 'encode'; width: number; height: number; quality: number }
-  | { action: 'refuse' };
+  { action: 'keep' } | { action: 'encode'; width: number; height: number; quality: number } | { action: 'refuse' };
 
 // What to do with a photo of this size and type whose pixels are width x height. `attempt` counts
 // the encodings already tried that came out over the limit: each one lowers the quality, then the
 // size, until a JPEG fits.
-export function planShrink(
-  file: { size: number; type: string },
-  width: number,
-  height: number,
-  attempt = 0,
-): Plan {
+export function planShrink(file: { size: number; type: string }, width: number, height: number, attempt = 0): Plan {
   // Not decodable here: a photo kind this browser cannot read (HEIC) goes up as it is if it fits;
   // anything that is no image at all is refused, though the server would store it.
   if (!(width > 0 && height > 0))

@@ -34,7 +34,8 @@ describe('the colour of a style', () => {
   it('is read from a JSON style, and anything else gives a plain chip', () => {
     expect(chipColours('{"color":"#ffffff"}')).toEqual({ background: 'rgb(255, 255, 255)', color: '#000' });
     expect(chipColours('{"background":"#000000"}')).toEqual({ background: 'rgb(0, 0, 0)', color: '#fff' });
-    for (const plain of ['{"color": 5}', '{not json', 'bold; underline', '[]']) expect(chipColours(plain), plain).toBeNull();
+    for (const plain of ['{"color": 5}', '{not json', 'bold; underline', '[]'])
+      expect(chipColours(plain), plain).toBeNull();
   });
 
   it('gives the colour picker #rrggbb, grey for a plain style', () => {

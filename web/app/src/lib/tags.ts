@@ -3,7 +3,16 @@
 // JSON object with a "color" that is one, as other clients write it; the text is black or white,
 // whichever contrasts more. Any other style gives a plain chip.
 
-export const PALETTE = ['steelblue', 'seagreen', 'firebrick', 'darkorange', 'rebeccapurple', 'goldenrod', 'slategray', 'hotpink'];
+export const PALETTE = [
+  'steelblue',
+  'seagreen',
+  'firebrick',
+  'darkorange',
+  'rebeccapurple',
+  'goldenrod',
+  'slategray',
+  'hotpink',
+];
 
 export type ChipColours = { background: string; color: string } | null;
 

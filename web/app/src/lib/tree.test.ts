@@ -38,7 +38,8 @@ describe('the tree index', () => {
     // 100,000 levels: any recursive walk here would throw "Maximum call stack size exceeded".
     const depth = 100_000;
     let tree: PlaceTree = { place: place(depth, `p${depth}`, depth - 1), nested: null };
-    for (let id = depth - 1; id >= 1; id--) tree = { place: place(id, `p${id}`, id === 1 ? null : id - 1), nested: [tree] };
+    for (let id = depth - 1; id >= 1; id--)
+      tree = { place: place(id, `p${id}`, id === 1 ? null : id - 1), nested: [tree] };
     const deep = indexTree([tree]);
     expect(deep.nodes.get(depth)!.depth).toBe(depth - 1);
     expect(countThings(deep, [{ place_id: depth }]).get(1)).toBe(1);
@@ -49,7 +50,10 @@ describe('the tree index', () => {
 
   it('lists a place that the answer repeats only once', () => {
     const twice: PlaceTree[] = [
-      { place: place(1, 'A', null), nested: [{ place: place(2, 'B', 1), nested: [{ place: place(1, 'A', 2), nested: null }] }] },
+      {
+        place: place(1, 'A', null),
+        nested: [{ place: place(2, 'B', 1), nested: [{ place: place(1, 'A', 2), nested: null }] }],
+      },
     ];
     const idx = indexTree(twice);
     expect(subtreeIds(idx, 1)).toEqual([1, 2]);

@@ -19,7 +19,11 @@ function readWritten(): Written[] {
     if (!Array.isArray(v)) return [];
     return v.filter(
       (w): w is Written =>
-        !!w && typeof w.key === 'string' && typeof w.dueAt === 'number' && Array.isArray(w.paths) && w.paths.every((p: unknown) => typeof p === 'string' && DELETABLE.test(p)),
+        !!w &&
+        typeof w.key === 'string' &&
+        typeof w.dueAt === 'number' &&
+        Array.isArray(w.paths) &&
+        w.paths.every((p: unknown) => typeof p === 'string' && DELETABLE.test(p)),
     );
   } catch {
     return [];
@@ -69,7 +73,10 @@ export class Undo {
     this.items = [...this.items, { ...change, id, key }];
     for (const t of change.things ?? []) this.hiddenThings.add(t);
     for (const r of change.reminders ?? []) this.hiddenReminders.add(r);
-    this.#timers.set(id, setTimeout(() => void this.send(id), this.ms));
+    this.#timers.set(
+      id,
+      setTimeout(() => void this.send(id), this.ms),
+    );
     return id;
   }
 

@@ -78,7 +78,8 @@ describe('the undo timer', () => {
   it('a waiting change is written down until it is sent or undone, and what a gone page left is sent later', async () => {
     localStorage.clear();
     const { undo, change } = setup();
-    const written = () => JSON.parse(localStorage.getItem('quorvalent.waiting') ?? '[]').map((w: { paths: string[] }) => w.paths);
+    const written = () =>
+      JSON.parse(localStorage.getItem('quorvalent.waiting') ?? '[]').map((w: { paths: string[] }) => w.paths);
     const a = undo.add({ ...change('a', [1]), paths: ['/api/v1/things/1'] });
     undo.add({ ...change('b', [2]), paths: ['/api/v1/things/2', '/api/v1/things/notifications/2'] });
     expect(written()).toEqual([['/api/v1/things/1'], ['/api/v1/things/2', '/api/v1/things/notifications/2']]);
@@ -99,7 +100,12 @@ describe('the undo timer', () => {
     );
     const sent: string[] = [];
     await new Undo(5_000).replay(async (path) => (sent.push(path), path !== '/api/v1/things/8'), Date.now() + 10_000);
-    expect(sent).toEqual(['/api/v1/things/2', '/api/v1/things/notifications/2', '/api/v1/things/7', '/api/v1/things/8']);
+    expect(sent).toEqual([
+      '/api/v1/things/2',
+      '/api/v1/things/notifications/2',
+      '/api/v1/things/7',
+      '/api/v1/things/8',
+    ]);
     expect(written()).toEqual([['/api/v1/things/8'], ['/api/v1/things/9']]);
     sent.length = 0;
     await undo.replay(async (path) => (sent.push(path), true), Date.now() + 120_000);

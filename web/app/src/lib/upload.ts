@@ -52,7 +52,12 @@ export function sendPhoto(owner: Owner, blob: Blob, name: string, onProgress: (f
 }
 
 // Shrinks and sends one photo, reporting every change of the item through `update`.
-async function uploadPhoto(owner: Owner, file: File, item: UploadItem, update: (i: UploadItem) => void): Promise<boolean> {
+async function uploadPhoto(
+  owner: Owner,
+  file: File,
+  item: UploadItem,
+  update: (i: UploadItem) => void,
+): Promise<boolean> {
   try {
     const { blob, name } = await shrinkPhoto(file);
     update({ ...item, phase: 'uploading' });

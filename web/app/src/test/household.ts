@@ -19,7 +19,13 @@ export const household: PlaceTree[] = [
 
 export const tag = (id: number, title: string): Tag => ({ id, title, style: 'red', created_at: '', updated_at: '' });
 
-export const thing = (id: number, place_id: number, title: string, description = '', tags: Tag[] | null = null): ThingExt => ({
+export const thing = (
+  id: number,
+  place_id: number,
+  title: string,
+  description = '',
+  tags: Tag[] | null = null,
+): ThingExt => ({
   id,
   place_id,
   title,

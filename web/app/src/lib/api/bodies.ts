@@ -19,10 +19,10 @@ type FieldType<S> = S extends `${infer T}|null`
         : S extends 'boolean'
           ? boolean
           : S extends 'string'
-        ? string
-        : S extends BodyName
-          ? Body<S>
-          : never;
+            ? string
+            : S extends BodyName
+              ? Body<S>
+              : never;
 
 export type Body<N extends BodyName> = { -readonly [K in keyof (typeof bodies)[N]]: FieldType<(typeof bodies)[N][K]> };
 

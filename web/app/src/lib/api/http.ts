@@ -96,7 +96,8 @@ export function errorFor(
   }
   if (status === 404) return new ApiError('not-found', status, text);
   if (status === 413) return new ApiError('too-large', status, text);
-  if (status === 400) return new ApiError('invalid', status, text, Array.isArray(data) ? (data as ValidationFailure[]) : []);
+  if (status === 400)
+    return new ApiError('invalid', status, text, Array.isArray(data) ? (data as ValidationFailure[]) : []);
   return new ApiError('server', status, text);
 }
 

@@ -111,7 +111,9 @@ export const en = {
   'place.deleteThings': (things: number, photos: number) =>
     `${n_(things, '# thing is', '# things are')} kept here. Deleting the place also deletes ${things === 1 ? 'it' : 'them'}, with their photos, tags on them and reminders, and ${n_(photos, '# photo', '# photos')} in all.`,
   'place.deleteEmpty': (photos: number) =>
-    photos ? `Nothing is kept here; its ${n_(photos, '# photo goes', '# photos go')} with it.` : 'Nothing is kept here.',
+    photos
+      ? `Nothing is kept here; its ${n_(photos, '# photo goes', '# photos go')} with it.`
+      : 'Nothing is kept here.',
   'place.blockedTitle': (title: string) => `“${title}” cannot be deleted yet`,
   'place.blocked': (n: number) =>
     `It still holds ${n_(n, '# place', '# places')}. Move or delete ${n === 1 ? 'it' : 'them'} first; then the place can go.`,
@@ -164,7 +166,8 @@ export const en = {
   'add.remove': 'Remove',
   'add.removeOf': (i: number) => `Remove photo ${i}`,
   'add.preview': (i: number) => `Chosen photo ${i}`,
-  'add.morePlaces': (n: number) => n_(n, '# more place: type to narrow the list.', '# more places: type to narrow the list.'),
+  'add.morePlaces': (n: number) =>
+    n_(n, '# more place: type to narrow the list.', '# more places: type to narrow the list.'),
   'add.done': (title: string) => `“${title}” is added.`,
   'add.open': 'Open it',
   'add.rest': ', or send what is left again.',
@@ -205,12 +208,15 @@ export const en = {
 
   'search.title': 'Search',
   'search.box': 'Name, description, tag or place',
-  'search.rule': 'Any letters and digits, spaces and - \' . , / & + #; at least 3. Capitals and ё/е do not matter. Press / on any page to search.',
-  'search.empty': (min: number) => `Type at least ${min} characters of a place, a thing's name or description, or a tag.`,
+  'search.rule':
+    "Any letters and digits, spaces and - ' . , / & + #; at least 3. Capitals and ё/е do not matter. Press / on any page to search.",
+  'search.empty': (min: number) =>
+    `Type at least ${min} characters of a place, a thing's name or description, or a tag.`,
   'search.short': (min: number) => `Type at least ${min} characters.`,
   'search.word': 'Type a letter or digit as well.',
   'search.characters': (list: string) => `Search takes letters, digits, spaces and - ' . , / & + #; leave out ${list}.`,
-  'search.refused': 'The server does not take this text: leave out unusual signs and symbols, and keep at least 3 letters or digits.',
+  'search.refused':
+    'The server does not take this text: leave out unusual signs and symbols, and keep at least 3 letters or digits.',
   'search.results': 'Results',
   'search.searching': (q: string) => `Searching for “${q}”…`,
   'search.found': (places: number, things: number, q: string) =>
@@ -238,7 +244,8 @@ export const en = {
   'tags.needName': 'Give the tag a name.',
   'tags.add': 'Add tag',
   'tags.deleteTitle': (title: string) => `Delete the tag “${title}”?`,
-  'tags.deleteUses': (n: number) => (n === 0 ? 'No thing carries it.' : n_(n, 'It is taken off # thing.', 'It is taken off # things.')),
+  'tags.deleteUses': (n: number) =>
+    n === 0 ? 'No thing carries it.' : n_(n, 'It is taken off # thing.', 'It is taken off # things.'),
   'tags.deleteText': 'The things themselves stay. This cannot be undone.',
 
   'rem.title': 'Reminder',
@@ -284,9 +291,11 @@ export const en = {
   'scan.foreign': 'This code is not a label of a place.',
   'scan.problem.insecure': 'The camera works only when the app is opened over https. Type the place’s number instead.',
   'scan.problem.unsupported': 'This browser cannot use a camera. Type the place’s number instead.',
-  'scan.problem.denied': 'The camera is not allowed for this site. Allow it in the browser’s settings, or type the place’s number.',
+  'scan.problem.denied':
+    'The camera is not allowed for this site. Allow it in the browser’s settings, or type the place’s number.',
   'scan.problem.missing': 'No camera was found. Type the place’s number instead.',
-  'scan.problem.busy': 'The camera is in use by another app. Close it and open this page again, or type the place’s number.',
+  'scan.problem.busy':
+    'The camera is in use by another app. Close it and open this page again, or type the place’s number.',
   'scan.problem.failed': 'The camera could not be started. Type the place’s number instead.',
   'scan.typeNumber': 'Place number (printed on the label)',
   'scan.open': 'Open',
@@ -299,7 +308,8 @@ export const en = {
   'scan.moveThing': 'Move by scanning',
   'scan.moveChosen': 'Move chosen by scanning…',
   'scan.moveHeading': (title: string) => `Scan the label of where “${title}” goes`,
-  'scan.moveHeadingMany': (n: number) => n_(n, 'Scan the label of where # thing goes', 'Scan the label of where # things go'),
+  'scan.moveHeadingMany': (n: number) =>
+    n_(n, 'Scan the label of where # thing goes', 'Scan the label of where # things go'),
   'labels.number': (id: number) => `No. ${id}`,
   'labels.title': 'Labels',
   'labels.layout': 'Layout',
@@ -330,7 +340,8 @@ export const en = {
   'bulk.failed': (n: number) => n_(n, '# thing failed and is still chosen:', '# things failed and are still chosen:'),
 
   'export.title': 'Export',
-  'export.text': 'The whole inventory as a file: CSV with one row per thing, or JSON with the tree of places and their things.',
+  'export.text':
+    'The whole inventory as a file: CSV with one row per thing, or JSON with the tree of places and their things.',
   'export.csv': 'Download CSV',
   'export.json': 'Download JSON',
   'export.progress': 'Export progress',
@@ -362,12 +373,14 @@ export const en = {
   'theme.light': 'Light',
   'theme.dark': 'Dark',
 
-  'offline.banner': 'Offline: this is the copy kept on this device. You can read and search it; nothing can be changed until the connection is back.',
+  'offline.banner':
+    'Offline: this is the copy kept on this device. You can read and search it; nothing can be changed until the connection is back.',
   'offline.kept': 'The server did not answer: this is the copy kept on this device, and it may be out of date.',
   'offline.searchKept': 'Searched in the copy kept on this device.',
 
   'import.title': 'Import',
-  'import.text': 'Things from a CSV file with the export’s columns: title, description, place_path (steps joined by “ > ”), tags (joined by “;”) and reminder_date, named in a header row, in any order. Missing places and tags are made; a thing whose title is in the same place already is left alone.',
+  'import.text':
+    'Things from a CSV file with the export’s columns: title, description, place_path (steps joined by “ > ”), tags (joined by “;”) and reminder_date, named in a header row, in any order. Missing places and tags are made; a thing whose title is in the same place already is left alone.',
   'import.choose': 'Choose a CSV file…',
   'import.file': 'CSV file',
   'import.reading': 'Reading the file…',
@@ -377,12 +390,14 @@ export const en = {
   'import.problem.noColumn': (column: string) => `The header names no “${column}” column.`,
   'import.problem.twice': (column: string) => `The header names the “${column}” column twice.`,
   'import.problem.unterminated': (line: number) => `A quote opened on line ${line} is never closed.`,
-  'import.problem.tooMany': (rows: number, most: number) => `The file has ${rows} rows; at most ${most} are read at once.`,
+  'import.problem.tooMany': (rows: number, most: number) =>
+    `The file has ${rows} rows; at most ${most} are read at once.`,
   'import.preview': 'What the import will do',
   'import.willMake': (places: number, things: number, tags: number) =>
     `It makes ${n_(places, '# place', '# places')}, ${n_(things, '# thing', '# things')} and ${n_(tags, '# tag', '# tags')}.`,
   'import.ignored': (list: string) => `Columns not read: ${list}.`,
-  'import.leftAlone': (n: number) => n_(n, '# row is left alone: the thing is there already.', '# rows are left alone: the things are there already.'),
+  'import.leftAlone': (n: number) =>
+    n_(n, '# row is left alone: the thing is there already.', '# rows are left alone: the things are there already.'),
   'import.present': (line: number, title: string) => `Line ${line}: “${title}” is in that place already.`,
   'import.repeated': (line: number, first: number) => `Line ${line}: the same thing as line ${first}.`,
   'import.refusedCount': (n: number) => n_(n, '# row cannot be taken:', '# rows cannot be taken:'),
@@ -399,7 +414,8 @@ export const en = {
   'import.stop': 'Stop',
   'import.progress': 'Import progress',
   'import.done': (n: number) => n_(n, 'Imported # thing.', 'Imported # things.'),
-  'import.stopped': (n: number) => `Stopped after ${n_(n, '# thing', '# things')}. Import the file again to make the rest.`,
+  'import.stopped': (n: number) =>
+    `Stopped after ${n_(n, '# thing', '# things')}. Import the file again to make the rest.`,
   'import.failed': (n: number) => `The import stopped after ${n_(n, '# thing', '# things')}:`,
   'import.offline': 'Offline: the import needs the connection.',
 

@@ -29,8 +29,8 @@ run: programs
 test: build
 	@bash scripts/test.sh $(BUILD_DIR)
 
-# clang-tidy over internal/ and cmd/, the layer check and eslint over web/app (scripts/lint.sh);
-# LINT_FORMAT=1 checks the formats too. Configured apart, in build-lint, without the precompiled
+# clang-tidy over internal/ and cmd/, the layer check, eslint over web/app and the formats
+# (scripts/lint.sh). Configured apart, in build-lint, without the precompiled
 # header.
 LINT_DIR ?= build-lint
 lint-deps: deps

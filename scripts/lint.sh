@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # `make lint`: clang-tidy-16 over the C++ of internal/ and cmd/ (configured without the precompiled
-# header, in its own build directory), the layer check, and eslint over web/app. The formats
-# (clang-format-16, prettier) are checked only with LINT_FORMAT=1: the tree is reformatted to
-# .clang-format and web/app/.prettierrc in one commit of its own, and until then they would fail.
+# header, in its own build directory), the layer check, eslint over web/app, and the formats
+# (clang-format-16 to .clang-format, prettier to web/app/.prettierrc.json). To fix a format:
+# clang-format-16 -i FILE, or (cd web/app && node_modules/.bin/prettier --write .).
 set -euo pipefail
 LINT_DIR=${1:-build-lint}
 cd "$(dirname "$0")/.."
@@ -32,8 +32,6 @@ fi
 
 (cd web/app && node_modules/.bin/eslint --max-warnings 0 .)
 
-if [ "${LINT_FORMAT:-0}" = 1 ]; then
-  git ls-files 'internal/*.cpp' 'internal/*.h' 'cmd/*.cpp' 'tests/*.cpp' 'tests/*.h' 'fuzz/*.cpp' 'fuzz/*.h' \
-    'bench/*.cpp' | xargs -P "$jobs" -n 16 clang-format-16 --dry-run -Werror
-  (cd web/app && node_modules/.bin/prettier --check .)
-fi
+git ls-files 'internal/*.cpp' 'internal/*.h' 'cmd/*.cpp' 'tests/*.cpp' 'tests/*.h' 'fuzz/*.cpp' 'fuzz/*.h' \
+  'bench/*.cpp' | xargs -P "$jobs" -n 16 clang-format-16 --dry-run -Werror
+(cd web/app && node_modules/.bin/prettier --check .)

@@ -220,7 +220,8 @@ async function placeTransfer() {
     await page.goto('about:blank');
     Object.assign(seen, { bytes: 0, requests: 0, originals: 0 });
     await page.goto(PLACE, { waitUntil: 'networkidle0', timeout: 120_000 });
-    await page.waitForFunction((n) => document.querySelector('ul[aria-label="Things"]')?.children.length >= n, {}, THINGS);
+    // The first screen: the rows near it are drawn, the others only when scrolled to (lib/near.ts).
+    await page.waitForFunction(() => document.querySelector('ul[aria-label="Things"] > li.thing-row'));
     await new Promise((r) => setTimeout(r, 500));
     return { kb: Math.round(seen.bytes / 1024), requests: seen.requests, originals: seen.originals };
   };
@@ -231,13 +232,20 @@ async function placeTransfer() {
 
   const all = await open();
   await visit(all.page, all.seen);
+  // Down a screen at a time until the end, which moves on as rows are drawn, holds every thing.
   for (let y = 0; ; y += 600) {
-    const end = await all.page.evaluate((to) => {
-      window.scrollTo(0, to);
-      return to + innerHeight >= document.documentElement.scrollHeight;
-    }, y);
+    const end = await all.page.evaluate(
+      (to, n) => {
+        window.scrollTo(0, to);
+        const rows = document.querySelectorAll('ul[aria-label="Things"] > li.thing-row').length;
+        return rows >= n && to + innerHeight >= document.documentElement.scrollHeight;
+      },
+      y,
+      THINGS,
+    );
     await new Promise((r) => setTimeout(r, 60));
     if (end) break;
+    if (y > 10_000_000) throw new Error('the place page never drew every thing');
   }
   await all.page.waitForNetworkIdle({ idleTime: 500, timeout: 120_000 });
   const scrolled = { kb: Math.round(all.seen.bytes / 1024), requests: all.seen.requests, originals: all.seen.originals };

@@ -72,7 +72,16 @@ prepare() {
     [ "$(basename "$f")" = files ] || cp -r "$f" "$dir/web/public/"
   done
   dbs+=("$db")
-  psql_admin -c "CREATE DATABASE \"$db\" TEMPLATE \"$QV_PG_TEMPLATE\"" >/dev/null
+  # A template that another session is using cannot be copied: that passes, so try again.
+  local attempt err
+  for attempt in $(seq 1 50); do
+    if err=$(psql_admin -c "CREATE DATABASE \"$db\" TEMPLATE \"$QV_PG_TEMPLATE\"" 2>&1 >/dev/null); then break; fi
+    if [ "$attempt" -eq 50 ] || [[ "$err" != *"is being accessed by other users"* ]]; then
+      echo "$err" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
   (
     umask 077
     cat >"$dir/env.base" <<ENV

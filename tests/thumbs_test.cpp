@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "internal/interfaces/photos.h"
 #include "internal/services/thumbs/thumbs.h"
 #include "support/images.h"
 
@@ -85,13 +86,13 @@ TEST(ThumbsTest, WhatIsNoPhotoOfAKindShownIsRefusedAsTheInputsFault) {
 }
 
 TEST(ThumbsTest, CopyNamesAreHiddenBesideTheOriginalAndSizesAreOnlyTheTwo) {
-    EXPECT_EQ(thumbs::CopyStoredName("/files/2026-01-02-03-04-05_abcdefghij.jpg", 320),
+    EXPECT_EQ(interfaces::Photos::CopyStoredName("/files/2026-01-02-03-04-05_abcdefghij.jpg", 320),
               "/files/.2026-01-02-03-04-05_abcdefghij.jpg.320.webp");
-    EXPECT_EQ(thumbs::CopyStoredName("/files/README", 1280), "/files/.README.1280.webp");
+    EXPECT_EQ(interfaces::Photos::CopyStoredName("/files/README", 1280), "/files/.README.1280.webp");
     for (const char* bad : {"", "0", "32", "0320", "320 ", "+320", "1280.0", "640", "../x"})
-        EXPECT_FALSE(thumbs::SizeOf(bad)) << bad;
-    EXPECT_EQ(thumbs::SizeOf("320"), 320);
-    EXPECT_EQ(thumbs::SizeOf("1280"), 1280);
+        EXPECT_FALSE(interfaces::Photos::SizeOf(bad)) << bad;
+    EXPECT_EQ(interfaces::Photos::SizeOf("320"), 320);
+    EXPECT_EQ(interfaces::Photos::SizeOf("1280"), 1280);
 }
 
 }  // namespace

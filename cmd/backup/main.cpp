@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "internal/interfaces/env.h"
+#include "internal/repositories/file.h"
 #include "internal/services/env/env.h"
 #include "internal/services/thumbs/missing.h"
 #include "internal/tools/backup/backup.h"
@@ -53,8 +54,9 @@ int main(int argc, char** argv) {
         auto env = services::env::Init(cl.configPath);
         if (!env) return Failed(env.error().message);
         const auto filesDir = std::filesystem::path((*env)->GetPublicDir()) / "files";
+        const repositories::fileRepository store(filesDir.parent_path());
         auto report =
-            services::thumbs::MakeMissing(filesDir, std::max(1u, std::thread::hardware_concurrency()),
+            services::thumbs::MakeMissing(filesDir, store, std::max(1u, std::thread::hardware_concurrency()),
                                           [](const std::string& line) { std::cerr << "backup: " << line << "\n"; });
         if (!report) return Failed(report.error().message);
         std::cout << "copies made for " << report->made << " photos; " << report->present << " had them, "

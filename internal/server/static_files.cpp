@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "internal/helpers/text.h"
-#include "internal/services/thumbs/thumbs.h"
+#include "internal/interfaces/photos.h"
 
 namespace quorvalent::server {
 
@@ -238,7 +238,7 @@ std::optional<int> SizeAskedFor(std::string_view query) {
         if (pair.substr(0, eq) != "size") continue;
         if (size) return 0;
         const auto value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-        size = services::thumbs::SizeOf(value).value_or(0);
+        size = interfaces::Photos::SizeOf(value).value_or(0);
     }
     return size;
 }
@@ -356,7 +356,7 @@ StaticFiles::Outcome StaticFiles::Lookup(const Request& req, Response& res) cons
             const std::string fileName = rel.substr(slash + 1);
             // Copies are made only for a stored name: one file name right in `files`.
             if (slash != 5 || fileName.empty() || fileName[0] == '.') return {};
-            file = Load("files/" + services::thumbs::CopyFileName(fileName, *size), "", now, true);
+            file = Load("files/" + interfaces::Photos::CopyFileName(fileName, *size), "", now, true);
             if (!file) {
                 if (!Load(rel, "", now)) return {};
                 return {K::NeedsCopies, "/" + rel, root_ / rel};

@@ -22,8 +22,14 @@ Instant At(int h, int m, int s, int offsetHours = 0) {
     return t;
 }
 
+// Fields assigned by name, so that a new field of a place leaves these tests compiling.
 models::Place P(std::int64_t id, std::string title, std::optional<std::int64_t> parent) {
-    return models::Place{id, std::move(title), parent, At(9, 5, 7), At(9, 5, 7)};
+    models::Place p;
+    p.ID = id;
+    p.Title = std::move(title);
+    p.ParentID = parent;
+    p.CreatedAt = p.UpdatedAt = At(9, 5, 7);
+    return p;
 }
 
 TEST(Mappers, PlaceTimesAndNullParent) {
@@ -50,7 +56,12 @@ TEST(Mappers, PlaceTreeFollowsParentsAndSortsByTitleBytes) {
                                       P(9, "Ж", 1)};
     // Written with titles only: the shape and the order are what matter here.
     auto tree = ConvertToPlaceTreeResponseDTO(all);
-    for (auto& n : tree.Nodes) n.Place = dto::PlaceResponse{n.Place.ID, std::nullopt, n.Place.Title, "", ""};
+    for (auto& n : tree.Nodes) {
+        dto::PlaceResponse bare;
+        bare.ID = n.Place.ID;
+        bare.Title = std::move(n.Place.Title);
+        n.Place = std::move(bare);
+    }
     auto place = [](const char* id, const char* title) {
         return std::string(R"({"place":{"id":)") + id + R"(,"parent_id":null,"title":")" + title +
                R"(","created_at":"","updated_at":""},"nested":)";

@@ -26,8 +26,14 @@ Instant At(int h, int m, int s, int offsetHours = 0) {
     return t;
 }
 
+// Fields assigned by name, so that a new field of a place leaves these tests compiling.
 models::Place P(std::int64_t id, std::string title, std::optional<std::int64_t> parent) {
-    return models::Place{id, std::move(title), parent, At(9, 5, 7), At(9, 5, 7)};
+    models::Place p;
+    p.ID = id;
+    p.Title = std::move(title);
+    p.ParentID = parent;
+    p.CreatedAt = p.UpdatedAt = At(9, 5, 7);
+    return p;
 }
 
 TEST(Mappers, PlaceTimesAndNullParent) {

@@ -9,7 +9,20 @@
 namespace quorvalent::mappers {
 
 dto::PlaceResponse ConvertToPlaceResponseDTO(models::Place p) {
-    return dto::PlaceResponse{p.ID, p.ParentID, std::move(p.Title), FormatTime(p.CreatedAt), FormatTime(p.UpdatedAt)};
+    return dto::PlaceResponse{.ID = p.ID,
+                              .ParentID = p.ParentID,
+                              .Title = std::move(p.Title),
+                              .CreatedAt = FormatTime(p.CreatedAt),
+                              .UpdatedAt = FormatTime(p.UpdatedAt)};
+}
+
+models::AddPlaceRequest ToAddPlaceRecord(const dto::AddPlaceRequest& body) {
+    return {.Title = body.Title, .ParentID = body.ParentID};
+}
+
+// Title and parent are both written: a body without "parent_id" makes the place a top-level one.
+models::UpdatePlaceRequest ToUpdatePlaceRecord(std::int64_t id, const dto::UpdatePlaceRequest& body) {
+    return {.ID = id, .Title = body.Title, .ParentID = body.ParentID};
 }
 
 dto::PlacesResponse ConvertToPlacesResponseDTO(std::vector<models::Place> places) {

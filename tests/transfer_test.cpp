@@ -218,6 +218,31 @@ TEST_F(PhotoCopiesTest, CopiesAreServedAtThePhotosAddressWithASize) {
     EXPECT_EQ(Get("/files/." + name.substr(7) + ".320.webp?size=320").status, 404);
 }
 
+// GIF, HEIC and AVIF uploads keep their bytes and get copies as JPEGs do.
+TEST_F(PhotoCopiesTest, EveryKindTheUploadTakesGetsItsCopies) {
+    const auto room = Api().InsertPlace("Room");
+    for (const char* kind : {"gif", "heic", "avif"}) {
+        SCOPED_TRACE(kind);
+        const auto photo = MakePhoto(kind, 1600, 1200);
+        auto up = Api().Call("POST", "/api/v1/images",
+                             MultipartBody({{"place_id", std::nullopt, std::to_string(room)},
+                                            {"files", std::string("photo.") + kind, photo}}),
+                             {kMultipartType});
+        ASSERT_EQ(up.status, 200) << up.body;
+        const auto images = Json(Api().Get("/api/v1/images/place/" + std::to_string(room)));
+        const std::string name(images.at("images").at(0).at("image").as_string());  // the newest
+        EXPECT_TRUE(name.ends_with(std::string(".") + kind)) << name;
+        EXPECT_EQ(Get(name).body, photo) << "the original as it was uploaded";
+        auto small = Get(name + "?size=320");
+        ASSERT_EQ(small.status, 200) << small.body;
+        EXPECT_EQ(small.Header("Content-Type"), "image/webp");
+        const auto info = ReadPhoto(small.body);
+        EXPECT_EQ(info.width, 320);
+        EXPECT_EQ(info.height, 240);
+        EXPECT_EQ(info.left, 'r');
+    }
+}
+
 TEST_F(PhotoCopiesTest, PhotosStoredEarlierGetTheirCopiesOnTheirFirstRequest) {
     const auto files = Api().PublicDir() / "files";
     const std::string photo = "2025-06-01-10-00-00_earlierabc.jpg";

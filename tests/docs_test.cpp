@@ -105,7 +105,9 @@ TEST(SwaggerDocument, OperationsAreExactlyTheRouteTable) {
         routeParameters[{std::string(r.method), RouteName(r.path)}] = ParameterTypes(r.path);
     auto doc = Document();
     const auto& paths = doc.at("paths").as_object();
-    EXPECT_EQ(paths.size(), 26u);
+    // 35 routes on 24 paths: the photos of a place or thing and the deletion of one of them share
+    // one path each, its parameter named once.
+    EXPECT_EQ(paths.size(), 24u);
 
     std::set<std::tuple<std::string, std::string, std::string>> documented, routed;
     std::size_t operations = 0;
@@ -458,7 +460,7 @@ std::pair<int, std::string> RunCommand(const std::string& command) {
 }
 
 // The served document passes a Swagger 2.0 validator from npm (tests/validate_api_document.mjs,
-// which lists the document's deliberate deviations); a broken copy does not.
+// with no exception list); a broken copy does not.
 TEST(SwaggerDocument, PassesTheSwagger2Validator) {
     const auto dir = std::filesystem::temp_directory_path() / ("qv-docs-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);

@@ -497,6 +497,43 @@ TEST(SwaggerDocument, PassesTheSwagger2Validator) {
     std::filesystem::remove_all(dir);
 }
 
+// Dredd (from npm) compiles a request for every operation and answer of the served document:
+// its loader reports what it cannot make a request of (a path parameter without a value, an
+// ambiguous template) as errors and warnings, which must be none. A dry run sends nothing.
+TEST(SwaggerDocument, LoadsInDredd) {
+    const auto dir = std::filesystem::temp_directory_path() / ("qv-dredd-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto load = [&](const std::string& text) {
+        std::ofstream(dir / "doc.json", std::ios::binary) << text;
+        return RunCommand("../../node_modules/.bin/dredd " + (dir / "doc.json").string() +
+                          " http://127.0.0.1:9 --dry-run --no-color --loglevel=warning");
+    };
+    auto complaints = [](const std::string& out) {
+        std::string found;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("error:") || line.starts_with("warn:")) found += line + "\n";
+        return found;
+    };
+
+    const std::string text = ReadSwaggerDoc("swagger").value();
+    auto [status, out] = load(text);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(complaints(out), "");
+    EXPECT_NE(out.find(" 0 errors,"), std::string::npos) << out;
+
+    // A path parameter without its example leaves Dredd nothing to call the operation with.
+    const std::string example = R"(,"x-example":"lamp")";
+    const auto at = text.find(example);
+    ASSERT_NE(at, std::string::npos);
+    auto bad = text;
+    bad.erase(at, example.size());
+    auto [badStatus, badOut] = load(bad);
+    EXPECT_NE(badStatus, 0) << badOut;
+    EXPECT_NE(complaints(badOut).find("'search' has no example"), std::string::npos) << badOut;
+    std::filesystem::remove_all(dir);
+}
+
 TEST(SwaggerDocument, TemplateIsFilledOnEveryRead) {
     SwaggerSpec doc{.version = "2.1",
                     .host = "example.test",

@@ -19,6 +19,8 @@
 
 namespace quorvalent::server {
 
+struct PreparedJson;
+
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
@@ -41,6 +43,9 @@ struct Response {
     // A body held elsewhere and shared rather than copied (a cached file); when set, it is the
     // body and `body` is not sent.
     std::shared_ptr<const std::string> sharedBody;
+    // A JSON answer made once for many requests (see AnswerPrepared in compress.h); sharedBody
+    // holds its body.
+    std::shared_ptr<const PreparedJson> prepared;
     // For the access log: the cause of an error whose answer keeps it to itself (a 503 for a
     // database that cannot be reached).
     std::string errorDetail;

@@ -432,13 +432,12 @@ TEST(SwaggerDocument, DefinitionsAreTheBodiesFields) {
     ExpectDefinition(defs, "PlaceTree", kPlaceTree);
     // The self-writing body writes exactly those keys: a place with a nested one, and one without.
     dto::PlaceTreeResponse tree;
-    dto::PlaceResponse room, box;
-    room.ID = 1;
-    box.ID = 2;
-    box.ParentID = 1;
-    tree.Nodes.push_back({room, {1}});
-    tree.Nodes.push_back({box, {}});
-    tree.Top = {0};
+    tree.Places.resize(2);
+    tree.Places[0].ID = 1;
+    tree.Places[1].ID = 2;
+    tree.Places[1].ParentID = 1;
+    tree.Nested = {1, 0};    // the box in the room, then the room at the top level
+    tree.First = {0, 1, 1};  // the room's places from 0, the box's (none) from 1, the top level from 1
     const auto written = json::parse(::quorvalent::json::Write(tree)).as_object();
     EXPECT_EQ(KeySet(written), KeySet(kPlaceTreeResponse));
     const auto& top = written.at("places").as_array().at(0).as_object();

@@ -19,6 +19,8 @@
 
 namespace quorvalent::server {
 
+struct PreparedJson;
+
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
@@ -54,6 +56,9 @@ struct Response {
     std::shared_ptr<const std::string> sharedBody;
     // The same bytes as a file, when the sender may take them from there (see OpenFile).
     std::shared_ptr<const OpenFile> bodyFile;
+    // A JSON answer made once for many requests (see AnswerPrepared in compress.h); sharedBody
+    // holds its body.
+    std::shared_ptr<const PreparedJson> prepared;
     // For the access log: the cause of an error whose answer keeps it to itself (a 503 for a
     // database that cannot be reached).
     std::string errorDetail;

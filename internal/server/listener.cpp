@@ -132,7 +132,8 @@ std::size_t AllTheSocketTakes(const boost::system::error_code& ec, std::size_t /
 asio::awaitable<boost::system::error_code> SendFromFile(tcp::socket& stream, std::string_view top, const OpenFile& file,
                                                         std::string_view body) {
     boost::system::error_code ec;
-    stream.non_blocking(true, ec);
+    // The socket's reads have made it non-blocking already; asking again would cost a call.
+    if (!stream.native_non_blocking()) stream.native_non_blocking(true, ec);
     if (ec) co_return ec;
     const int sock = stream.native_handle();
     const auto waitWritable = [&]() {

@@ -29,6 +29,11 @@ interfaces::Async<std::vector<models::Place>> placeRepository::GetAll() const {
     return QueryList<models::Place>(*db, "SELECT " QV_PLACE_COLUMNS " FROM place", {}, ScanPlace);
 }
 
+interfaces::Async<std::string> placeRepository::GetVersion() const {
+    return QueryOne<std::string>(*db, "SELECT version::text || ' ' || current_setting('TimeZone') FROM place_version",
+                                 {}, [](const db::Rows& rows, int r, std::string& v) { return ScanRow(rows, r, v); });
+}
+
 interfaces::Async<std::vector<models::Place>> placeRepository::GetNestedPlaces(std::int64_t parentID) const {
     return QueryList<models::Place>(*db, "SELECT " QV_PLACE_COLUMNS " FROM place WHERE parent_id = $1",
                                     {db::Int(parentID)}, ScanPlace);

@@ -277,6 +277,52 @@ TEST_F(ServerTest, StaticFilesAreCachedButNewFilesShowAtOnce) {
     fs::remove(dir / "late.txt");
 }
 
+// Files large enough to be sent from their open file (and more of them than the cache keeps
+// open, which are sent from memory): every byte arrives, on one kept-alive connection, also
+// after the file was removed or cut short on disk while its cache entry lives, and a HEAD or a
+// 304 carries no body that could spill into the next answer.
+TEST_F(ServerTest, LargeFilesArriveWholeFromTheirOpenFilesOrFromMemory) {
+    const auto dir = *publicDir_ / "files";
+    const std::size_t size = server::StaticFiles::kSendFromFileBytes * 3 + 17;
+    std::vector<std::string> names;
+    std::vector<std::string> contents;
+    for (int i = 0; i < server::StaticFiles::kMaxOpenFiles + 3; ++i) {
+        std::string bytes(size, '\0');
+        for (std::size_t j = 0; j < size; ++j)
+            bytes[j] = static_cast<char>((j * 131 + static_cast<std::size_t>(i)) % 251);
+        names.push_back("large-" + std::to_string(i) + ".jpg");
+        contents.push_back(bytes);
+        std::ofstream(dir / names.back(), std::ios::binary) << bytes;
+    }
+    HttpConnection c(Port());
+    const auto get = [&](const std::string& name, const std::string& extra = "") {
+        c.SendRaw("GET /files/" + name + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n");
+        return c.Read();
+    };
+    for (int round = 0; round < 2; ++round)
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(names[i] + " round " + std::to_string(round));
+            auto r = get(names[i]);
+            ASSERT_EQ(r.status, 200);
+            EXPECT_EQ(r.Header("Content-Length"), std::to_string(size));
+            EXPECT_TRUE(r.body == contents[i]) << "the body differs from the file";
+        }
+    c.SendRaw("HEAD /files/" + names[0] + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto h = c.Read(true);
+    EXPECT_EQ(h.status, 200);
+    EXPECT_EQ(h.Header("Content-Length"), std::to_string(size));
+    const auto etag = get(names[0]).Header("ETag");
+    ASSERT_TRUE(etag);
+    EXPECT_EQ(get(names[0], "If-None-Match: " + std::string(*etag) + "\r\n").status, 304);
+
+    fs::remove(dir / names[0]);
+    fs::resize_file(dir / names[1], 100);
+    EXPECT_TRUE(get(names[0]).body == contents[0]) << "a removed file is answered as read while cached";
+    EXPECT_TRUE(get(names[1]).body == contents[1]) << "a file cut short is answered as read while cached";
+    EXPECT_EQ(get("large-2.jpg").status, 200);  // the connection is still in step
+    for (const auto& n : names) fs::remove(dir / n);
+}
+
 TEST_F(ServerTest, PreflightNeverReachesTheTokenCheck) {
     auto r = Request(Port(), "OPTIONS", "/api/v1/places",
                      {"Origin: https://app.test", "Access-Control-Request-Method: POST",

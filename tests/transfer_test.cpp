@@ -282,18 +282,30 @@ TEST_F(TransferTest, JsonReadsCarryAnETagAndAreAnswered304WhileTheyStayTheSame) 
 
 TEST_F(TransferTest, JsonAnswersOfAKilobyteOrMoreAreGzippedForClientsThatAsk) {
     for (int i = 0; i < 40; ++i) Api().InsertPlace("A place with a longish title, number " + std::to_string(i));
-    const auto plain = Api().Get("/api/v1/places");
-    ASSERT_EQ(plain.status, 200);
-    ASSERT_GE(plain.body.size(), 1024u);
-    EXPECT_FALSE(plain.HasHeader("Content-Encoding"));
-    EXPECT_NE(plain.Header("Vary").value_or("").find("Accept-Encoding"), std::string::npos);
+    // The list is made for each request; the tree once, then sent again while no place changes.
+    for (const char* path : {"/api/v1/places", "/api/v1/places/tree"}) {
+        SCOPED_TRACE(path);
+        const auto plain = Api().Get(path);
+        ASSERT_EQ(plain.status, 200);
+        ASSERT_GE(plain.body.size(), 1024u);
+        EXPECT_FALSE(plain.HasHeader("Content-Encoding"));
+        EXPECT_NE(plain.Header("Vary").value_or("").find("Accept-Encoding"), std::string::npos);
 
-    auto gz = Api().Get("/api/v1/places", {"Accept-Encoding: gzip, deflate, br"});
-    ASSERT_EQ(gz.status, 200);
-    EXPECT_EQ(gz.Header("Content-Encoding"), "gzip");
-    EXPECT_EQ(gz.Header("Vary"), "Origin, Accept-Encoding");
-    EXPECT_LT(gz.body.size(), plain.body.size() / 3);
-    EXPECT_EQ(Gunzip(gz.body), plain.body);
+        auto gz = Api().Get(path, {"Accept-Encoding: gzip, deflate, br"});
+        ASSERT_EQ(gz.status, 200);
+        EXPECT_EQ(gz.Header("Content-Encoding"), "gzip");
+        EXPECT_EQ(gz.Header("Vary"), "Origin, Accept-Encoding");
+        EXPECT_EQ(gz.Header("ETag"), plain.Header("ETag")) << "the tag names the answer, not its coding";
+        EXPECT_LT(gz.body.size(), plain.body.size() / 3);
+        EXPECT_EQ(Gunzip(gz.body), plain.body);
+        auto head = Api().Call("HEAD", path, {}, {"Accept-Encoding: gzip"});
+        EXPECT_EQ(head.status, 200);
+        EXPECT_EQ(head.body, "");
+        EXPECT_EQ(head.Header("Content-Encoding"), "gzip");
+        auto same = Api().Get(path, {"Accept-Encoding: gzip", "If-None-Match: " + plain.Header("ETag").value_or("-")});
+        EXPECT_EQ(same.status, 304);
+        EXPECT_EQ(same.body, "");
+    }
 
     // Small answers, errors and clients that refuse gzip get the answer as it is.
     const auto id = Api().InsertPlace("Small");

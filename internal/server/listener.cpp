@@ -1,6 +1,8 @@
 #include "internal/server/listener.h"
 
 #include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -16,6 +18,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <ctime>
 #include <limits>
 #include <list>
@@ -123,11 +126,57 @@ std::size_t AllTheSocketTakes(const boost::system::error_code& ec, std::size_t /
     return ec ? 0 : std::numeric_limits<std::size_t>::max();
 }
 
-// Writes the answer: the head and the body from their own buffers, in one call.
+// Sends the head, then the body straight from its open file: the kernel takes the file's pages
+// without a copy into the socket. Should the file have shrunk on disk since it was read, the
+// rest comes from the bytes read (`body`), so that the answer is always as long as its head says.
+asio::awaitable<boost::system::error_code> SendFromFile(tcp::socket& stream, std::string_view top, const OpenFile& file,
+                                                        std::string_view body) {
+    boost::system::error_code ec;
+    // The socket's reads have made it non-blocking already; asking again would cost a call.
+    if (!stream.native_non_blocking()) stream.native_non_blocking(true, ec);
+    if (ec) co_return ec;
+    const int sock = stream.native_handle();
+    const auto waitWritable = [&]() {
+        return stream.async_wait(tcp::socket::wait_write, asio::as_tuple(asio::use_awaitable));
+    };
+    // MSG_MORE: the head goes out in one segment with the start of the body.
+    while (!top.empty()) {
+        const auto n = ::send(sock, top.data(), top.size(), MSG_MORE | MSG_NOSIGNAL);
+        if (n > 0) {
+            top.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (auto [wec] = co_await waitWritable(); wec) co_return wec;
+        } else if (n < 0 && errno != EINTR) {
+            co_return boost::system::error_code(errno, boost::system::system_category());
+        }
+    }
+    off_t at = 0;
+    while (static_cast<std::size_t>(at) < body.size()) {
+        const auto n = ::sendfile(sock, file.fd, &at, body.size() - static_cast<std::size_t>(at));
+        if (n == 0) break;  // the file is shorter now
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (auto [wec] = co_await waitWritable(); wec) co_return wec;
+        } else if (n < 0 && errno != EINTR) {
+            co_return boost::system::error_code(errno, boost::system::system_category());
+        }
+    }
+    if (static_cast<std::size_t>(at) < body.size()) {
+        auto [wec, written] =
+            co_await asio::async_write(stream, asio::buffer(body.substr(static_cast<std::size_t>(at))),
+                                       AllTheSocketTakes, asio::as_tuple(asio::use_awaitable));
+        co_return wec;
+    }
+    co_return ec;
+}
+
+// Writes the answer: the head and the body from their own buffers, in one call, or a large
+// cached file's body from its open file.
 asio::awaitable<boost::system::error_code> WriteResponse(tcp::socket& stream, const Response& r, unsigned version,
                                                          bool keepAlive, bool head) {
     const std::string_view body = r.Body();
     const std::string top = ResponseHead(r, version, keepAlive, body.size());
+    if (!head && r.bodyFile && r.sharedBody && r.bodyFile->bytes == r.sharedBody.get())
+        co_return co_await SendFromFile(stream, top, *r.bodyFile, body);
     std::array<asio::const_buffer, 2> parts{asio::buffer(top), asio::buffer(body.data(), body.size())};
     auto [ec, n] = co_await asio::async_write(stream, head ? std::span(parts).first(1) : std::span(parts),
                                               AllTheSocketTakes, asio::as_tuple(asio::use_awaitable));

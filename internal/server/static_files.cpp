@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 
@@ -54,7 +55,12 @@ bool CleanPath(std::string_view path, std::string& out) {
     return !HasHiddenSegment(out);
 }
 
-bool ReadWhole(const fs::path& p, std::string& out) {
+// Files kept open by the cache (OpenFile), within StaticFiles::kMaxOpenFiles.
+std::atomic<int> openFiles{0};
+
+// Reads the file whole; `keep` receives its descriptor instead of closing it when the file is
+// large enough to be sent from it and the cache may hold another open file.
+bool ReadWhole(const fs::path& p, std::string& out, int* keep = nullptr) {
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
@@ -69,9 +75,24 @@ bool ReadWhole(const fs::path& p, std::string& out) {
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     out.resize(done);
+    if (keep && done == static_cast<std::size_t>(st.st_size) && done >= StaticFiles::kSendFromFileBytes) {
+        if (openFiles.fetch_add(1) < StaticFiles::kMaxOpenFiles) {
+            *keep = fd;
+            return true;
+        }
+        openFiles.fetch_sub(1);
+    }
+    ::close(fd);
     return true;
+}
+
+// The open file of `bytes`, counted among the cache's open files for as long as it lives.
+std::shared_ptr<const OpenFile> KeepOpen(int fd, const std::string* bytes) {
+    return {new OpenFile(fd, bytes), [](const OpenFile* f) {
+                delete f;
+                openFiles.fetch_sub(1);
+            }};
 }
 }  // namespace
 
@@ -316,10 +337,12 @@ std::optional<StaticFiles::Cached> StaticFiles::Load(const std::string& rel, std
     if (!encoding.empty() && (::stat(canonOriginal.c_str(), &ost) != 0 || !S_ISREG(ost.st_mode))) return std::nullopt;
     auto body = std::make_shared<std::string>();
     struct stat fst {};
-    if (::stat(canon.c_str(), &fst) != 0 || !ReadWhole(canon, *body)) return std::nullopt;
+    int fd = -1;
+    if (::stat(canon.c_str(), &fst) != 0 || !ReadWhole(canon, *body, &fd)) return std::nullopt;
+    Cached c;
+    if (fd >= 0) c.file = KeepOpen(fd, body.get());
     // A compressed file older than its original is left over from an earlier build.
     if (!encoding.empty() && fst.st_mtim.tv_sec < ost.st_mtim.tv_sec) return std::nullopt;
-    Cached c;
     c.body = std::move(body);
     c.kind = KindOf(*originalName);
     // An upload that is not a raster image is bytes to download: never a type that a browser runs
@@ -381,10 +404,12 @@ StaticFiles::Outcome StaticFiles::Lookup(const Request& req, Response& res) cons
     if (NotModified(req, file->etag, file->modifiedSecond)) {
         res.status = 304;
         res.sharedBody.reset();
+        res.bodyFile.reset();
         res.body.clear();
         return {K::Served, {}, {}};
     }
     res.sharedBody = std::move(file->body);
+    res.bodyFile = std::move(file->file);
     return {K::Served, {}, {}};
 }
 

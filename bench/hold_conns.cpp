@@ -7,7 +7,9 @@
 // MODE "head": half a request head on each, never finished (a slow client).
 // MODE "body": the head of a 4 MiB upload to PATH and 64 KiB of its body, never finished.
 // MODE "unread": a GET of PATH on each whose answer is never read (a reader that does not read).
-// SOURCE: the local address to connect from (127.0.0.2 is another client than 127.0.0.1).
+// SOURCE: the local address to connect from (127.0.0.2 is another client than 127.0.0.1);
+// "ADDRESS+N" deals the connections out in turn over N consecutive addresses from ADDRESS, so
+// that many connections fit within the server's share per client address.
 // Prints "HELD n" once all connections are open (and, for "request", answered), then waits SECONDS
 // (or until standard input closes, when SECONDS is 0) and closes everything.
 #include <arpa/inet.h>
@@ -18,7 +20,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,7 +80,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string mode = argc >= 8 ? argv[7] : "request";
-    const char* source = argc == 9 ? argv[8] : nullptr;
+    std::string source = argc == 9 ? argv[8] : "";
+    std::uint32_t sources = 1;
+    if (const auto plus = source.find('+'); plus != std::string::npos) {
+        sources = static_cast<std::uint32_t>(std::max(1L, std::atol(source.c_str() + plus + 1)));
+        source.resize(plus);
+    }
     if (mode != "request" && mode != "head" && mode != "body" && mode != "unread") {
         std::fprintf(stderr, "hold_conns: unknown mode %s\n", mode.c_str());
         return 2;
@@ -126,13 +135,18 @@ int main(int argc, char** argv) {
             const int small = 4096;
             ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         }
-        if (source) {
+        if (!source.empty()) {
             sockaddr_in local{};
             local.sin_family = AF_INET;
             ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-            if (::inet_pton(AF_INET, source, &local.sin_addr) != 1 ||
-                ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-                std::fprintf(stderr, "hold_conns: cannot bind %s: %s\n", source, std::strerror(errno));
+            if (::inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1) {
+                std::fprintf(stderr, "hold_conns: bad source address %s\n", source.c_str());
+                return 2;
+            }
+            local.sin_addr.s_addr = htonl(ntohl(local.sin_addr.s_addr) + static_cast<std::uint32_t>(i) % sources);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+                std::fprintf(stderr, "hold_conns: cannot bind %s+%u: %s\n", source.c_str(),
+                             static_cast<unsigned>(i % sources), std::strerror(errno));
                 return 1;
             }
         }

@@ -15,6 +15,7 @@
 #   BENCH_THREADS    load generator threads, wrk -t and pgbench -j (4)
 #   BENCH_POOL       the server's DB_MAX_OPEN_CONNS (256: as many as the most connections)
 #   BENCH_ONLY       scenarios to run, a subset of "thing place post tree static login slow memory search scale thumbs large"
+#   BENCH_PHOTO_KB   sizes in KiB of the photos served in the static rows ("100 200")
 #   BENCH_BUILD_DIR  the release build directory (build-release)
 #   BENCH_OUT        where the table goes (bench/RESULTS.md); "-" prints it only
 set -euo pipefail
@@ -38,6 +39,7 @@ SEED_TAGS=200
 SEED_REMINDERS=2000
 TREE_MORE_PLACES=9000  # for the second tree measurement: 10,000 places
 HELD_CONNS=10000
+HELD_SOURCES=16   # client addresses they come from
 SLOW_HEADS=4000    # half-sent request heads held by one address during the slow-client row
 SLOW_NOFILE=4096   # the server's descriptors in that row: room for 3,277 connections, 409 per address
 LARGE_PLACES=100000  # the large-answers scenario: the tree of this many places,
@@ -84,8 +86,8 @@ cmake --build "$BUILD_DIR" --target bench -j "$JOBS" >/dev/null
 work=$(mktemp -d /tmp/qv-bench.XXXXXX)
 chmod 755 "$work"  # the database server may run as another user (postgres, when we are root)
 data="$work/data"
-photo_name="files/bench-photo-$$.jpg"
-photo="web/public/$photo_name"
+photo_name="files/bench-photo-$$"  # + "-SIZE.jpg"
+PHOTO_KB=${BENCH_PHOTO_KB:-"100 200"}  # sizes of the photo rows
 APP_PID=""
 NGINX_PID=""
 cleanup() {
@@ -94,7 +96,7 @@ cleanup() {
   [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null && wait "$APP_PID" 2>/dev/null
   [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null
   bash scripts/pg.sh stop "$data" >/dev/null 2>&1
-  rm -f "$photo"
+  rm -f "web/public/$photo_name"-*.jpg
   rm -rf "$work"
   exit "$rc"
 }
@@ -222,7 +224,8 @@ min() { [ "$1" -lt "$2" ] && echo "$1" || echo "$2"; }
 ms() { awk -v us="$1" 'BEGIN { printf "%.2f", us / 1000 }'; }
 field() { sed -n "s/.* $1=\\([0-9.]*\\).*/\\1/p" <<<"$2"; }
 
-# wrk_run CONNS SECONDS MODE [VAR=VALUE...]: wrk against WRK_URL (the server unless set).
+# wrk_run CONNS SECONDS MODE [VAR=VALUE...]: wrk against WRK_URL (the server unless set). The rate
+# is of every answer, or with WRK_RATE=ok_rps of the 2xx answers only; NON2XX counts the others.
 wrk_run() {
   local conns=$1 secs=$2 mode=$3
   shift 3
@@ -237,7 +240,8 @@ wrk_run() {
     die "$mode with $conns connections: $(field non2xx "$line") answers were not 2xx"
   fi
   [ "$(field errors "$line")" = 0 ] || log "$mode with $conns connections: $(field errors "$line") socket errors"
-  RES="$(field rps "$line") $(ms "$(field p50_us "$line")") $(ms "$(field p99_us "$line")")"
+  RES="$(field "${WRK_RATE:-rps}" "$line") $(ms "$(field p50_us "$line")") $(ms "$(field p99_us "$line")")"
+  NON2XX=$(field non2xx "$line")
 }
 
 # server_run CONNS MODE [VAR=VALUE...]: in a row's first round a warm-up (the pool opens its
@@ -355,7 +359,10 @@ if wants thing; then
     log "GET /api/v1/things/{id}, $c connections"
     rounds thing_server thing_extended thing_prepared thing_http
     row 'GET /things/{id}' "$c" thing_server thing_extended 'pgbench -M extended' -
-    row 'GET /things/{id}' "$c" thing_server thing_prepared 'pgbench -M prepared' 0.8
+    # 0.6 at 16 connections, 0.8 with more: with few clients the HTTP exchange is the larger share.
+    thing_target=0.8
+    [ "$c" -le 16 ] && thing_target=0.6
+    row 'GET /things/{id}' "$c" thing_server thing_prepared 'pgbench -M prepared' "$thing_target"
     row 'GET /things/{id}' "$c" thing_server thing_http 'the server without the database (404 of /api/…)' -
     # An answer needs both an HTTP exchange and a query; done one after the other they allow at
     # most h·p/(h+p) answers per second, which is this share of the database's own rate p.
@@ -389,7 +396,7 @@ if wants post; then
   for c in $CONNS; do
     log "POST /api/v1/things, $c connections"
     rounds post_server post_pgbench
-    row 'POST /things' "$c" post_server post_pgbench 'pgbench -M prepared, BEGIN..COMMIT + read' 0.8
+    row 'POST /things' "$c" post_server post_pgbench 'pgbench -M prepared, BEGIN..COMMIT + read' 0.9
   done
 fi
 
@@ -425,7 +432,7 @@ fi
 
 if wants static; then
   start_server
-  head -c 102400 /dev/urandom >"$photo"
+  for kb in $PHOTO_KB; do head -c $((kb * 1024)) /dev/urandom >"web/public/$photo_name-$kb.jpg"; done
   NGINX_PORT=$(free_port)
   mkdir -p "$work/nginx"
   nginx_user=""
@@ -460,20 +467,22 @@ CONF
   "$NGINX" -p "$work/nginx" -c "$work/nginx/nginx.conf" >"$work/nginx/out.log" 2>&1 &
   NGINX_PID=$!
   for _ in $(seq 1 50); do
-    curl -s -o /dev/null "http://127.0.0.1:$NGINX_PORT/$photo_name" && break
+    curl -s -o /dev/null "http://127.0.0.1:$NGINX_PORT/$photo_name-${PHOTO_KB%% *}.jpg" && break
     sleep 0.1
   done
-  curl -sf -o /dev/null "http://127.0.0.1:$NGINX_PORT/$photo_name" || { cat "$work/nginx/error.log" >&2; die "nginx does not serve the photo"; }
-  photo_server() { server_run "$c" get QV_PATH="/$photo_name" QV_TOKEN=; }
-  photo_nginx() { WRK_URL="http://127.0.0.1:$NGINX_PORT" wrk_run "$c" "$DURATION" get QV_PATH="/$photo_name" QV_TOKEN=; }
-  for c in $CONNS; do
-    log "GET of a 100 KB photo, $c connections"
-    rounds photo_server photo_nginx
-    row 'GET /files/ photo, 100 KB' "$c" photo_server photo_nginx 'nginx, same directory' 0.7
+  curl -sf -o /dev/null "http://127.0.0.1:$NGINX_PORT/$photo_name-${PHOTO_KB%% *}.jpg" || { cat "$work/nginx/error.log" >&2; die "nginx does not serve the photo"; }
+  photo_server() { server_run "$c" get QV_PATH="/$photo_name-$kb.jpg" QV_TOKEN=; }
+  photo_nginx() { WRK_URL="http://127.0.0.1:$NGINX_PORT" wrk_run "$c" "$DURATION" get QV_PATH="/$photo_name-$kb.jpg" QV_TOKEN=; }
+  for kb in $PHOTO_KB; do
+    for c in $CONNS; do
+      log "GET of a $kb KB photo, $c connections"
+      rounds photo_server photo_nginx
+      row "GET /files/ photo, $kb KB" "$c" photo_server photo_nginx 'nginx, same directory' 0.9
+    done
   done
   kill "$NGINX_PID" 2>/dev/null; wait "$NGINX_PID" 2>/dev/null || true
   NGINX_PID=""
-  rm -f "$photo"
+  rm -f "web/public/$photo_name"-*.jpg
 fi
 
 if wants login; then
@@ -493,9 +502,11 @@ if wants login; then
   { cat "$PLAIN_ENV"; echo "TRUSTED_PROXIES=127.0.0.1"; } >"$APP_ENV"
   start_server
   # A rare refusal under load (two threads on one account at once past the limit) is counted by
-  # wrk and must not end the run.
+  # wrk and must not end the run; the rate is of the logins that succeeded (a 429 is answered at
+  # once and would count for a hashed password), and the refusals are noted.
   login_server() {
-    WRK_NON2XX_OK=1 server_run "$c" logins QV_ACCOUNTS="$LOGIN_ACCOUNTS" QV_NAME=bench QV_PASSWORD="$USER_PASSWORD" QV_TOKEN=
+    WRK_RATE=ok_rps WRK_NON2XX_OK=1 server_run "$c" logins QV_ACCOUNTS="$LOGIN_ACCOUNTS" QV_NAME=bench QV_PASSWORD="$USER_PASSWORD" QV_TOKEN=
+    LOGIN_REFUSED+=" $NON2XX"
   }
   login_bcrypt() {
     local line
@@ -503,9 +514,12 @@ if wants login; then
     RES="$(field rate "$line") - -"
   }
   for c in ${BENCH_LOGIN_CONNS:-16 64}; do
-    log "POST /api/v1/auth/login, $c connections as $c accounts, against bcrypt at cost 10 on $(nproc) threads"
+    log "POST /api/v1/auth/login, $c connections as $LOGIN_ACCOUNTS accounts, against bcrypt at cost 10 on $(nproc) threads"
+    LOGIN_REFUSED=""
     rounds login_server login_bcrypt
-    row 'POST /auth/login' "$c" login_server login_bcrypt "bcrypt checks/s, $(nproc) threads" 0.9
+    row 'POST /auth/login (2xx answers)' "$c" login_server login_bcrypt "bcrypt checks/s, $(nproc) threads" 0.9
+    printf -- '- POST /auth/login, %d connections as %d accounts: answers other than 2xx per measured run:%s.\n' \
+      "$c" "$LOGIN_ACCOUNTS" "$LOGIN_REFUSED" | tee -a "$NOTES" >&2
   done
   # Logins must not starve the other requests: the same GET with and without logins going on
   # (the logins as above, so that they are hashed and not refused by the guess limit).
@@ -710,9 +724,14 @@ printf '| Server state | Resident set MB | Target | Verdict |\n|---|---|---|---|
 awk -v kb="$IDLE_RSS_KB" 'BEGIN { mb = kb / 1024; printf "| idle, after start and one login | %.1f | < 30 | %s |\n", mb, (mb < 30 ? "met" : "**missed**") }' >>"$MEM_ROWS"
 if wants memory; then
   start_server
+  sleep 1
+  base_kb=$(rss_now_kb)  # this server's own, after start and one login
   log "$HELD_CONNS idle keep-alive connections"
   rss_reset
+  # One address may hold an eighth of the server's connections: the connections come from
+  # HELD_SOURCES addresses in turn (127.0.1.1 and on), each well within its share.
   "$BUILD_DIR/bench/hold_conns" 127.0.0.1 "$APP_PORT" "$HELD_CONNS" "/api/v1/things/$THING_MIN" "$TOKEN" 6 \
+    request "127.0.1.1+$HELD_SOURCES" \
     >"$work/hold.out" 2>"$work/hold.err" &
   holder=$!
   for _ in $(seq 1 600); do
@@ -725,7 +744,7 @@ if wants memory; then
   held_kb=$(rss_now_kb)
   held_peak_kb=$(rss_peak_kb)
   wait "$holder" || { cat "$work/hold.err" >&2; die "the held connections did not stay open"; }
-  awk -v kb="$held_kb" -v pk="$held_peak_kb" -v n="$HELD_CONNS" -v idle="$IDLE_RSS_KB" 'BEGIN {
+  awk -v kb="$held_kb" -v pk="$held_peak_kb" -v n="$HELD_CONNS" -v idle="$base_kb" 'BEGIN {
     printf "| %d idle keep-alive connections (peak while opening: %.1f MB; %.1f KB each) | %.1f | < 300 | %s |\n",
       n, pk / 1024, (kb - idle) / n, kb / 1024, (pk / 1024 < 300 ? "met" : "**missed**") }' >>"$MEM_ROWS"
 

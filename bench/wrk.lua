@@ -8,7 +8,8 @@
 --            each account from its own forwarded address (X-Forwarded-For, the server trusting
 --            the loopback proxy): the guess limit counts a login in flight per name and address
 -- Ids are random so that no one row stays hot. At the end one line for the bench script:
---   RESULT rps=... p50_us=... p99_us=... requests=... non2xx=... errors=...
+--   RESULT rps=... ok_rps=... p50_us=... p99_us=... requests=... non2xx=... errors=...
+-- (ok_rps counts only the 2xx answers).
 local mode = os.getenv("QV_MODE") or "get"
 local token = os.getenv("QV_TOKEN") or ""
 local idMin = tonumber(os.getenv("QV_ID_MIN") or "1")
@@ -63,7 +64,8 @@ end
 
 function done(summary, latency, requests)
    local e = summary.errors
-   io.write(string.format("RESULT rps=%.1f p50_us=%d p99_us=%d requests=%d non2xx=%d errors=%d\n",
-      summary.requests / (summary.duration / 1e6), latency:percentile(50), latency:percentile(99),
-      summary.requests, e.status, e.connect + e.read + e.write + e.timeout))
+   local seconds = summary.duration / 1e6
+   io.write(string.format("RESULT rps=%.1f ok_rps=%.1f p50_us=%d p99_us=%d requests=%d non2xx=%d errors=%d\n",
+      summary.requests / seconds, (summary.requests - e.status) / seconds, latency:percentile(50),
+      latency:percentile(99), summary.requests, e.status, e.connect + e.read + e.write + e.timeout))
 end

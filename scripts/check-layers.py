@@ -28,19 +28,6 @@ ALLOWED = {
     "tools": ["core", "models", "interfaces", "services/db", "services/env", "services/schema", "helpers/text"],
 }
 
-# Known debts, include by include: each is a way round the rules above that a change still has to
-# pay back (here: the photo copies, reached without an interface). A new include of this kind
-# fails the check like any other.
-DEBTS = {
-    ("internal/api/v1/image/add_image.cpp", "internal/services/thumbs/thumbs.h"),
-    ("internal/api/v1/image/add_image.cpp", "internal/services/auth/cpu_pool.h"),
-    ("internal/server/photo_copies.cpp", "internal/services/thumbs/thumbs.h"),
-    ("internal/server/photo_copies.cpp", "internal/services/auth/cpu_pool.h"),
-    ("internal/server/static_files.cpp", "internal/services/thumbs/thumbs.h"),
-    ("internal/repositories/file.cpp", "internal/services/thumbs/thumbs.h"),
-    ("internal/services/thumbs/missing.cpp", "internal/repositories/file.h"),
-}
-
 INCLUDE = re.compile(r'^\s*#\s*include\s+"(internal/[^"]+)"', re.M)
 
 
@@ -84,7 +71,7 @@ def main(root):
                 if inc not in includes:
                     bad.append(f"{cur}: includes {inc}, which does not exist")
                     continue
-                if not allowed(src_layer, inc) and (cur, inc) not in DEBTS:
+                if not allowed(src_layer, inc):
                     chain = [inc]
                     while seen[chain[-1]] is not None:
                         chain.append(seen[chain[-1]])

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -493,6 +494,115 @@ TEST_F(BackupTest, AnArchiveOnStandardOutputRestoresWithTheModesOfUploads) {
     EXPECT_EQ(fs::status(photo).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write |
                                                                     fs::perms::group_read | fs::perms::group_write |
                                                                     fs::perms::others_read);
+}
+
+// With -with-config the archive holds the configuration file (database password, token secret):
+// said loudly, readable by its owner only, also when it goes to standard output into a file.
+// Restore writes it back only with -config-to, byte for byte and mode 0600 whatever the umask,
+// never over an existing file, and takes it back with everything else when the restore fails.
+TEST_F(BackupTest, TheConfigurationIsArchivedOnlyWhenAskedAndRestoredOnlyToANewFile) {
+    const auto porch = Api().InsertPlace("Porch");
+    const auto photo = fs::path(Upload("place", porch, TinyPhoto(13))).filename();
+    const auto secret = fs::perms::owner_read | fs::perms::owner_write;
+    const auto withConfig = scratch_ / "with-config.qvbackup";
+    const auto made = RunProcess(
+        {QV_BACKUP_BINARY, "-config", sourceConfig_.string(), "create", "-with-config", withConfig.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(made.err.find("WARNING: " + withConfig.string() + " (mode 0600) holds the configuration file " +
+                            sourceConfig_.string() + ", with the database password and the token secret"),
+              std::string::npos)
+        << made.err;
+    EXPECT_EQ(fs::status(withConfig).permissions() & fs::perms::all, secret);
+    const auto verified = Backup(sourceConfig_, "verify", withConfig);
+    EXPECT_NE(verified.out.find(", the configuration file\n"), std::string::npos) << verified.out << verified.err;
+
+    // Standard output into a file that others could read: made 0600, and said.
+    const auto streamed = scratch_ / "streamed-with-config.qvbackup";
+    const auto piped =
+        RunProcess({"/bin/sh", "-c", "umask 022; exec \"$0\" -config \"$1\" create -with-config - > \"$2\"",
+                    QV_BACKUP_BINARY, sourceConfig_.string(), streamed.string()});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_NE(piped.err.find("WARNING: the archive on standard output holds the configuration file"), std::string::npos)
+        << piped.err;
+    EXPECT_EQ(fs::status(streamed).permissions() & fs::perms::all, secret);
+    EXPECT_EQ(Backup(sourceConfig_, "verify", streamed).status, 0);
+    // Without the option the archive holds no configuration, as before.
+    const auto plain = scratch_ / "plain.qvbackup";
+    ASSERT_EQ(Backup(sourceConfig_, "create", plain).status, 0);
+    EXPECT_EQ(Backup(sourceConfig_, "verify", plain).out.find("configuration"), std::string::npos);
+
+    const auto restoreTo = [&](const Target& t, const fs::path& archive, const fs::path& to) {
+        std::vector<std::string> args = {QV_BACKUP_BINARY, "-config", t.config.string(), "restore"};
+        if (!to.empty()) args.insert(args.end(), {"-config-to", to.string()});
+        args.push_back(archive.string());
+        const mode_t before = ::umask(0);
+        auto r = RunProcess(args);
+        ::umask(before);
+        return r;
+    };
+    const auto emptyTarget = [&](const Target& t) {
+        EXPECT_TRUE(fs::is_empty(t.Files()));
+        EXPECT_EQ(Sql(t.db, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'")->at(0).at(0), "0");
+    };
+    auto target = NewTarget();
+    target.config = Config(target.db, target.dir->Path() / "public", 0);
+    const auto restoredConfig = target.dir->Path() / "restored.env";
+    struct Refusal {
+        std::string name;
+        fs::path archive, to;
+        std::string refusal;
+    };
+    const auto lying = scratch_ / "lying.qvbackup";
+    Rewrite(withConfig, lying, [](std::string& name, std::string& bytes) {
+        if (name == "manifest.json")
+            bytes = std::regex_replace(bytes, std::regex(R"("name":"place","rows":)"), R"("name":"place","rows":1000)");
+        return true;
+    });
+    const auto changed = scratch_ / "changed.qvbackup";
+    Rewrite(withConfig, changed, [](std::string& name, std::string& bytes) {
+        if (name == "config.env") bytes += "JWT_SECRET_KEY=planted\n";
+        return true;
+    });
+    const std::vector<Refusal> refusals = {
+        {"no configuration in the archive", plain, restoredConfig, "the archive holds no configuration file"},
+        {"an existing file", withConfig, target.config, target.config.string() + " exists already"},
+        {"configuration changed", changed, restoredConfig, "config.env does not match its size and SHA-256"},
+        {"a later step fails", lying, restoredConfig, "restored table place holds"},
+    };
+    const auto targetConfig = ReadFile(target.config);
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.name);
+        const auto r = restoreTo(target, c.archive, c.to);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+        emptyTarget(target);
+        EXPECT_FALSE(fs::exists(restoredConfig));
+        EXPECT_EQ(ReadFile(target.config), targetConfig);
+    }
+    for (const auto& e : fs::directory_iterator(target.dir->Path()))  // no half-written configuration left
+        EXPECT_EQ(e.path().filename().string().find(".restore-"), std::string::npos) << e.path();
+
+    // Not asked for: the configuration stays in the archive, and the restore says so.
+    const auto notAsked = restoreTo(target, withConfig, {});
+    ASSERT_EQ(notAsked.status, 0) << notAsked.err;
+    EXPECT_NE(notAsked.out.find("the archive holds a configuration file too, which was not restored"),
+              std::string::npos)
+        << notAsked.out;
+    EXPECT_TRUE(fs::exists(target.Files() / photo));
+    for (const auto& e : fs::directory_iterator(target.Files()))  // the photos of the source, nothing else
+        EXPECT_TRUE(fs::exists(Api().PublicDir() / "files" / e.path().filename())) << e.path();
+
+    auto second = NewTarget();
+    second.config = Config(second.db, second.dir->Path() / "public", 0);
+    const auto asked = restoreTo(second, streamed, restoredConfig);
+    ASSERT_EQ(asked.status, 0) << asked.err;
+    EXPECT_NE(asked.err.find("WARNING: wrote the archive's configuration file to " + restoredConfig.string() +
+                             " (mode 0600)"),
+              std::string::npos)
+        << asked.err;
+    EXPECT_EQ(ReadFile(restoredConfig), ReadFile(sourceConfig_));
+    EXPECT_EQ(fs::status(restoredConfig).permissions() & fs::perms::all, secret);
+    EXPECT_TRUE(fs::exists(second.Files() / photo));
 }
 
 // The sweep removes what no photo row names once it is an hour old, the hidden leftovers of an

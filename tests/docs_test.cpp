@@ -105,7 +105,9 @@ TEST(SwaggerDocument, OperationsAreExactlyTheRouteTable) {
         routeParameters[{std::string(r.method), RouteName(r.path)}] = ParameterTypes(r.path);
     auto doc = Document();
     const auto& paths = doc.at("paths").as_object();
-    EXPECT_EQ(paths.size(), 26u);
+    // 35 routes on 24 paths: the photos of a place or thing and the deletion of one of them share
+    // one path each, its parameter named once.
+    EXPECT_EQ(paths.size(), 24u);
 
     std::set<std::tuple<std::string, std::string, std::string>> documented, routed;
     std::size_t operations = 0;
@@ -432,13 +434,12 @@ TEST(SwaggerDocument, DefinitionsAreTheBodiesFields) {
     ExpectDefinition(defs, "PlaceTree", kPlaceTree);
     // The self-writing body writes exactly those keys: a place with a nested one, and one without.
     dto::PlaceTreeResponse tree;
-    dto::PlaceResponse room, box;
-    room.ID = 1;
-    box.ID = 2;
-    box.ParentID = 1;
-    tree.Nodes.push_back({room, {1}});
-    tree.Nodes.push_back({box, {}});
-    tree.Top = {0};
+    tree.Places.resize(2);
+    tree.Places[0].ID = 1;
+    tree.Places[1].ID = 2;
+    tree.Places[1].ParentID = 1;
+    tree.Nested = {1, 0};    // the box in the room, then the room at the top level
+    tree.First = {0, 1, 1};  // the room's places from 0, the box's (none) from 1, the top level from 1
     const auto written = json::parse(::quorvalent::json::Write(tree)).as_object();
     EXPECT_EQ(KeySet(written), KeySet(kPlaceTreeResponse));
     const auto& top = written.at("places").as_array().at(0).as_object();
@@ -459,7 +460,7 @@ std::pair<int, std::string> RunCommand(const std::string& command) {
 }
 
 // The served document passes a Swagger 2.0 validator from npm (tests/validate_api_document.mjs,
-// which lists the document's deliberate deviations); a broken copy does not.
+// with no exception list); a broken copy does not.
 TEST(SwaggerDocument, PassesTheSwagger2Validator) {
     const auto dir = std::filesystem::temp_directory_path() / ("qv-docs-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -493,6 +494,43 @@ TEST(SwaggerDocument, PassesTheSwagger2Validator) {
         EXPECT_EQ(badStatus, 1) << c.what << ": " << badOut;
         EXPECT_NE(badOut.find(c.reason), std::string::npos) << c.what << ": " << badOut;
     }
+    std::filesystem::remove_all(dir);
+}
+
+// Dredd (from npm) compiles a request for every operation and answer of the served document:
+// its loader reports what it cannot make a request of (a path parameter without a value, an
+// ambiguous template) as errors and warnings, which must be none. A dry run sends nothing.
+TEST(SwaggerDocument, LoadsInDredd) {
+    const auto dir = std::filesystem::temp_directory_path() / ("qv-dredd-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto load = [&](const std::string& text) {
+        std::ofstream(dir / "doc.json", std::ios::binary) << text;
+        return RunCommand("../../node_modules/.bin/dredd " + (dir / "doc.json").string() +
+                          " http://127.0.0.1:9 --dry-run --no-color --loglevel=warning");
+    };
+    auto complaints = [](const std::string& out) {
+        std::string found;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("error:") || line.starts_with("warn:")) found += line + "\n";
+        return found;
+    };
+
+    const std::string text = ReadSwaggerDoc("swagger").value();
+    auto [status, out] = load(text);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(complaints(out), "");
+    EXPECT_NE(out.find(" 0 errors,"), std::string::npos) << out;
+
+    // A path parameter without its example leaves Dredd nothing to call the operation with.
+    const std::string example = R"(,"x-example":"lamp")";
+    const auto at = text.find(example);
+    ASSERT_NE(at, std::string::npos);
+    auto bad = text;
+    bad.erase(at, example.size());
+    auto [badStatus, badOut] = load(bad);
+    EXPECT_NE(badStatus, 0) << badOut;
+    EXPECT_NE(complaints(badOut).find("'search' has no example"), std::string::npos) << badOut;
     std::filesystem::remove_all(dir);
 }
 

@@ -23,6 +23,7 @@
 #include "internal/api/v1/routes.h"
 #include "internal/interfaces/auth.h"
 #include "internal/interfaces/env.h"
+#include "internal/interfaces/photos.h"
 #include "internal/models/models.h"
 #include "internal/server/listener.h"
 #include "internal/server/server.h"
@@ -54,6 +55,7 @@ public:
     const interfaces::Env& GetEnvService() const override { return inner_->GetEnvService(); }
     const interfaces::Auth& GetAuthService() const override { return inner_->GetAuthService(); }
     interfaces::Mailer& GetMailerService() const override { return mailer_; }
+    const interfaces::Photos& GetPhotoService() const override { return inner_->GetPhotoService(); }
     const interfaces::PlaceRepository& GetPlaceRepository() const override { return inner_->GetPlaceRepository(); }
     const interfaces::ThingRepository& GetThingRepository() const override { return inner_->GetThingRepository(); }
     const interfaces::TagRepository& GetTagRepository() const override { return inner_->GetTagRepository(); }

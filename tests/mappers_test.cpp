@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <random>
+
 #include "internal/core/json.h"
 #include "internal/mappers/image.h"
 #include "internal/mappers/place.h"
@@ -22,8 +26,14 @@ Instant At(int h, int m, int s, int offsetHours = 0) {
     return t;
 }
 
+// Fields assigned by name, so that a new field of a place leaves these tests compiling.
 models::Place P(std::int64_t id, std::string title, std::optional<std::int64_t> parent) {
-    return models::Place{id, std::move(title), parent, At(9, 5, 7), At(9, 5, 7)};
+    models::Place p;
+    p.ID = id;
+    p.Title = std::move(title);
+    p.ParentID = parent;
+    p.CreatedAt = p.UpdatedAt = At(9, 5, 7);
+    return p;
 }
 
 TEST(Mappers, PlaceTimesAndNullParent) {
@@ -48,23 +58,79 @@ TEST(Mappers, PlaceTreeFollowsParentsAndSortsByTitleBytes) {
                                       P(7, "y", 6),
                                       P(8, "b", 1),
                                       P(9, "Ж", 1)};
-    // Written with titles only: the shape and the order are what matter here.
-    auto tree = ConvertToPlaceTreeResponseDTO(all);
-    for (auto& n : tree.Nodes) n.Place = dto::PlaceResponse{n.Place.ID, std::nullopt, n.Place.Title, "", ""};
-    auto place = [](const char* id, const char* title) {
-        return std::string(R"({"place":{"id":)") + id + R"(,"parent_id":null,"title":")" + title +
-               R"(","created_at":"","updated_at":""},"nested":)";
+    const auto tree = json::Write(ConvertToPlaceTreeResponseDTO(all));
+    auto place = [](const char* id, const char* parent, const char* title) {
+        return std::string(R"({"place":{"id":)") + id + R"(,"parent_id":)" + parent + R"(,"title":")" + title +
+               R"(","created_at":"2024-02-03 09:05:07","updated_at":"2024-02-03 09:05:07"},"nested":)";
     };
-    EXPECT_EQ(json::Write(tree), R"({"places":[)" + place("1", "A") + "[" +  // capitals first, Cyrillic last
-                                     place("2", "B") + "[" + place("3", "C") + "null}]}," + place("8", "b") + "null}," +
-                                     place("9", "Ж") + "null}]}," + place("4", "D") + "null}]}");
-    EXPECT_EQ(tree.Nodes.size(), 6u);  // the orphan and the cycle are left out
-
+    EXPECT_EQ(tree, R"({"places":[)" + place("1", "null", "A") + "[" +  // capitals first, Cyrillic last
+                        place("2", "1", "B") + "[" + place("3", "2", "C") + "null}]}," + place("8", "1", "b") +
+                        "null}," + place("9", "1", "Ж") + "null}]}," + place("4", "null", "D") + "null}]}");
     EXPECT_EQ(json::Write(ConvertToPlaceTreeResponseDTO({})), R"({"places":null})");
     EXPECT_EQ(json::Write(ConvertToPlacesResponseDTO({})), R"({"places":[]})");
     auto list = ConvertToPlacesResponseDTO(all);
     EXPECT_EQ(list.Places.size(), all.size());  // the plain list keeps orphans and cycles
     EXPECT_EQ(list.Places.front().Title, "A");
+}
+
+// The tree as a plain recursive reading of its rule: the top-level places, each followed by the
+// places whose parent it is, siblings by title bytes and then id, each place written as
+// PlaceResponse writes it. The built tree must write the same text for any order of rows.
+std::string ReferenceTree(const std::vector<models::Place>& all) {
+    std::function<std::string(std::optional<std::int64_t>)> list = [&](std::optional<std::int64_t> parent) {
+        std::vector<const models::Place*> kids;
+        for (const auto& p : all)
+            if (p.ParentID == parent) kids.push_back(&p);
+        if (kids.empty()) return std::string("null");
+        std::sort(kids.begin(), kids.end(),
+                  [](auto* a, auto* b) { return a->Title != b->Title ? a->Title < b->Title : a->ID < b->ID; });
+        std::string out = "[";
+        for (auto* k : kids) {
+            if (out.size() > 1) out += ',';
+            out += R"({"place":)" + json::Write(ConvertToPlaceResponseDTO(*k)) + R"(,"nested":)" + list(k->ID) + "}";
+        }
+        return out + "]";
+    };
+    return R"({"places":)" + list(std::nullopt) + "}";
+}
+
+TEST(Mappers, PlaceTreeWritesWhatTheRuleSaysForEveryShapeAndRowOrder) {
+    std::mt19937 random(21);
+    auto shuffled = [&](std::vector<models::Place> v) {
+        std::shuffle(v.begin(), v.end(), random);
+        return v;
+    };
+    std::vector<models::Place> deep, wide, odd, mixed;
+    deep.push_back(P(1, "root", std::nullopt));
+    for (int i = 2; i <= 300; ++i) deep.push_back(P(i, i % 2 ? "a" : "b", i - 1));
+    wide.push_back(P(1, "hall", std::nullopt));
+    for (int i = 2; i <= 600; ++i) wide.push_back(P(i, "shelf " + std::to_string(i % 37), 1));  // many equal titles
+    // Titles that need escapes, a time shown in another zone, equal titles at the top level, an
+    // orphan and a cycle (left out), ids far apart.
+    odd = {P(10, "Box \"<&>\"\n", std::nullopt),
+           P(3, "Box \"<&>\"\n", std::nullopt),
+           P(7, "\u2028é", 3),
+           P(99999999999, "x", 7),
+           P(5, "lost", 12345),
+           P(6, "loop", 8),
+           P(8, "loop", 6)};
+    odd[2].CreatedAt = At(23, 30, 0, 2);
+    odd[2].UpdatedAt = At(0, 15, 0, -5);
+    for (int i = 1; i <= 400; ++i)
+        mixed.push_back(P(i, std::string(1, static_cast<char>('a' + i % 5)),
+                          i <= 20 ? std::nullopt : std::optional<std::int64_t>(1 + random() % (i - 1))));
+    const struct {
+        const char* name;
+        std::vector<models::Place> places;
+    } cases[] = {{"empty", {}},   {"one", {P(1, "only", std::nullopt)}}, {"deep", deep}, {"wide", wide}, {"odd", odd},
+                 {"mixed", mixed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto expected = ReferenceTree(c.places);
+        EXPECT_EQ(json::Write(ConvertToPlaceTreeResponseDTO(c.places)), expected);
+        for (int round = 0; round < 3; ++round)
+            EXPECT_EQ(json::Write(ConvertToPlaceTreeResponseDTO(shuffled(c.places))), expected) << "round " << round;
+    }
 }
 
 // Stored data may nest places as deep as anyone likes: building, writing and freeing the tree must

@@ -228,7 +228,8 @@ ProcessResult InDebianRoot(const fs::path& scratch, const std::string& script) {
 // The package installed by dpkg into a copy of this machine, then "upgraded" (installed again) as
 // an older release left things: a key of this release missing from the configuration, a changed
 // value, and the state directory owned by the service user, who put a link to /etc at files/.
-// Then purged.
+// Then the README's restore recipe, and the old machine's half of "moving to another machine";
+// purged; and the new machine's half on a fresh installation.
 TEST_F(PackageTest, InstallsUpgradesRestoresAndPurgesWithDpkg) {
     QV_REQUIRE_DB();
     ScratchDir root("qv-dpkg-root");
@@ -241,9 +242,14 @@ TEST_F(PackageTest, InstallsUpgradesRestoresAndPurgesWithDpkg) {
     auto target = source;
     target.dbname = source.dbname + "_restored";
     const auto admin = *ServerFromEnvironment();
-    DropDatabase(admin, target.dbname);
-    ASSERT_TRUE(Sql(admin, "CREATE DATABASE \"" + target.dbname + "\""));
-    const auto sourceConfig = root.Path() / "source.env", targetConfig = root.Path() / "target.env";
+    auto moved = source;
+    moved.dbname = source.dbname + "_moved";
+    for (const auto& db : {target.dbname, moved.dbname}) {
+        DropDatabase(admin, db);
+        ASSERT_TRUE(Sql(admin, "CREATE DATABASE \"" + db + "\""));
+    }
+    const auto sourceConfig = root.Path() / "source.env", targetConfig = root.Path() / "target.env",
+               movedConfig = root.Path() / "moved.env";
     // The service user cannot look into the test cluster's socket directory: its socket is bound
     // into one it can, as a system's PostgreSQL has it.
     const std::string socket = source.host + "/.s.PGSQL." + source.port;
@@ -253,7 +259,8 @@ TEST_F(PackageTest, InstallsUpgradesRestoresAndPurgesWithDpkg) {
     };
     WriteFile(sourceConfig, DatabaseConfig(viaRun(source)) + "PUBLIC_DIR=/usr/share/quorvalent/public\n");
     WriteFile(targetConfig, DatabaseConfig(viaRun(target)) + "PUBLIC_DIR=/usr/share/quorvalent/public\n");
-    for (const auto& f : {sourceConfig, targetConfig})
+    WriteFile(movedConfig, DatabaseConfig(viaRun(moved)) + "PUBLIC_DIR=/usr/share/quorvalent/public\n");
+    for (const auto& f : {sourceConfig, targetConfig, movedConfig})
         fs::permissions(f, fs::perms::owner_all | fs::perms::others_read);
     const std::string restore =
         "echo '== restore'\n"
@@ -275,6 +282,34 @@ TEST_F(PackageTest, InstallsUpgradesRestoresAndPurgesWithDpkg) {
         "QUORVALENT_CONFIG=" +
         targetConfig.string() + " quorvalent-backup restore /var/backups/quorvalent/a.qvbackup 2>&1\n" + stat +
         "/var/lib/quorvalent/files/old.jpg\n";
+    // "Moving to another machine": the old one streams the archive with its configuration, as
+    // over ssh; the new one is a fresh installation (the state of the old one gone after the purge).
+    const std::string oldMachine =
+        "echo '== old machine'\n"
+        "QUORVALENT_CONFIG=" +
+        sourceConfig.string() +
+        " quorvalent-backup create -with-config - 2>/var/tmp/create.err"
+        " | sh -c 'umask 077 && cat > /var/tmp/moving.qvbackup'\n"
+        "cat /var/tmp/create.err\n" +
+        stat + "/var/tmp/moving.qvbackup\n";
+    const std::string newMachine =
+        "echo '== new machine'\n"
+        "rm -rf /var/lib/quorvalent /var/backups/quorvalent\n"
+        "dpkg -i " +
+        deb +
+        " >/dev/null 2>&1\n"
+        "install -o quorvalent -g quorvalent -m 0600 /var/tmp/moving.qvbackup /var/backups/quorvalent/\n"
+        "QUORVALENT_CONFIG=" +
+        movedConfig.string() +
+        " quorvalent-backup restore -config-to /var/backups/quorvalent/old.env"
+        " /var/backups/quorvalent/moving.qvbackup 2>&1\n" +
+        stat +
+        "/var/backups/quorvalent/old.env\n"
+        "install -o root -g quorvalent -m 0640 /var/backups/quorvalent/old.env /etc/quorvalent/quorvalent.env\n"
+        "cmp /etc/quorvalent/quorvalent.env " +
+        sourceConfig.string() + " && echo 'configuration moved'\n" + stat +
+        "/etc/quorvalent/quorvalent.env /var/lib/quorvalent/files/old.jpg\n"
+        "rm /var/backups/quorvalent/old.env /var/tmp/moving.qvbackup\n";
     const auto r =
         InDebianRoot(root.Path(),
                      "echo '== install'\n"
@@ -296,11 +331,12 @@ TEST_F(PackageTest, InstallsUpgradesRestoresAndPurgesWithDpkg) {
                          "grep -x \"$secret\" /etc/quorvalent/quorvalent.env >/dev/null && echo 'secret kept'\n"
                          "grep -c '^APP_HOST=' /etc/quorvalent/quorvalent.env\n"
                          "grep -x 'APP_PORT=9999' /etc/quorvalent/quorvalent.env\n" +
-                         restore +
+                         restore + oldMachine +
                          "echo '== purge'\n"
                          "dpkg --purge quorvalent 2>&1\n"
                          "[ -e /etc/quorvalent/quorvalent.env ] || echo 'configuration removed'\n"
-                         "[ -d /var/lib/quorvalent/files ] && echo 'photos kept'\n");
+                         "[ -d /var/lib/quorvalent/files ] && echo 'photos kept'\n" +
+                         newMachine);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const auto phase = [&](const std::string& name) {
         const auto at = r.out.find("== " + name);
@@ -343,9 +379,28 @@ TEST_F(PackageTest, InstallsUpgradesRestoresAndPurgesWithDpkg) {
     EXPECT_NE(restored.find("quorvalent:quorvalent 640 regular file /var/lib/quorvalent/files/old.jpg\n"),
               std::string::npos)
         << restored;
-    DropDatabase(admin, target.dbname);
-
     EXPECT_NE(purge.find("configuration removed\nphotos kept\n"), std::string::npos) << purge;
+
+    // The archive with the configuration is said to hold secrets, and stays the owner's alone.
+    const auto oldOne = phase("old machine"), newOne = phase("new machine");
+    EXPECT_NE(oldOne.find("WARNING: the archive on standard output holds the configuration file " +
+                          sourceConfig.string() + ", with the database password and the token secret"),
+              std::string::npos)
+        << oldOne;
+    EXPECT_NE(oldOne.find("root:root 600 regular file /var/tmp/moving.qvbackup\n"), std::string::npos) << oldOne;
+    EXPECT_NE(newOne.find("restored "), std::string::npos) << newOne;
+    EXPECT_EQ(newOne.find("qv_check_rows"), std::string::npos) << newOne;  // psql's results are not shown
+    EXPECT_NE(newOne.find("WARNING: wrote the archive's configuration file to /var/backups/quorvalent/old.env"),
+              std::string::npos)
+        << newOne;
+    EXPECT_NE(newOne.find("quorvalent:quorvalent 600 regular file /var/backups/quorvalent/old.env\n"),
+              std::string::npos)
+        << newOne;
+    EXPECT_NE(newOne.find("configuration moved\nroot:quorvalent 640 regular file /etc/quorvalent/quorvalent.env\n"
+                          "quorvalent:quorvalent 640 regular file /var/lib/quorvalent/files/old.jpg\n"),
+              std::string::npos)
+        << newOne;
+    for (const auto& db : {target.dbname, moved.dbname}) DropDatabase(admin, db);
 }
 
 // The timer's daily script keeps the newest 7 archives and the newest of each of the 4 weeks

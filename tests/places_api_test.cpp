@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -51,6 +52,17 @@ protected:
         else EXPECT_TRUE(o.at("parent_id").is_null());
         EXPECT_EQ(o.at("created_at").as_string(), DbTime("place", id, "created_at")) << title;
         EXPECT_EQ(o.at("updated_at").as_string(), DbTime("place", id, "updated_at")) << title;
+    }
+
+    // The same read from the table.
+    static std::vector<std::string> TableRows(const std::string& zone) {
+        std::vector<std::string> rows;
+        for (const auto& r : Api().Sql("SELECT id::text, coalesce(parent_id::text, 'null'), title, "
+                                       "to_char(created_at AT TIME ZONE $1, 'YYYY-MM-DD HH24:MI:SS') FROM place",
+                                       {zone}))
+            rows.push_back(*r[0] + " " + *r[1] + " " + *r[2] + " " + *r[3]);
+        std::sort(rows.begin(), rows.end());
+        return rows;
     }
 
     static std::int64_t Count(const std::string& table) { return Api().SqlInt("SELECT count(*) FROM " + table); }
@@ -199,6 +211,94 @@ TEST_F(PlacesApi, TreeOfAHundredThousandLevelsIsAnswered) {
     auto things = Api().Get("/api/v1/things/place/" + Str(kFirst));
     EXPECT_EQ(things.status, 200) << things.body;
     EXPECT_EQ(Api().Get("/api/v1/places").status, 200);
+}
+
+// Every place of a tree answer as "id parent title created_at".
+std::vector<std::string> TreeRows(const json::value& tree) {
+    std::vector<std::string> rows;
+    std::vector<const json::value*> todo;
+    if (tree.at("places").is_array())
+        for (const auto& p : tree.at("places").as_array()) todo.push_back(&p);
+    while (!todo.empty()) {
+        const auto& n = *todo.back();
+        todo.pop_back();
+        const auto& p = n.at("place");
+        rows.push_back(json::serialize(p.at("id")) + " " + json::serialize(p.at("parent_id")) + " " +
+                       std::string(p.at("title").as_string()) + " " + std::string(p.at("created_at").as_string()));
+        if (n.at("nested").is_array())
+            for (const auto& c : n.at("nested").as_array()) todo.push_back(&c);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// The tree is answered again from the answer made before while no place changed, by this server
+// or behind its back (another server, a tool, a rolled-back write changes nothing); any committed
+// change shows at once, in every zone, and the earlier tag is no longer answered 304.
+TEST_F(PlacesApi, TreeAnsweredAgainOnlyWhileNoPlaceChanged) {
+    const auto hall = Api().InsertPlace("Hall");
+    const auto shelf = Api().InsertPlace("Shelf", hall);
+    const auto attic = Api().InsertPlace("Attic");
+    std::map<std::string, std::string> tags;  // by zone header
+    const std::vector<std::string> zones = {"", "Timezone: UTC", std::string("Timezone: ") + kZone};
+    auto zoneName = [&](const std::string& header) {
+        return header == std::string("Timezone: ") + kZone ? kZone : "UTC";
+    };
+    auto check = [&](const std::string& what, bool changed) {
+        SCOPED_TRACE(what);
+        for (const auto& z : zones) {
+            SCOPED_TRACE(z.empty() ? "no zone" : z);
+            std::vector<std::string> headers;
+            if (!z.empty()) headers.push_back(z);
+            if (tags.contains(z)) {
+                headers.push_back("If-None-Match: " + tags[z]);
+                auto again = Api().Get("/api/v1/places/tree", headers);
+                EXPECT_EQ(again.status, changed ? 200 : 304);
+                headers.pop_back();
+            }
+            auto tree = Api().Get("/api/v1/places/tree", headers);
+            ASSERT_EQ(tree.status, 200);
+            EXPECT_EQ(TreeRows(Json(tree)), TableRows(zoneName(z)));
+            const auto tag = tree.Header("ETag").value_or("");
+            if (tags.contains(z)) {
+                if (changed) EXPECT_NE(tag, tags[z]);
+                else EXPECT_EQ(tag, tags[z]);
+            }
+            tags[z] = tag;
+        }
+    };
+    check("first", true);
+    check("nothing changed", false);
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        bool changes;
+    } steps[] = {
+        {"added by the API", [&] { ASSERT_EQ(Api().Post("/api/v1/places", R"({"title":"Garage"})").status, 200); },
+         true},
+        {"renamed in the table", [&] { Api().Sql("UPDATE place SET title = 'Shelf 2' WHERE id = $1", {Str(shelf)}); },
+         true},
+        {"moved by the API",
+         [&] {
+             const auto body = R"({"title":"Shelf 2","parent_id":)" + Str(attic) + "}";
+             ASSERT_EQ(Api().Put("/api/v1/places/" + Str(shelf), body).status, 200);
+         },
+         true},
+        {"a write rolled back",
+         [&] {
+             EXPECT_ANY_THROW(
+                 Api().Sql("DO $$ BEGIN UPDATE place SET title = 'never'; RAISE EXCEPTION 'rolled back'; END $$"));
+         },
+         false},
+        {"a thing added", [&] { Api().InsertThing(hall, "Lamp"); }, false},
+        {"deleted in the table", [&] { Api().Sql("DELETE FROM place WHERE id = $1", {Str(shelf)}); }, true},
+        {"emptied", [&] { Api().EmptyHousehold(); }, true},
+        {"added in the table", [&] { Api().InsertPlace("Cellar"); }, true},
+    };
+    for (const auto& s : steps) {
+        s.change();
+        check(s.what, s.changes);
+    }
 }
 
 TEST_F(PlacesApi, MissingPlace) {

@@ -150,14 +150,12 @@ private:
 
 }  // namespace
 
-std::string FormatTime(const Instant& t) {
+void AppendTime(std::string& out, const Instant& t) {
     const auto wall = t.tp + t.offset;
     const auto day = floor<days>(wall);
     const std::chrono::year_month_day ymd{day};
     const std::chrono::hh_mm_ss<seconds> tod{floor<seconds>(wall - day)};
 
-    std::string out;
-    out.reserve(19);
     AppendPadded(out, static_cast<int>(ymd.year()), 4);
     out += '-';
     AppendPadded(out, static_cast<unsigned>(ymd.month()), 2);
@@ -169,6 +167,12 @@ std::string FormatTime(const Instant& t) {
     AppendPadded(out, tod.minutes().count(), 2);
     out += ':';
     AppendPadded(out, tod.seconds().count(), 2);
+}
+
+std::string FormatTime(const Instant& t) {
+    std::string out;
+    out.reserve(19);
+    AppendTime(out, t);
     return out;
 }
 

@@ -17,6 +17,8 @@ struct Instant {
 
 // "YYYY-MM-DD HH:MM:SS" of the wall clock in the instant's own offset; the fraction is cut off.
 std::string FormatTime(const Instant& t);
+// The same text appended to `out`: for answers that write many times without a string each.
+void AppendTime(std::string& out, const Instant& t);
 
 // RFC 3339 text with the instant's offset ("2024-02-03T09:05:07.123456+02:00"), as bound to
 // timestamp parameters.

@@ -4,38 +4,63 @@
 
 namespace quorvalent::dto {
 
+namespace {
+
+// What PlaceResponse's field declarations write, written here from the unformatted place.
+void AppendPlace(std::string& out, const PlaceTreeResponse::Place& p) {
+    out += "{\"id\":";
+    json::AppendInt(out, p.ID);
+    out += ",\"parent_id\":";
+    if (p.ParentID) json::AppendInt(out, *p.ParentID);
+    else out += "null";
+    out += ",\"title\":";
+    json::AppendString(out, p.Title);
+    out += ",\"created_at\":\"";  // a time's text needs no escape
+    AppendTime(out, p.CreatedAt);
+    out += "\",\"updated_at\":\"";
+    AppendTime(out, p.UpdatedAt);
+    out += "\"}";
+}
+
+}  // namespace
+
 void PlaceTreeResponse::AppendJson(std::string& out) const {
+    const std::size_t n = Places.size();
+    const std::size_t top = First.empty() ? 0 : First[n];
     out += "{\"places\":";
-    if (Top.empty()) {
+    if (top == Nested.size()) {
         out += "null}";
         return;
     }
-    // Depth first with a stack of open lists: each frame is a list of places being written and
-    // the position of the next one in it.
+    // Grown once: the answer of a large household is megabytes, and copying it over and over as it
+    // doubles costs more than writing it. About 160 bytes a place besides the title.
+    std::size_t titles = 0;
+    for (const auto& p : Places) titles += p.Title.size();
+    out.reserve(out.size() + titles + n * 160 + 16);
+    // Depth first with a stack of open lists: each frame is a range of Nested being written.
     struct Frame {
-        const std::vector<std::size_t>* list;
-        std::size_t next;
+        std::size_t begin, next, end;
     };
-    std::vector<Frame> stack{{&Top, 0}};
+    std::vector<Frame> stack{{top, top, Nested.size()}};
     out.push_back('[');
     while (!stack.empty()) {
         auto& f = stack.back();
-        if (f.next == f.list->size()) {
-            out += "]";
+        if (f.next == f.end) {
+            out.push_back(']');
             stack.pop_back();
             if (!stack.empty()) out.push_back('}');  // closes the place whose nested list ended
             continue;
         }
-        if (f.next > 0) out.push_back(',');
-        const Node& n = Nodes[(*f.list)[f.next++]];
+        if (f.next > f.begin) out.push_back(',');
+        const std::uint32_t i = Nested[f.next++];
         out += "{\"place\":";
-        json::Append(out, n.Place);
+        AppendPlace(out, Places[i]);
         out += ",\"nested\":";
-        if (n.Nested.empty()) {
+        if (First[i] == First[i + 1]) {
             out += "null}";
         } else {
             out.push_back('[');
-            stack.push_back({&n.Nested, 0});  // f is not used after this: the push may move it
+            stack.push_back({First[i], First[i], First[i + 1]});  // f is not used after this: the push may move it
         }
     }
     out.push_back('}');

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "internal/core/fields.h"
+#include "internal/core/time.h"
 
 namespace quorvalent::dto {
 
@@ -112,18 +113,28 @@ struct CountsResponse {
     }
 };
 
-// The tree of places, held flat: each place once, with the indices of its nested places in answer
-// order. Stored data can make the tree as deep as anyone likes, so it is built, written and freed
-// in loops; a nested structure would recurse that deep on the call stack.
+// The tree of places, held flat: each place once, and the places nested in each as a range of
+// one array in answer order. Stored data can make the tree as deep as anyone likes, so it is
+// built, written and freed in loops; a nested structure would recurse that deep on the call stack.
+// A tree of a hundred thousand places is written often, so a place keeps its times unformatted
+// until they are written, and no place has a list of its own.
 //
 // Written as {"places":[{"place":PlaceResponse,"nested":[...]|null},...]|null}.
 struct PlaceTreeResponse {
-    struct Node {
-        PlaceResponse Place;
-        std::vector<std::size_t> Nested;  // empty: written as null
+    // A place's fields as PlaceResponse writes them.
+    struct Place {
+        std::int64_t ID = 0;
+        std::optional<std::int64_t> ParentID;
+        std::string Title;
+        Instant CreatedAt;
+        Instant UpdatedAt;
     };
-    std::vector<Node> Nodes;
-    std::vector<std::size_t> Top;  // the top-level places; empty: written as null
+    std::vector<Place> Places;  // in no particular order
+    // Positions in Places, grouped by parent: the places nested in Places[i] are
+    // Nested[First[i]] up to Nested[First[i + 1]], and the top-level places are those from
+    // First[Places.size()] to the end. A place that no top-level place leads to is never written.
+    std::vector<std::uint32_t> Nested;
+    std::vector<std::uint32_t> First;
     static constexpr std::string_view TypeName = "PlaceTreeResponse";
 
     void AppendJson(std::string& out) const;

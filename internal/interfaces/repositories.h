@@ -30,6 +30,10 @@ public:
 class PlaceRepository : public TxRepository {
 public:
     virtual Async<std::vector<models::Place>> GetAll() const = 0;
+    // A text that changes whenever a committed change of a place could change what GetAll reads
+    // (db/migrations/0006_place_version.sql), together with the session's time zone, which the
+    // times are read in.
+    virtual Async<std::string> GetVersion() const = 0;
     virtual Async<std::vector<models::Place>> GetNestedPlaces(std::int64_t parentID) const = 0;
     virtual Async<models::Place> Get(std::int64_t id) const = 0;
     // Places whose title holds the text (folded as by search_fold), by title, at most `limit`.

@@ -11,6 +11,7 @@ namespace quorvalent::interfaces {
 class Env;
 class Auth;
 class Mailer;
+class Photos;
 class PlaceRepository;
 class ThingRepository;
 class TagRepository;
@@ -29,6 +30,7 @@ public:
     virtual const Env& GetEnvService() const = 0;
     virtual const Auth& GetAuthService() const = 0;
     virtual Mailer& GetMailerService() const = 0;
+    virtual const Photos& GetPhotoService() const = 0;
     virtual const PlaceRepository& GetPlaceRepository() const = 0;
     virtual const ThingRepository& GetThingRepository() const = 0;
     virtual const TagRepository& GetTagRepository() const = 0;

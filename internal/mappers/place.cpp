@@ -1,5 +1,7 @@
 #include "internal/mappers/place.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 
 #include "internal/mappers/sort.h"
@@ -7,7 +9,20 @@
 namespace quorvalent::mappers {
 
 dto::PlaceResponse ConvertToPlaceResponseDTO(models::Place p) {
-    return dto::PlaceResponse{p.ID, p.ParentID, std::move(p.Title), FormatTime(p.CreatedAt), FormatTime(p.UpdatedAt)};
+    return dto::PlaceResponse{.ID = p.ID,
+                              .ParentID = p.ParentID,
+                              .Title = std::move(p.Title),
+                              .CreatedAt = FormatTime(p.CreatedAt),
+                              .UpdatedAt = FormatTime(p.UpdatedAt)};
+}
+
+models::AddPlaceRequest ToAddPlaceRecord(const dto::AddPlaceRequest& body) {
+    return {.Title = body.Title, .ParentID = body.ParentID};
+}
+
+// Title and parent are both written: a body without "parent_id" makes the place a top-level one.
+models::UpdatePlaceRequest ToUpdatePlaceRecord(std::int64_t id, const dto::UpdatePlaceRequest& body) {
+    return {.ID = id, .Title = body.Title, .ParentID = body.ParentID};
 }
 
 dto::PlacesResponse ConvertToPlacesResponseDTO(std::vector<models::Place> places) {
@@ -20,36 +35,45 @@ dto::PlacesResponse ConvertToPlacesResponseDTO(std::vector<models::Place> places
 
 dto::PlaceTreeResponse ConvertToPlaceTreeResponseDTO(std::vector<models::Place> places) {
     dto::PlaceTreeResponse out;
-    std::unordered_map<std::int64_t, std::vector<std::size_t>> children;  // parent id -> positions
-    std::vector<std::size_t> top;
-    for (std::size_t i = 0; i < places.size(); ++i) {
-        if (places[i].ParentID) children[*places[i].ParentID].push_back(i);
-        else top.push_back(i);
+    const auto n = static_cast<std::uint32_t>(places.size());
+    std::unordered_map<std::int64_t, std::uint32_t> at;  // place id -> position
+    at.reserve(n);
+    out.Places.reserve(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        auto& p = places[i];
+        at.emplace(p.ID, i);
+        out.Places.push_back({p.ID, p.ParentID, std::move(p.Title), p.CreatedAt, p.UpdatedAt});
     }
-    // Places become nodes as they are reached from the top, in a loop over a work list: a place is
-    // reached only from its one parent, so each is made once, and a cycle that no top-level place
-    // leads into is never entered.
-    out.Nodes.reserve(places.size());
-    auto adopt = [&](const std::vector<std::size_t>& positions, std::vector<std::size_t>& into) {
-        into.reserve(positions.size());
-        for (auto pos : positions) {
-            into.push_back(out.Nodes.size());
-            out.Nodes.push_back({ConvertToPlaceResponseDTO(std::move(places[pos])), {}});
-        }
-        SortByTitle(into, [&](std::size_t node) -> const std::string& { return out.Nodes[node].Place.Title; });
+    // Each place's group: its parent's position, n for the top level, none for a parent that is
+    // not in the list (such a place is never reached). Counted, then placed group by group (a
+    // counting sort), then each group sorted by title: no list per place.
+    constexpr std::uint32_t kNone = UINT32_MAX;
+    std::vector<std::uint32_t> group(n);
+    out.First.assign(std::size_t{n} + 2, 0);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const auto& parent = out.Places[i].ParentID;
+        auto it = parent ? at.find(*parent) : at.end();
+        group[i] = !parent ? n : it == at.end() ? kNone : it->second;
+        if (group[i] != kNone) ++out.First[group[i] + 1];
+    }
+    for (std::size_t g = 1; g < out.First.size(); ++g) out.First[g] += out.First[g - 1];
+    out.Nested.resize(out.First.back());
+    std::vector<std::uint32_t> fill(out.First.begin(), out.First.end() - 1);
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (group[i] != kNone) out.Nested[fill[group[i]]++] = i;
+    out.First.pop_back();  // First[n] is where the top level begins; it runs to the end
+    // Titles as byte strings (see SortByTitle); equal titles by id, so that the order is the same
+    // whatever order the rows came in.
+    const auto before = [&](std::uint32_t a, std::uint32_t b) {
+        const auto& x = out.Places[a];
+        const auto& y = out.Places[b];
+        if (const int c = x.Title.compare(y.Title); c != 0) return c < 0;
+        return x.ID < y.ID;
     };
-    adopt(top, out.Top);
-    std::vector<std::size_t> work(out.Top.rbegin(), out.Top.rend());
-    while (!work.empty()) {
-        const std::size_t node = work.back();
-        work.pop_back();
-        auto it = children.find(out.Nodes[node].Place.ID);
-        if (it == children.end()) continue;
-        std::vector<std::size_t> nested;
-        adopt(it->second, nested);
-        children.erase(it);
-        work.insert(work.end(), nested.rbegin(), nested.rend());
-        out.Nodes[node].Nested = std::move(nested);
+    for (std::size_t g = 0; g <= n; ++g) {
+        const auto b = out.Nested.begin() + out.First[g];
+        const auto e = g < n ? out.Nested.begin() + out.First[g + 1] : out.Nested.end();
+        if (e - b > 1) std::sort(b, e, before);
     }
     return out;
 }

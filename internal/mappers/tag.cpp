@@ -8,6 +8,14 @@ dto::TagResponse ConvertToTagResponseDTO(const models::Tag& t) {
     return dto::TagResponse{t.ID, t.Title, t.Style, FormatTime(t.CreatedAt), FormatTime(t.UpdatedAt)};
 }
 
+models::AddTagRequest ToAddTagRecord(const dto::AddTagRequest& body) {
+    return {.Title = body.Title, .Style = body.Style};
+}
+
+models::UpdateTagRequest ToUpdateTagRecord(std::int64_t id, const dto::UpdateTagRequest& body) {
+    return {.ID = id, .Title = body.Title, .Style = body.Style};
+}
+
 dto::TagResponse ConvertThingTagToTagResponseDTO(models::ThingTag t) {
     return dto::TagResponse{t.ID, std::move(t.Title), std::move(t.Style), FormatTime(t.CreatedAt),
                             FormatTime(t.UpdatedAt)};

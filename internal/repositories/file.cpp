@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "internal/helpers/text.h"
-#include "internal/services/thumbs/thumbs.h"
+#include "internal/interfaces/photos.h"
 
 namespace quorvalent::repositories {
 
@@ -76,8 +76,8 @@ Status fileRepository::Delete(const std::string& storedName) const {
     const auto path = Target(storedName);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(SystemError("remove", storedName, errno));
     // The photo's smaller copies go with it (a copy has none of its own).
-    for (int size : services::thumbs::kSizes) {
-        const auto copy = services::thumbs::CopyStoredName(storedName, size);
+    for (int size : interfaces::Photos::kSizes) {
+        const auto copy = interfaces::Photos::CopyStoredName(storedName, size);
         if (::unlink(Target(copy).c_str()) != 0 && errno != ENOENT) return Fail(SystemError("remove", copy, errno));
     }
     return {};

@@ -7,6 +7,13 @@ namespace quorvalent::repositories {
 
 namespace {
 
+// The columns of a place that every read selects, in the order ScanPlace reads them: a field of
+// the place is read in these two lines and written in Add and Update below.
+#define QV_PLACE_COLUMNS "id, parent_id, title, created_at, updated_at"
+Status ScanPlace(const db::Rows& rows, int r, models::Place& p) {
+    return ScanRow(rows, r, p.ID, p.ParentID, p.Title, p.CreatedAt, p.UpdatedAt);
+}
+
 // A place row refers only to its parent: the foreign key refuses a parent that does not exist, the
 // schema's check and trigger one that is the place itself or lies inside it.
 Error ParentRefused(Error err) {
@@ -19,26 +26,30 @@ Error ParentRefused(Error err) {
 }  // namespace
 
 interfaces::Async<std::vector<models::Place>> placeRepository::GetAll() const {
-    return QueryList<models::Place>(*db, "SELECT id, parent_id, title, created_at, updated_at FROM place", {},
-                                    ScanPlace);
+    return QueryList<models::Place>(*db, "SELECT " QV_PLACE_COLUMNS " FROM place", {}, ScanPlace);
+}
+
+interfaces::Async<std::string> placeRepository::GetVersion() const {
+    return QueryOne<std::string>(*db, "SELECT version::text || ' ' || current_setting('TimeZone') FROM place_version",
+                                 {}, [](const db::Rows& rows, int r, std::string& v) { return ScanRow(rows, r, v); });
 }
 
 interfaces::Async<std::vector<models::Place>> placeRepository::GetNestedPlaces(std::int64_t parentID) const {
-    return QueryList<models::Place>(
-        *db, "SELECT id, parent_id, title, created_at, updated_at FROM place WHERE parent_id = $1", {db::Int(parentID)},
-        ScanPlace);
+    return QueryList<models::Place>(*db, "SELECT " QV_PLACE_COLUMNS " FROM place WHERE parent_id = $1",
+                                    {db::Int(parentID)}, ScanPlace);
 }
 
 interfaces::Async<models::Place> placeRepository::Get(std::int64_t id) const {
-    return QueryOne<models::Place>(*db, "SELECT id, parent_id, title, created_at, updated_at FROM place WHERE id = $1",
-                                   {db::Int(id)}, ScanPlace);
+    return QueryOne<models::Place>(*db, "SELECT " QV_PLACE_COLUMNS " FROM place WHERE id = $1", {db::Int(id)},
+                                   ScanPlace);
 }
 
 interfaces::Async<std::vector<models::Place>> placeRepository::Search(const std::string& text,
                                                                       std::int64_t limit) const {
     // The text holds no LIKE wildcard: the API's search rule keeps "%", "_" and the backslash out.
     return QueryList<models::Place>(*db,
-                                    "SELECT id, parent_id, title, created_at, updated_at FROM place "
+                                    "SELECT " QV_PLACE_COLUMNS
+                                    " FROM place "
                                     "WHERE title_search LIKE search_fold($1) ORDER BY title, id LIMIT $2",
                                     {db::Text("%" + text + "%"), db::Int(limit)}, ScanPlace);
 }
@@ -57,6 +68,8 @@ interfaces::AsyncStatus placeRepository::Update(const models::UpdatePlaceRequest
     if (!st) co_return Fail(ParentRefused(std::move(st.error())));
     co_return Status{};
 }
+
+#undef QV_PLACE_COLUMNS
 
 interfaces::AsyncStatus placeRepository::Delete(std::int64_t id, db::Tx* tx) const {
     return ExecAny(*db, "DELETE FROM place WHERE id = $1", {db::Int(id)}, tx);

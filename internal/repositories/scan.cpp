@@ -4,10 +4,6 @@
 
 namespace quorvalent::repositories {
 
-Status ScanPlace(const db::Rows& rows, int r, models::Place& p) {
-    return ScanRow(rows, r, p.ID, p.ParentID, p.Title, p.CreatedAt, p.UpdatedAt);
-}
-
 Status ScanThing(const db::Rows& rows, int r, models::Thing& t) {
     return ScanRow(rows, r, t.ID, t.Title, t.Description, t.CreatedAt, t.UpdatedAt, t.PlaceID);
 }

@@ -6,8 +6,6 @@
 
 namespace quorvalent::repositories {
 
-// id, parent_id, title, created_at, updated_at
-Status ScanPlace(const db::Rows& rows, int r, models::Place& out);
 // id, title, description, created_at, updated_at, place_id
 Status ScanThing(const db::Rows& rows, int r, models::Thing& out);
 // id, title, description, created_at, updated_at, place_id, image

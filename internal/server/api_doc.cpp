@@ -109,16 +109,27 @@ json::object Responses(const RouteSpec& r, bool secured, const json::object* op,
 json::array Parameters(const RouteSpec& r, bool secured, const json::object& texts) {
     json::array out;
     const auto* names = Member(texts, "parameters");
+    const auto* examples = Member(texts, "parameterExamples");
     // The router reads the pattern's parameters and their types, as it does for requests.
     Router probe;
     probe.Add(std::string(r.method), r.path, Handler{});
     for (const auto& seg : probe.Routes().front().segments) {
-        if (seg.kind != Router::Segment::Kind::IntParam && seg.kind != Router::Segment::Kind::TextParam) continue;
-        out.push_back(json::object{{"type", seg.kind == Router::Segment::Kind::IntParam ? "integer" : "string"},
+        const bool isInt = seg.kind == Router::Segment::Kind::IntParam;
+        if (!isInt && seg.kind != Router::Segment::Kind::TextParam) continue;
+        // A value for tools that call each operation from the document alone (they need one to
+        // fill the path); any id will do, a text must pass the route's own rule.
+        json::value example = 1;
+        if (!isInt) {
+            example = Text(examples, seg.text);
+            if (example.as_string().empty())
+                throw std::logic_error("api_texts.json has no example of the parameter " + seg.text);
+        }
+        out.push_back(json::object{{"type", isInt ? "integer" : "string"},
                                    {"description", Text(names, seg.text)},
                                    {"name", seg.text},
                                    {"in", "path"},
-                                   {"required", true}});
+                                   {"required", true},
+                                   {"x-example", std::move(example)}});
     }
     if (r.request)
         out.push_back(json::object{{"description", "Request body"},
@@ -141,7 +152,8 @@ json::array Parameters(const RouteSpec& r, bool secured, const json::object& tex
         out.push_back(json::object{{"type", "string"},
                                    {"description", Text(Member(texts, "headers"), "Timezone")},
                                    {"name", "Timezone"},
-                                   {"in", "header"}});
+                                   {"in", "header"},
+                                   {"x-example", Text(examples, "Timezone")}});
     return out;
 }
 

@@ -26,16 +26,21 @@ std::optional<std::string> Gzip(std::string_view bytes, int level) {
 
 namespace {
 
+bool IsRead(const Request& req) { return req.method == "GET" || req.method == "HEAD"; }
+
 // A read's answer is revalidated, never stored for others: the client sends back the ETag, and
 // an answer that came out the same is 304 without its body. The tag is made from the body itself
 // (its length and two checksums), so it changes whenever the answer does.
-bool AnsweredNotModified(const Request& req, Response& res) {
-    if ((req.method != "GET" && req.method != "HEAD") || res.secret) return false;
-    const auto* data = reinterpret_cast<const Bytef*>(res.body.data());
-    const auto size = static_cast<uInt>(res.body.size());
+std::string BodyTag(std::string_view body) {
+    const auto* data = reinterpret_cast<const Bytef*>(body.data());
+    const auto size = static_cast<uInt>(body.size());
     char tag[48];
-    std::snprintf(tag, sizeof tag, "\"j%zx-%08lx%08lx\"", res.body.size(), crc32(0, data, size),
-                  adler32(1, data, size));
+    std::snprintf(tag, sizeof tag, "\"j%zx-%08lx%08lx\"", body.size(), crc32(0, data, size), adler32(1, data, size));
+    return tag;
+}
+
+// Sets the validator headers of a read's answer; 304 without a body when the request names the tag.
+bool AnsweredNotModified(const Request& req, Response& res, const std::string& tag) {
     res.SetHeader("ETag", tag);
     if (!res.Header("Cache-Control")) res.SetHeader("Cache-Control", "private, no-cache");
     const auto inm = req.Header("If-None-Match");
@@ -49,29 +54,71 @@ bool AnsweredNotModified(const Request& req, Response& res) {
         if (t == tag) {
             res.status = 304;
             res.body.clear();
+            res.sharedBody.reset();
             return true;
         }
     }
     return false;
 }
 
-}  // namespace
-
-void CompressAnswer(const Request& req, Response& res) {
-    if (res.status != 200 || res.sharedBody || res.secret) return;
-    const auto type = res.Header("Content-Type");
-    if (!type || !type->starts_with("application/json") || res.Header("Content-Encoding")) return;
-    if (AnsweredNotModified(req, res)) return;
-    if (res.body.size() < kCompressMinBytes) return;
-    // Whether this answer is compressed depends on the request's Accept-Encoding.
+// Whether an answer of that size is compressed depends on the request's Accept-Encoding.
+bool VariesByEncoding(Response& res, std::size_t size) {
+    if (size < kCompressMinBytes) return false;
     if (auto vary = res.Header("Vary"); vary && !vary->empty())
         res.SetHeader("Vary", std::string(*vary) + ", Accept-Encoding");
     else res.SetHeader("Vary", "Accept-Encoding");
-    if (!AcceptsEncoding(req.Header("Accept-Encoding"), "gzip")) return;
-    auto gz = Gzip(res.body);
-    if (!gz || gz->size() >= res.body.size()) return;
+    return true;
+}
+
+// The gzip worth sending: none when zlib fails or the result is no smaller.
+std::optional<std::string> Compressed(const std::string& body) {
+    auto gz = Gzip(body);
+    if (!gz || gz->size() >= body.size()) return std::nullopt;
+    return gz;
+}
+
+// A prepared answer: its tag and gzip were made with it.
+void CompressPrepared(const Request& req, Response& res) {
+    const auto& a = res.prepared;
+    if (res.status != 200) return;
+    if (IsRead(req) && AnsweredNotModified(req, res, a->etag)) return;
+    if (VariesByEncoding(res, a->body.size()) && !a->gzip.empty() &&
+        AcceptsEncoding(req.Header("Accept-Encoding"), "gzip")) {
+        res.SetHeader("Content-Encoding", "gzip");
+        res.sharedBody = std::shared_ptr<const std::string>(a, &a->gzip);
+    }
+}
+
+}  // namespace
+
+void CompressAnswer(const Request& req, Response& res) {
+    if (res.prepared) return CompressPrepared(req, res);
+    if (res.status != 200 || res.sharedBody || res.secret) return;
+    const auto type = res.Header("Content-Type");
+    if (!type || !type->starts_with("application/json") || res.Header("Content-Encoding")) return;
+    if (IsRead(req) && AnsweredNotModified(req, res, BodyTag(res.body))) return;
+    if (!VariesByEncoding(res, res.body.size()) || !AcceptsEncoding(req.Header("Accept-Encoding"), "gzip")) return;
+    auto gz = Compressed(res.body);
+    if (!gz) return;
     res.body = std::move(*gz);
     res.SetHeader("Content-Encoding", "gzip");
+}
+
+std::shared_ptr<const PreparedJson> PrepareJson(std::string body) {
+    auto p = std::make_shared<PreparedJson>();
+    p->etag = BodyTag(body);
+    if (body.size() >= kCompressMinBytes)
+        if (auto gz = Compressed(body)) p->gzip = std::move(*gz);
+    p->body = std::move(body);
+    return p;
+}
+
+void AnswerPrepared(Response& res, std::shared_ptr<const PreparedJson> answer) {
+    res.status = 200;
+    res.SetHeader("Content-Type", "application/json");
+    res.body.clear();
+    res.sharedBody = std::shared_ptr<const std::string>(answer, &answer->body);
+    res.prepared = std::move(answer);
 }
 
 }  // namespace quorvalent::server

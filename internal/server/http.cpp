@@ -1,5 +1,7 @@
 #include "internal/server/http.h"
 
+#include <unistd.h>
+
 #include <stdexcept>
 
 namespace quorvalent::server {
@@ -8,6 +10,10 @@ std::optional<std::string_view> Request::Header(std::string_view name) const {
     for (const auto& [k, v] : headers)
         if (helpers::IEquals(k, name)) return std::string_view(v);
     return std::nullopt;
+}
+
+OpenFile::~OpenFile() {
+    if (fd >= 0) ::close(fd);
 }
 
 void Response::SetHeader(std::string_view name, std::string value) {

@@ -19,6 +19,8 @@
 
 namespace quorvalent::server {
 
+struct PreparedJson;
+
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
@@ -34,6 +36,17 @@ struct Request {
     std::optional<std::string_view> Header(std::string_view name) const;
 };
 
+// A body's bytes as an open file as well, so that the connection can send them from the page
+// cache without copying them: `bytes` is the Response's sharedBody they are the same as.
+struct OpenFile {
+    int fd = -1;
+    const std::string* bytes = nullptr;
+    OpenFile(int f, const std::string* b) : fd(f), bytes(b) {}
+    ~OpenFile();
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+};
+
 struct Response {
     int status = 200;
     HeaderList headers;
@@ -41,6 +54,11 @@ struct Response {
     // A body held elsewhere and shared rather than copied (a cached file); when set, it is the
     // body and `body` is not sent.
     std::shared_ptr<const std::string> sharedBody;
+    // The same bytes as a file, when the sender may take them from there (see OpenFile).
+    std::shared_ptr<const OpenFile> bodyFile;
+    // A JSON answer made once for many requests (see AnswerPrepared in compress.h); sharedBody
+    // holds its body.
+    std::shared_ptr<const PreparedJson> prepared;
     // For the access log: the cause of an error whose answer keeps it to itself (a 503 for a
     // database that cannot be reached).
     std::string errorDetail;

@@ -1,6 +1,8 @@
 #include "internal/server/listener.h"
 
 #include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -16,7 +18,9 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <ctime>
+#include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -116,14 +120,66 @@ std::string ResponseHead(const Response& r, unsigned version, bool keepAlive, st
     return h;
 }
 
-// Writes the answer: the head and the body from their own buffers, in one call.
+// As much of the answer as the socket takes in each call: asio's default hands the kernel at
+// most 64 KiB at a time, four calls for a 200 kB photo where one would do.
+std::size_t AllTheSocketTakes(const boost::system::error_code& ec, std::size_t /*written*/) {
+    return ec ? 0 : std::numeric_limits<std::size_t>::max();
+}
+
+// Sends the head, then the body straight from its open file: the kernel takes the file's pages
+// without a copy into the socket. Should the file have shrunk on disk since it was read, the
+// rest comes from the bytes read (`body`), so that the answer is always as long as its head says.
+asio::awaitable<boost::system::error_code> SendFromFile(tcp::socket& stream, std::string_view top, const OpenFile& file,
+                                                        std::string_view body) {
+    boost::system::error_code ec;
+    // The socket's reads have made it non-blocking already; asking again would cost a call.
+    if (!stream.native_non_blocking()) stream.native_non_blocking(true, ec);
+    if (ec) co_return ec;
+    const int sock = stream.native_handle();
+    const auto waitWritable = [&]() {
+        return stream.async_wait(tcp::socket::wait_write, asio::as_tuple(asio::use_awaitable));
+    };
+    // MSG_MORE: the head goes out in one segment with the start of the body.
+    while (!top.empty()) {
+        const auto n = ::send(sock, top.data(), top.size(), MSG_MORE | MSG_NOSIGNAL);
+        if (n > 0) {
+            top.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (auto [wec] = co_await waitWritable(); wec) co_return wec;
+        } else if (n < 0 && errno != EINTR) {
+            co_return boost::system::error_code(errno, boost::system::system_category());
+        }
+    }
+    off_t at = 0;
+    while (static_cast<std::size_t>(at) < body.size()) {
+        const auto n = ::sendfile(sock, file.fd, &at, body.size() - static_cast<std::size_t>(at));
+        if (n == 0) break;  // the file is shorter now
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (auto [wec] = co_await waitWritable(); wec) co_return wec;
+        } else if (n < 0 && errno != EINTR) {
+            co_return boost::system::error_code(errno, boost::system::system_category());
+        }
+    }
+    if (static_cast<std::size_t>(at) < body.size()) {
+        auto [wec, written] =
+            co_await asio::async_write(stream, asio::buffer(body.substr(static_cast<std::size_t>(at))),
+                                       AllTheSocketTakes, asio::as_tuple(asio::use_awaitable));
+        co_return wec;
+    }
+    co_return ec;
+}
+
+// Writes the answer: the head and the body from their own buffers, in one call, or a large
+// cached file's body from its open file.
 asio::awaitable<boost::system::error_code> WriteResponse(tcp::socket& stream, const Response& r, unsigned version,
                                                          bool keepAlive, bool head) {
     const std::string_view body = r.Body();
     const std::string top = ResponseHead(r, version, keepAlive, body.size());
+    if (!head && r.bodyFile && r.sharedBody && r.bodyFile->bytes == r.sharedBody.get())
+        co_return co_await SendFromFile(stream, top, *r.bodyFile, body);
     std::array<asio::const_buffer, 2> parts{asio::buffer(top), asio::buffer(body.data(), body.size())};
     auto [ec, n] = co_await asio::async_write(stream, head ? std::span(parts).first(1) : std::span(parts),
-                                              asio::as_tuple(asio::use_awaitable));
+                                              AllTheSocketTakes, asio::as_tuple(asio::use_awaitable));
     co_return ec;
 }
 
@@ -415,7 +471,12 @@ public:
 private:
     enum class Next { KeepGoing, Close };
 
-    asio::awaitable<Next> One(bool first);
+    // Waits on a kept-alive connection for its next request, holding no parser and little of a
+    // buffer: most of a connection's memory is what it holds while idle. False when it is to close.
+    asio::awaitable<bool> Idle();
+    // One request, its head read into buffer_; `waiting` is the connection's mark on the list of
+    // those waiting for a head, left as soon as the head is read.
+    asio::awaitable<Next> One(std::optional<WaitingMark>& waiting);
     // Answers an error through the error handler and closes.
     asio::awaitable<Next> Refuse(std::string method, const Error& err, unsigned version = 11, bool lingering = false);
     asio::awaitable<Next> Write(const Response& r, unsigned version, bool keepAlive, bool head);
@@ -438,8 +499,12 @@ asio::awaitable<void> Session::Run() {
     const auto peer = c_->socket.remote_endpoint(rec);
     if (!rec) remote_ = peer.address().to_string();
     asio::co_spawn(c_->socket.get_executor(), Watchdog(c_), asio::detached);
-    for (bool first = true;; first = false)
-        if (co_await One(first) == Next::Close) break;
+    for (bool first = true;; first = false) {
+        // Until its head is read, the connection may be closed to make room for a new client.
+        std::optional<WaitingMark> waiting(std::in_place, *shared_->waiting, c_);
+        if (!first && buffer_.size() == 0 && !co_await Idle()) break;
+        if (co_await One(waiting) == Next::Close) break;
+    }
     beast::error_code ignored;
     c_->socket.shutdown(tcp::socket::shutdown_send, ignored);
     c_->done = true;
@@ -491,28 +556,38 @@ asio::awaitable<void> Session::Linger() {
     c_->NoDeadline();
 }
 
-asio::awaitable<Session::Next> Session::One(bool first) {
+asio::awaitable<bool> Session::Idle() {
+    const Limits& lim = shared_->limits;
+    // A large head may have grown the buffer: its room goes back while idle, but for the little
+    // that the next head's start is read into (waiting for readability alone would cost a
+    // reactor registration per request).
+    static constexpr std::size_t kIdleRead = 512;
+    if (buffer_.capacity() > kIdleRead) buffer_.shrink_to_fit();
+    c_->idle = true;
+    c_->idleSince = std::chrono::steady_clock::now();
+    // A drain that began while the answer was written finds this connection idle only now.
+    c_->Expire(shared_->draining ? DrainIdleLeft(*c_, lim) : lim.idleTimeout);
+    auto [ec, n] = co_await c_->socket.async_read_some(buffer_.prepare(kIdleRead), asio::as_tuple(asio::use_awaitable));
+    c_->idle = false;
+    if (ec) co_return false;  // gone, idle too long or shed: nothing to answer
+    buffer_.commit(n);
+    co_return true;
+}
+
+asio::awaitable<Session::Next> Session::One(std::optional<WaitingMark>& waiting) {
     const Limits& lim = shared_->limits;
     auto& sock = c_->socket;
-    // A kept-alive connection may wait for its next request; once it begins, its head has the
-    // same time as the first request's.
+    // Once a kept-alive connection's next request begins, its head has the same time as the
+    // first request's.
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kBodyLimit);
     {
-        // Until its head is read, the connection may be closed to make room for a new client.
-        const WaitingMark waiting(*shared_->waiting, c_);
-        if (!first && buffer_.size() == 0) {
-            c_->idle = true;
-            c_->idleSince = std::chrono::steady_clock::now();
-            // A drain that began while the answer was written finds this connection idle only now.
-            c_->Expire(shared_->draining ? DrainIdleLeft(*c_, lim) : lim.idleTimeout);
-            auto [ec, n] =
-                co_await sock.async_read_some(buffer_.prepare(kHeaderLimit), asio::as_tuple(asio::use_awaitable));
-            c_->idle = false;
-            if (ec) co_return Next::Close;  // gone, idle too long or shed: nothing to answer
-            buffer_.commit(n);
-        }
+        // The mark goes with the head read, whichever way this block is left.
+        struct LeaveWaiting {
+            std::optional<WaitingMark>& mark;
+            ~LeaveWaiting() { mark.reset(); }
+        } const leave{waiting};
         c_->Expire(lim.headTimeout);
         began_ = std::chrono::system_clock::now();
         beganSteady_ = std::chrono::steady_clock::now();

@@ -17,10 +17,9 @@
 #include <vector>
 
 #include "internal/core/log.h"
+#include "internal/interfaces/photos.h"
 #include "internal/interfaces/repositories.h"
 #include "internal/interfaces/service_provider.h"
-#include "internal/services/auth/cpu_pool.h"
-#include "internal/services/thumbs/thumbs.h"
 
 namespace quorvalent::server {
 
@@ -72,15 +71,15 @@ struct PhotoCopies::State : std::enable_shared_from_this<State> {
         }
         ::close(fd);
         bytes.resize(got);
-        auto made = services::thumbs::Make(bytes);
+        auto made = sp.GetPhotoService().MakeCopies(bytes);
         if (!made) {
             if (made.error().notAPhoto) return Result::NotAPhoto;
             LogLine("photo copies of " + storedName + ": " + made.error().message);
             return Result::Failed;
         }
-        for (std::size_t i = 0; i < services::thumbs::kSizes.size(); ++i) {
+        for (std::size_t i = 0; i < interfaces::Photos::kSizes.size(); ++i) {
             if (auto st = sp.GetFileRepository().Save(
-                    made->webp[i], services::thumbs::CopyStoredName(storedName, services::thumbs::kSizes[i]));
+                    made->webp[i], interfaces::Photos::CopyStoredName(storedName, interfaces::Photos::kSizes[i]));
                 !st) {
                 LogLine("photo copies of " + storedName + ": " + st.error().message);
                 return Result::Failed;
@@ -97,7 +96,7 @@ struct PhotoCopies::State : std::enable_shared_from_this<State> {
 
     static asio::awaitable<void> Run(std::shared_ptr<State> self, std::string name, std::filesystem::path original) {
         Result result = Result::Failed;
-        co_await services::auth::RunOnCpuPool([&] { result = self->Make(name, original); });
+        co_await self->sp.GetPhotoService().RunOnCpuPool([&] { result = self->Make(name, original); });
         self->Finish(name, result);
     }
 

@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 
 #include "internal/helpers/text.h"
-#include "internal/services/thumbs/thumbs.h"
+#include "internal/interfaces/photos.h"
 
 namespace quorvalent::server {
 
@@ -54,7 +55,12 @@ bool CleanPath(std::string_view path, std::string& out) {
     return !HasHiddenSegment(out);
 }
 
-bool ReadWhole(const fs::path& p, std::string& out) {
+// Files kept open by the cache (OpenFile), within StaticFiles::kMaxOpenFiles.
+std::atomic<int> openFiles{0};
+
+// Reads the file whole; `keep` receives its descriptor instead of closing it when the file is
+// large enough to be sent from it and the cache may hold another open file.
+bool ReadWhole(const fs::path& p, std::string& out, int* keep = nullptr) {
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
@@ -69,9 +75,24 @@ bool ReadWhole(const fs::path& p, std::string& out) {
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     out.resize(done);
+    if (keep && done == static_cast<std::size_t>(st.st_size) && done >= StaticFiles::kSendFromFileBytes) {
+        if (openFiles.fetch_add(1) < StaticFiles::kMaxOpenFiles) {
+            *keep = fd;
+            return true;
+        }
+        openFiles.fetch_sub(1);
+    }
+    ::close(fd);
     return true;
+}
+
+// The open file of `bytes`, counted among the cache's open files for as long as it lives.
+std::shared_ptr<const OpenFile> KeepOpen(int fd, const std::string* bytes) {
+    return {new OpenFile(fd, bytes), [](const OpenFile* f) {
+                delete f;
+                openFiles.fetch_sub(1);
+            }};
 }
 }  // namespace
 
@@ -238,7 +259,7 @@ std::optional<int> SizeAskedFor(std::string_view query) {
         if (pair.substr(0, eq) != "size") continue;
         if (size) return 0;
         const auto value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-        size = services::thumbs::SizeOf(value).value_or(0);
+        size = interfaces::Photos::SizeOf(value).value_or(0);
     }
     return size;
 }
@@ -316,10 +337,12 @@ std::optional<StaticFiles::Cached> StaticFiles::Load(const std::string& rel, std
     if (!encoding.empty() && (::stat(canonOriginal.c_str(), &ost) != 0 || !S_ISREG(ost.st_mode))) return std::nullopt;
     auto body = std::make_shared<std::string>();
     struct stat fst {};
-    if (::stat(canon.c_str(), &fst) != 0 || !ReadWhole(canon, *body)) return std::nullopt;
+    int fd = -1;
+    if (::stat(canon.c_str(), &fst) != 0 || !ReadWhole(canon, *body, &fd)) return std::nullopt;
+    Cached c;
+    if (fd >= 0) c.file = KeepOpen(fd, body.get());
     // A compressed file older than its original is left over from an earlier build.
     if (!encoding.empty() && fst.st_mtim.tv_sec < ost.st_mtim.tv_sec) return std::nullopt;
-    Cached c;
     c.body = std::move(body);
     c.kind = KindOf(*originalName);
     // An upload that is not a raster image is bytes to download: never a type that a browser runs
@@ -356,7 +379,7 @@ StaticFiles::Outcome StaticFiles::Lookup(const Request& req, Response& res) cons
             const std::string fileName = rel.substr(slash + 1);
             // Copies are made only for a stored name: one file name right in `files`.
             if (slash != 5 || fileName.empty() || fileName[0] == '.') return {};
-            file = Load("files/" + services::thumbs::CopyFileName(fileName, *size), "", now, true);
+            file = Load("files/" + interfaces::Photos::CopyFileName(fileName, *size), "", now, true);
             if (!file) {
                 if (!Load(rel, "", now)) return {};
                 return {K::NeedsCopies, "/" + rel, root_ / rel};
@@ -381,10 +404,12 @@ StaticFiles::Outcome StaticFiles::Lookup(const Request& req, Response& res) cons
     if (NotModified(req, file->etag, file->modifiedSecond)) {
         res.status = 304;
         res.sharedBody.reset();
+        res.bodyFile.reset();
         res.body.clear();
         return {K::Served, {}, {}};
     }
     res.sharedBody = std::move(file->body);
+    res.bodyFile = std::move(file->file);
     return {K::Served, {}, {}};
 }
 

@@ -49,6 +49,10 @@ public:
     static constexpr auto kCacheTime = std::chrono::seconds(10);
     static constexpr std::size_t kCacheMaxFileBytes = 1 << 20;
     static constexpr std::size_t kCacheMaxBytes = 32 << 20;
+    // Cached files at least this large keep their file open, up to this many at once, and are
+    // sent from it without being copied (see OpenFile).
+    static constexpr std::size_t kSendFromFileBytes = 64 << 10;
+    static constexpr int kMaxOpenFiles = 64;
 
     // Sent with every HTML page of the front-end: only the site's own scripts run, never inline ones.
     static constexpr std::string_view kPageSecurityPolicy =
@@ -63,6 +67,7 @@ public:
 private:
     struct Cached {
         std::shared_ptr<const std::string> body;
+        std::shared_ptr<const OpenFile> file;  // body's bytes as an open file, or none
         std::string_view contentType;
         Kind kind;
         std::string encoding;      // "br", "gzip" or "" (the file as it is)

@@ -3,6 +3,7 @@
 #include "internal/interfaces/auth.h"
 #include "internal/interfaces/env.h"
 #include "internal/interfaces/mailer.h"
+#include "internal/interfaces/photos.h"
 #include "internal/repositories/file.h"
 #include "internal/repositories/place.h"
 #include "internal/repositories/place_image.h"
@@ -19,6 +20,7 @@
 #include "internal/services/env/env.h"
 #include "internal/services/mailer/mailer.h"
 #include "internal/services/schema/schema.h"
+#include "internal/services/thumbs/thumbs.h"
 
 namespace quorvalent::service_provider {
 
@@ -29,6 +31,7 @@ public:
     const interfaces::Env& GetEnvService() const override { return *env; }
     const interfaces::Auth& GetAuthService() const override { return *auth; }
     interfaces::Mailer& GetMailerService() const override { return *mailer; }
+    const interfaces::Photos& GetPhotoService() const override { return *photos; }
     const interfaces::PlaceRepository& GetPlaceRepository() const override { return *placeRepository; }
     const interfaces::ThingRepository& GetThingRepository() const override { return *thingRepository; }
     const interfaces::TagRepository& GetTagRepository() const override { return *tagRepository; }
@@ -49,6 +52,7 @@ public:
     std::unique_ptr<interfaces::Env> env;
     std::unique_ptr<interfaces::Auth> auth;
     std::unique_ptr<interfaces::Mailer> mailer;
+    std::unique_ptr<interfaces::Photos> photos;
     std::shared_ptr<services::db::Pool> pool;
     std::unique_ptr<interfaces::PlaceRepository> placeRepository;
     std::unique_ptr<interfaces::ThingRepository> thingRepository;
@@ -70,6 +74,7 @@ boost::asio::awaitable<Result<std::unique_ptr<interfaces::ServiceProvider>>> Ini
     auto sp = std::make_unique<serviceProvider>();
     sp->env = std::move(env);
     sp->auth = services::auth::Init(*sp->env);
+    sp->photos = services::thumbs::Init();
     auto mailer = services::mailer::Init(*sp->env);
     if (!mailer) co_return Fail(std::move(mailer.error()));
     sp->mailer = std::move(*mailer);

@@ -8,6 +8,7 @@
 #include "internal/interfaces/repositories.h"
 #include "internal/services/auth/auth.h"
 #include "internal/services/env/env.h"
+#include "internal/services/thumbs/thumbs.h"
 
 namespace quorvalent::testing {
 
@@ -34,6 +35,7 @@ StubServiceProvider::StubServiceProvider(std::map<std::string, std::string> conf
     if (!env) throw std::runtime_error(env.error().message);
     env_ = std::move(*env);
     auth_ = services::auth::Init(*env_);
+    photos_ = services::thumbs::Init();
 }
 
 StubServiceProvider::~StubServiceProvider() = default;

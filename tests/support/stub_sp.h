@@ -1,8 +1,8 @@
 #pragma once
 // A service container for tests of the HTTP layer: the configuration from a map, the real auth
-// service, a mailer that records what it was asked to send, and no database. A repository getter
-// called on it fails the test loudly, except that the token check finds every account (at the
-// first credential version).
+// and photo services, a mailer that records what it was asked to send, and no database. A
+// repository getter called on it fails the test loudly, except that the token check finds every
+// account (at the first credential version).
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +11,7 @@
 
 #include "internal/interfaces/env.h"
 #include "internal/interfaces/mailer.h"
+#include "internal/interfaces/photos.h"
 #include "internal/interfaces/service_provider.h"
 
 namespace quorvalent::testing {
@@ -41,6 +42,7 @@ public:
     const interfaces::Env& GetEnvService() const override { return *env_; }
     const interfaces::Auth& GetAuthService() const override { return *auth_; }
     interfaces::Mailer& GetMailerService() const override { return mailer_; }
+    const interfaces::Photos& GetPhotoService() const override { return *photos_; }
     const interfaces::PlaceRepository& GetPlaceRepository() const override;
     const interfaces::ThingRepository& GetThingRepository() const override;
     const interfaces::TagRepository& GetTagRepository() const override;
@@ -58,6 +60,7 @@ public:
 private:
     std::unique_ptr<interfaces::Env> env_;
     std::unique_ptr<interfaces::Auth> auth_;
+    std::unique_ptr<interfaces::Photos> photos_;
     mutable RecordingMailer mailer_;
 };
 

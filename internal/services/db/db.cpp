@@ -42,6 +42,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxPreparedPerConn = 256;
+// Statements of one worker sent together in one pipeline at most: a slow one delays the others
+// of its batch, so batches stay small.
+constexpr std::size_t kMaxBatch = 16;
 const char* const kTxDone = "sql: transaction has already been committed or rolled back";
 
 std::string TrimTrailingNewlines(std::string s) {
@@ -167,49 +170,49 @@ bool Alive(Conn& c) {
     return !c.broken && PQstatus(c.pg) == CONNECTION_OK;
 }
 
-// Sends what libpq buffered, then reads results until the statement is done. The connection is
-// drained on every path, so it can be reused unless it broke. `pipelined`: the statements were sent
-// in pipeline mode and end with a sync point; the answer is the last one's rows or the first failure,
-// and the connection leaves pipeline mode.
-// `limit`: how long the answer may take in all (zero: no bound); past it the session is broken.
-awaitable<Result<Rows>> Collect(Conn& c, std::chrono::milliseconds limit, bool pipelined = false) {
-    const auto deadline = DeadlineAfter(limit);
+// Sends what libpq buffered, within the deadline; the error when the session broke meanwhile. A
+// statement's answer never fills the socket toward us while we send: libpq reads whenever a send
+// would block, and what is sent here is small.
+awaitable<std::optional<Error>> Flush(Conn& c, std::optional<Clock::time_point> deadline,
+                                      std::chrono::milliseconds limit) {
     for (;;) {
         const int f = PQflush(c.pg);
-        if (f == 0) break;
+        if (f == 0) co_return std::nullopt;
         const Ready ready =
             f < 0 ? Ready::Failed : co_await WaitReady(c.sock, asio::posix::stream_descriptor::wait_write, deadline);
-        if (ready != Ready::Yes) {
+        // Reading here keeps libpq's view of the input current.
+        if (ready != Ready::Yes || !PQconsumeInput(c.pg)) {
             c.broken = true;
-            co_return Fail(ready == Ready::TimedOut ? NoAnswer(limit) : ConnectionError(c.pg));
-        }
-        // One statement at a time never fills both directions, so waiting for write alone cannot
-        // deadlock; reading here keeps libpq's view of the input current.
-        if (!PQconsumeInput(c.pg)) {
-            c.broken = true;
-            co_return Fail(ConnectionError(c.pg));
+            co_return ready == Ready::TimedOut ? NoAnswer(limit) : ConnectionError(c.pg);
         }
     }
+}
+
+// Reads the results of one statement: up to the end of its results or, `pipelined`, up to its sync
+// point, after which the connection is still in pipeline mode. The answer is the last rows or the
+// first failure. `prepares`: its first result is its preparation's, whose failure is then the
+// answer (and is told in prepareFailed). The connection is drained on every path, so it can be
+// reused unless it broke; past the deadline the session is broken.
+awaitable<Result<Rows>> ReadAnswer(Conn& c, std::optional<Clock::time_point> deadline, std::chrono::milliseconds limit,
+                                   bool pipelined, bool prepares = false, bool* prepareFailed = nullptr) {
     std::optional<Error> failure;
     Rows ok;
-    bool haveOk = false;
-    int statementsDone = 0;
+    int commandsDone = 0;
+    bool first = true;
     for (;;) {
         while (!PQisBusy(c.pg)) {
             PGresult* r = PQgetResult(c.pg);
-            // One statement done, another or the sync point follows: a pipeline here holds two.
-            if (!r && pipelined && PQstatus(c.pg) == CONNECTION_OK && ++statementsDone <= 2) continue;
+            // One command done, another or the sync point follows: a segment here holds two at most.
+            if (!r && pipelined && PQstatus(c.pg) == CONNECTION_OK && ++commandsDone <= 2) continue;
             if (!r || (pipelined && PQresultStatus(r) == PGRES_PIPELINE_SYNC)) {
-                if (r) {
-                    PQclear(r);
-                    if (!PQexitPipelineMode(c.pg)) c.broken = true;
-                } else if (pipelined) {
-                    c.broken = true;  // ended without its sync point: the session's state is unknown
-                }
+                if (r) PQclear(r);
+                else if (pipelined) c.broken = true;  // ended without its sync point: the session's state is unknown
                 if (PQstatus(c.pg) != CONNECTION_OK) c.broken = true;
                 if (failure) co_return Fail(std::move(*failure));
                 co_return std::move(ok);
             }
+            const bool preparation = prepares && first;
+            first = false;
             switch (PQresultStatus(r)) {
                 case PGRES_PIPELINE_ABORTED:  // skipped after an earlier failure, which is the answer
                     PQclear(r);
@@ -217,6 +220,7 @@ awaitable<Result<Rows>> Collect(Conn& c, std::chrono::milliseconds limit, bool p
                 case PGRES_FATAL_ERROR:
                 case PGRES_BAD_RESPONSE:
                 case PGRES_NONFATAL_ERROR:
+                    if (preparation && prepareFailed) *prepareFailed = true;
                     if (!failure) failure = ResultError(r, c.pg);
                     PQclear(r);
                     break;
@@ -227,13 +231,12 @@ awaitable<Result<Rows>> Collect(Conn& c, std::chrono::milliseconds limit, bool p
                     c.broken = true;  // a copy stream cannot be driven here; drop the session
                     co_return Fail(Error::Plain("COPY is not supported by this client"));
                 default:
-                    if (!haveOk || pipelined) {
-                        if (PQresultMemorySize(r) >= kRetireAfterAnswerBytes) c.retire = true;
-                        ok = Rows(r);
-                        haveOk = true;
-                    } else {
+                    if (preparation) {
                         PQclear(r);
+                        break;
                     }
+                    if (PQresultMemorySize(r) >= kRetireAfterAnswerBytes) c.retire = true;
+                    ok = Rows(r);
             }
         }
         const Ready ready = co_await WaitReady(c.sock, asio::posix::stream_descriptor::wait_read, deadline);
@@ -247,6 +250,17 @@ awaitable<Result<Rows>> Collect(Conn& c, std::chrono::milliseconds limit, bool p
             co_return Fail(ConnectionError(c.pg));
         }
     }
+}
+
+// Sends what libpq buffered, then reads the statement's answer. `pipelined`: the statements were
+// sent in pipeline mode and end with one sync point; the connection then leaves pipeline mode.
+// `limit`: how long the answer may take in all (zero: no bound).
+awaitable<Result<Rows>> Collect(Conn& c, std::chrono::milliseconds limit, bool pipelined = false) {
+    const auto deadline = DeadlineAfter(limit);
+    if (auto lost = co_await Flush(c, deadline, limit)) co_return Fail(std::move(*lost));
+    auto r = co_await ReadAnswer(c, deadline, limit, pipelined);
+    if (pipelined && !c.broken && !PQexitPipelineMode(c.pg)) c.broken = true;
+    co_return r;
 }
 
 Result<Rows> SendFailed(Conn& c) {
@@ -305,6 +319,66 @@ struct BorrowedSocket {
 
 const Params kNoParams;
 
+// Refuses what the server could not take as sent, before anything is sent.
+std::optional<Error> BadParams(const Params& params) {
+    if (params.size() > 65535) return Error::Plain("too many parameters: " + std::to_string(params.size()));
+    for (const auto& p : params)
+        // A text parameter ends at its first NUL byte; refuse it rather than store a cut text.
+        if (p && p->find('\0') != std::string::npos)
+            return Error::Plain("invalid byte sequence for encoding \"UTF8\": 0x00");
+    return std::nullopt;
+}
+
+std::vector<const char*> ParamValues(const Params& params) {
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+    return values;
+}
+
+// COPY cannot be driven in a pipeline: such a statement runs on its own.
+bool Pipelinable(std::string_view sql) {
+    const auto start = sql.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) return true;
+    const auto word = sql.substr(start, 4);
+    return !(word.size() == 4 && (word[0] | 0x20) == 'c' && (word[1] | 0x20) == 'o' && (word[2] | 0x20) == 'p' &&
+             (word[3] | 0x20) == 'y');
+}
+
+using AnswerHandler = asio::any_completion_handler<void(Result<Rows>)>;
+
+// A statement outside any transaction waiting to be sent in its worker's next pipeline.
+struct Pending {
+    std::string sql;
+    Params params;
+    asio::any_io_executor ex;  // the caller's, where its answer is delivered
+    AnswerHandler handler;
+};
+
+// The statements that coroutines of one io_context asked for since its last batch went out.
+struct Batcher {
+    explicit Batcher(asio::any_io_executor e) : ex(std::move(e)) {}
+    asio::any_io_executor ex;
+    std::mutex mu;
+    std::vector<Pending> queue;
+    bool scheduled = false;   // a look at the queue is posted
+    std::size_t seen = 0;     // the queue's length at the last look
+    std::size_t sending = 0;  // statements on their way, alone or in batches
+
+    // A statement that finds none of its io_context on the way goes out at once by itself: a batch
+    // pays only when statements meet, and a lone one would wait a turn of the loop for nothing.
+    bool TryAlone() {
+        std::lock_guard lk(mu);
+        if (sending > 0 || !queue.empty()) return false;
+        ++sending;
+        return true;
+    }
+    void Done(std::size_t n) {
+        std::lock_guard lk(mu);
+        sending -= n;
+    }
+};
+
 class PgPool;
 
 // A connection taken from the pool; it goes back when the lease ends.
@@ -334,6 +408,9 @@ public:
           reaperStrand_(asio::make_strand(ex_)) {
         if (opts_.maxIdle < 0) opts_.maxIdle = 0;
         if (opts_.maxOpen > 0 && opts_.maxIdle > opts_.maxOpen) opts_.maxIdle = opts_.maxOpen;
+        // Statements are batched per io_context whose lifetime the pool knows: the workers' and its own.
+        for (const auto& w : workers_) batchers_.push_back(std::make_unique<Batcher>(w));
+        if (!IsWorker(ex_)) batchers_.push_back(std::make_unique<Batcher>(ex_));
     }
 
     ~PgPool() override {
@@ -345,14 +422,15 @@ public:
     awaitable<Status> Ping() override;
     PoolStats Stats() const override {
         std::lock_guard lk(mu_);
-        return PoolStats{open_, static_cast<std::int64_t>(idle_.size()), static_cast<std::int64_t>(waiters_.size())};
+        return PoolStats{open_, static_cast<std::int64_t>(idle_.size()), waitingRequests_};
     }
 
     void StartReaper();
     // `begin`: a statement to send ahead of this one in the same exchange (a transaction's BEGIN).
     awaitable<Result<Rows>> Run(Conn& c, std::string_view sql, const Params& params, bool prepare,
                                 const char* begin = nullptr);
-    awaitable<Result<Lease>> Acquire();
+    // `requests`: how many callers the connection serves (a batch's), for the waiting figure.
+    awaitable<Result<Lease>> Acquire(std::int64_t requests = 1);
     void Release(ConnPtr c);
 
 private:
@@ -370,9 +448,11 @@ private:
         asio::any_io_executor ex;
         std::uint64_t id = 0;
         std::shared_ptr<asio::steady_timer> timer;
+        std::int64_t requests = 1;
     };
 
-    awaitable<Grant> WaitForGrant(const asio::any_io_executor& caller);
+    awaitable<Grant> WaitForGrant(const asio::any_io_executor& caller, std::int64_t requests);
+    Waiter PopWaiterLocked();
     std::optional<Grant> TryTakeLocked(std::vector<ConnPtr>& retired, const asio::any_io_executor& caller);
     void Deliver(Waiter w, Grant g);
     void GiveUp(std::uint64_t waiter);
@@ -389,6 +469,19 @@ private:
         return opts_.maxIdleSeconds > 0 && now - c.idleSince >= std::chrono::seconds(opts_.maxIdleSeconds);
     }
     void Reap();
+
+    Batcher* BatcherFor(const asio::any_io_executor& ex) {
+        for (auto& b : batchers_)
+            if (b->ex == ex) return b.get();
+        return nullptr;
+    }
+    awaitable<Result<Rows>> Submit(Batcher& b, const asio::any_io_executor& caller, std::string sql, Params params);
+    void Enqueue(Batcher& b, Pending p);
+    void Look(Batcher& b);
+    static void Answer(Pending& p, Result<Rows> r);
+    static awaitable<void> RunBatch(std::shared_ptr<PgPool> self, Batcher& b, std::vector<Pending> batch);
+    awaitable<Result<Rows>> RunAlone(std::string_view sql, const Params& params);
+    awaitable<void> Pipeline(Conn& c, std::vector<Pending>& batch);
     static awaitable<void> RollBackAndRelease(std::shared_ptr<PgPool> self, ConnPtr c);
     static awaitable<void> Reaper(std::weak_ptr<PgPool> pool, std::shared_ptr<asio::steady_timer> timer,
                                   Clock::duration period);
@@ -401,7 +494,9 @@ private:
     std::int64_t open_ = 0;
     std::vector<ConnPtr> idle_;  // most recently returned last
     std::deque<Waiter> waiters_;
+    std::int64_t waitingRequests_ = 0;  // the callers the waiters serve
     std::uint64_t lastWaiter_ = 0;
+    std::vector<std::unique_ptr<Batcher>> batchers_;
     asio::strand<asio::any_io_executor> reaperStrand_;
     std::shared_ptr<asio::steady_timer> reaperTimer_;
 };
@@ -449,9 +544,159 @@ private:
 awaitable<Result<Rows>> PgPool::Query(std::string_view sql, Params params, Tx* tx) {
     // Every transaction is one that this pool began.
     if (tx) co_return co_await static_cast<PgTx*>(tx)->Query(sql, std::move(params));
+    const auto caller = co_await asio::this_coro::executor;
+    Batcher* batcher = Pipelinable(sql) ? BatcherFor(caller) : nullptr;
+    if (!batcher || batcher->TryAlone()) {
+        auto r = co_await RunAlone(sql, params);
+        if (batcher) batcher->Done(1);
+        co_return r;
+    }
+    if (auto bad = BadParams(params)) co_return Fail(std::move(*bad));
+    co_return co_await Submit(*batcher, caller, std::string(sql), std::move(params));
+}
+
+awaitable<Result<Rows>> PgPool::RunAlone(std::string_view sql, const Params& params) {
     auto lease = co_await Acquire();
     if (!lease) co_return Fail(std::move(lease.error()));
     co_return co_await Run(lease->conn(), sql, params, true);
+}
+
+awaitable<Result<Rows>> PgPool::Submit(Batcher& b, const asio::any_io_executor& caller, std::string sql,
+                                       Params params) {
+    return asio::async_initiate<const asio::use_awaitable_t<>, void(Result<Rows>)>(
+        [this, &b, caller](auto handler, std::string text, Params values) {
+            Enqueue(b, Pending{std::move(text), std::move(values), caller, AnswerHandler(std::move(handler))});
+        },
+        use_awaitable, std::move(sql), std::move(params));
+}
+
+// A statement joins its io_context's next batch, which goes out once the work ready there has had
+// its turn (the look at the queue is posted behind it) or at once when the batch is full.
+void PgPool::Enqueue(Batcher& b, Pending p) {
+    std::vector<Pending> full;
+    bool look = false;
+    {
+        std::lock_guard lk(b.mu);
+        b.queue.push_back(std::move(p));
+        if (b.queue.size() >= kMaxBatch) {
+            full.swap(b.queue);
+            b.sending += full.size();
+        } else if (!b.scheduled) {
+            b.scheduled = look = true;
+            b.seen = b.queue.size();
+        }
+    }
+    if (look) asio::post(b.ex, [self = shared_from_this(), &b] { self->Look(b); });
+    if (!full.empty()) asio::co_spawn(b.ex, RunBatch(shared_from_this(), b, std::move(full)), asio::detached);
+}
+
+// While the work that ran since the last look added statements, more may follow from work it
+// made ready: look once more after that. Otherwise the batch goes out.
+void PgPool::Look(Batcher& b) {
+    std::vector<Pending> batch;
+    bool again = false;
+    {
+        std::lock_guard lk(b.mu);
+        if (b.queue.size() > b.seen) {
+            b.seen = b.queue.size();
+            again = true;
+        } else {
+            b.scheduled = false;
+            batch.swap(b.queue);
+            b.sending += batch.size();
+        }
+    }
+    if (again) asio::post(b.ex, [self = shared_from_this(), &b] { self->Look(b); });
+    else if (!batch.empty()) asio::co_spawn(b.ex, RunBatch(shared_from_this(), b, std::move(batch)), asio::detached);
+}
+
+void PgPool::Answer(Pending& p, Result<Rows> r) {
+    asio::post(p.ex, [h = std::move(p.handler), r = std::move(r)]() mutable { std::move(h)(std::move(r)); });
+}
+
+awaitable<void> PgPool::RunBatch(std::shared_ptr<PgPool> self, Batcher& b, std::vector<Pending> batch) {
+    auto lease = co_await self->Acquire(static_cast<std::int64_t>(batch.size()));
+    if (!lease) {
+        for (auto& p : batch) Answer(p, Fail(lease.error()));
+    } else {
+        co_await self->Pipeline(lease->conn(), batch);
+    }
+    b.Done(batch.size());
+}
+
+// The batch in one pipeline, each statement with a sync point of its own: each runs in its own
+// implicit transaction as it would alone, and a failed one aborts nothing else. Each caller is
+// answered as soon as its results are in.
+awaitable<void> PgPool::Pipeline(Conn& c, std::vector<Pending>& batch) {
+    std::size_t answered = 0;
+    const auto failRest = [&](const Error& e) {
+        for (; answered < batch.size(); ++answered) Answer(batch[answered], Fail(e));
+    };
+    if (!PQenterPipelineMode(c.pg)) {
+        c.broken = true;
+        failRest(ConnectionError(c.pg));
+        co_return;
+    }
+    std::vector<char> prepares(batch.size(), 0);  // the statement is prepared in its own segment
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const Pending& p = batch[i];
+        const std::string* name = nullptr;
+        bool sent = true;
+        if (opts_.prepareStatements) {
+            auto it = c.prepared.find(p.sql);
+            if (it == c.prepared.end() && c.prepared.size() < kMaxPreparedPerConn) {
+                std::string fresh = "qv_" + std::to_string(++c.nextStatement);
+                sent = PQsendPrepare(c.pg, fresh.c_str(), p.sql.c_str(), 0, nullptr) != 0;
+                it = c.prepared.emplace(p.sql, std::move(fresh)).first;
+                prepares[i] = 1;
+            }
+            if (it != c.prepared.end()) name = &it->second;
+        }
+        const auto values = ParamValues(p.params);
+        const int n = static_cast<int>(values.size());
+        sent = sent && (name ? PQsendQueryPrepared(c.pg, name->c_str(), n, values.data(), nullptr, nullptr, 0)
+                             : PQsendQueryParams(c.pg, p.sql.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0));
+        if (!sent || !PQpipelineSync(c.pg)) {
+            c.broken = true;  // part of the batch may be queued: the session is not reused
+            failRest(ConnectionError(c.pg));
+            co_return;
+        }
+    }
+    const auto limit = opts_.answerTimeout;
+    if (auto lost = co_await Flush(c, DeadlineAfter(limit), limit)) {
+        failRest(*lost);
+        co_return;
+    }
+    std::vector<std::size_t> again;  // refused as unknown to the session: prepared anew afterwards
+    for (; answered < batch.size(); ++answered) {
+        Pending& p = batch[answered];
+        bool prepareFailed = false;
+        // The bound is on each answer, as for a statement sent alone.
+        auto r = co_await ReadAnswer(c, DeadlineAfter(limit), limit, true, prepares[answered] != 0, &prepareFailed);
+        if (prepareFailed) c.prepared.erase(p.sql);
+        if (c.broken) {
+            // The statements behind it never ran to an answer: the session is gone.
+            Answer(p, std::move(r));
+            ++answered;
+            failRest(ConnectionError(c.pg));
+            break;
+        }
+        if (!r && r.error().sqlstate == "26000" && !prepares[answered]) {
+            c.prepared.erase(p.sql);
+            again.push_back(answered);
+            continue;
+        }
+        Answer(p, std::move(r));
+    }
+    if (!c.broken && !PQexitPipelineMode(c.pg)) c.broken = true;
+    for (std::size_t i : again) {
+        // Nothing of it ran (outside a transaction block): sending it once more is safe.
+        if (c.broken || PQtransactionStatus(c.pg) != PQTRANS_IDLE) {
+            Answer(batch[i], Fail(ConnectionError(c.pg)));
+            continue;
+        }
+        Answer(batch[i], co_await Run(c, batch[i].sql, batch[i].params, true));
+    }
 }
 
 awaitable<Result<TxPtr>> PgPool::Begin(IsolationLevel level) {
@@ -474,19 +719,8 @@ awaitable<Result<Rows>> PgPool::Run(Conn& c, std::string_view sql, const Params&
     // block a statement would take effect on its own.
     if (c.broken)
         co_return Fail(Error::Of(Error::Kind::Unavailable, "the database session of this transaction was given up"));
-    if (params.size() > 65535) co_return Fail(Error::Plain("too many parameters: " + std::to_string(params.size())));
-    std::vector<const char*> values;
-    values.reserve(params.size());
-    for (const auto& p : params) {
-        if (!p) {
-            values.push_back(nullptr);
-            continue;
-        }
-        // A text parameter ends at its first NUL byte; refuse it rather than store a cut text.
-        if (p->find('\0') != std::string::npos)
-            co_return Fail(Error::Plain("invalid byte sequence for encoding \"UTF8\": 0x00"));
-        values.push_back(p->c_str());
-    }
+    if (auto bad = BadParams(params)) co_return Fail(std::move(*bad));
+    const auto values = ParamValues(params);
     const int n = static_cast<int>(params.size());
     const std::string text(sql);
     const std::string* name = nullptr;
@@ -530,7 +764,7 @@ awaitable<Result<Rows>> PgPool::Run(Conn& c, std::string_view sql, const Params&
     co_return result;
 }
 
-awaitable<Result<Lease>> PgPool::Acquire() {
+awaitable<Result<Lease>> PgPool::Acquire(std::int64_t requests) {
     auto self = shared_from_this();
     const auto caller = co_await asio::this_coro::executor;
     const auto began = std::chrono::steady_clock::now();
@@ -543,7 +777,7 @@ awaitable<Result<Lease>> PgPool::Acquire() {
         }
         Grant g;
         if (quick) g = std::move(*quick);
-        else g = co_await WaitForGrant(caller);
+        else g = co_await WaitForGrant(caller, requests);
         if (!quick) telemetry::ObservePoolWait(std::chrono::steady_clock::now() - began);
         if (g.timedOut) {
             // The pool is exhausted: an overload for the client to retry, not an internal fault.
@@ -601,20 +835,20 @@ std::optional<PgPool::Grant> PgPool::TryTakeLocked(std::vector<ConnPtr>& retired
     return std::nullopt;
 }
 
-awaitable<PgPool::Grant> PgPool::WaitForGrant(const asio::any_io_executor& caller) {
+awaitable<PgPool::Grant> PgPool::WaitForGrant(const asio::any_io_executor& caller, std::int64_t requests) {
     return asio::async_initiate<const asio::use_awaitable_t<>, void(Grant)>(
-        [this, caller](auto handler) {
+        [this, caller, requests](auto handler) {
             std::vector<ConnPtr> retired;
             std::unique_lock lk(mu_);
             // The state may have changed since the caller looked: check again under the lock.
             if (waiters_.empty()) {
                 if (auto g = TryTakeLocked(retired, caller)) {
                     lk.unlock();
-                    Deliver(Waiter{GrantHandler(std::move(handler)), caller, 0, nullptr}, std::move(*g));
+                    Deliver(Waiter{GrantHandler(std::move(handler)), caller, 0, nullptr, requests}, std::move(*g));
                     return;
                 }
             }
-            Waiter w{GrantHandler(std::move(handler)), caller, ++lastWaiter_, nullptr};
+            Waiter w{GrantHandler(std::move(handler)), caller, ++lastWaiter_, nullptr, requests};
             if (opts_.acquireTimeout > std::chrono::milliseconds::zero()) {
                 // This runs on the caller's thread, the timer's own.
                 w.timer = std::make_shared<asio::steady_timer>(caller, opts_.acquireTimeout);
@@ -623,9 +857,17 @@ awaitable<PgPool::Grant> PgPool::WaitForGrant(const asio::any_io_executor& calle
                     if (auto self = pool.lock()) self->GiveUp(id);
                 });
             }
+            waitingRequests_ += w.requests;
             waiters_.push_back(std::move(w));
         },
         use_awaitable);
+}
+
+PgPool::Waiter PgPool::PopWaiterLocked() {
+    Waiter w = std::move(waiters_.front());
+    waiters_.pop_front();
+    waitingRequests_ -= w.requests;
+    return w;
 }
 
 void PgPool::Deliver(Waiter w, Grant g) {
@@ -645,6 +887,7 @@ void PgPool::GiveUp(std::uint64_t waiter) {
     if (it == waiters_.end()) return;
     Waiter w = std::move(*it);
     waiters_.erase(it);
+    waitingRequests_ -= w.requests;
     lk.unlock();
     w.timer.reset();  // it is the timer that fired
     Deliver(std::move(w), Grant{nullptr, true});
@@ -658,8 +901,7 @@ void PgPool::Discard(ConnPtr c) {
     --open_;
     if (!waiters_.empty() && (opts_.maxOpen <= 0 || open_ < opts_.maxOpen)) {
         ++open_;
-        Waiter w = std::move(waiters_.front());
-        waiters_.pop_front();
+        Waiter w = PopWaiterLocked();
         lk.unlock();
         Deliver(std::move(w), Grant{});
     }
@@ -682,8 +924,7 @@ void PgPool::Release(ConnPtr c) {
     }
     std::unique_lock lk(mu_);
     if (!waiters_.empty()) {
-        Waiter w = std::move(waiters_.front());
-        waiters_.pop_front();
+        Waiter w = PopWaiterLocked();
         lk.unlock();
         Deliver(std::move(w), Grant{std::move(c)});
         return;

@@ -8,14 +8,14 @@
 #include <thread>
 #include <vector>
 
-#include "internal/repositories/file.h"
+#include "internal/interfaces/repositories.h"
 #include "internal/services/thumbs/thumbs.h"
 
 namespace quorvalent::services::thumbs {
 
 namespace fs = std::filesystem;
 
-Result<MissingReport> MakeMissing(const fs::path& filesDir, unsigned threads,
+Result<MissingReport> MakeMissing(const fs::path& filesDir, const interfaces::FileRepository& store, unsigned threads,
                                   const std::function<void(const std::string&)>& warn) {
     std::error_code ec;
     std::vector<std::string> names;
@@ -24,7 +24,7 @@ Result<MissingReport> MakeMissing(const fs::path& filesDir, unsigned threads,
         // Hidden files are copies (and partial writes), never photos.
         if (name.empty() || name[0] == '.' || !it->is_regular_file()) continue;
         bool all = true;
-        for (int size : kSizes) all = all && fs::exists(filesDir / CopyFileName(name, size));
+        for (int size : kSizes) all = all && fs::exists(filesDir / interfaces::Photos::CopyFileName(name, size));
         if (!all) names.push_back(name);
         else names.emplace_back();  // counted as present below
     }
@@ -33,7 +33,6 @@ Result<MissingReport> MakeMissing(const fs::path& filesDir, unsigned threads,
     MissingReport report;
     report.present = static_cast<std::size_t>(std::count(names.begin(), names.end(), std::string()));
     std::erase(names, std::string());
-    const repositories::fileRepository store(filesDir.parent_path());
     std::atomic<std::size_t> next{0}, made{0}, notPhotos{0}, failed{0};
     std::mutex warnMu;
     auto say = [&](const std::string& line) {
@@ -55,7 +54,7 @@ Result<MissingReport> MakeMissing(const fs::path& filesDir, unsigned threads,
             }
             bool ok = true;
             for (std::size_t s = 0; s < kSizes.size() && ok; ++s) {
-                auto st = store.Save(copies->webp[s], CopyStoredName("/files/" + name, kSizes[s]));
+                auto st = store.Save(copies->webp[s], interfaces::Photos::CopyStoredName("/files/" + name, kSizes[s]));
                 if (!st) {
                     say(name + ": " + st.error().message);
                     ok = false;

@@ -8,6 +8,10 @@
 
 #include "internal/core/error.h"
 
+namespace quorvalent::interfaces {
+class FileRepository;
+}  // namespace quorvalent::interfaces
+
 namespace quorvalent::services::thumbs {
 
 struct MissingReport {
@@ -17,9 +21,10 @@ struct MissingReport {
     std::size_t failed = 0;     // copies that could not be written
 };
 
-// Goes through the photo directory `filesDir` with `threads` threads; `warn` hears of each file
-// that is no photo or could not get its copies.
-Result<MissingReport> MakeMissing(const std::filesystem::path& filesDir, unsigned threads,
-                                  const std::function<void(const std::string&)>& warn);
+// Goes through the photo directory `filesDir` with `threads` threads and writes the copies
+// through `store` (over the directory's parent); `warn` hears of each file that is no photo or
+// could not get its copies.
+Result<MissingReport> MakeMissing(const std::filesystem::path& filesDir, const interfaces::FileRepository& store,
+                                  unsigned threads, const std::function<void(const std::string&)>& warn);
 
 }  // namespace quorvalent::services::thumbs

@@ -146,20 +146,4 @@ std::expected<Copies, Failure> Make(std::string_view photo, std::uint64_t maxPix
     return copies;
 }
 
-std::optional<int> SizeOf(std::string_view text) {
-    for (int s : kSizes)
-        if (text == std::to_string(s)) return s;
-    return std::nullopt;
-}
-
-std::string CopyFileName(std::string_view originalFileName, int size) {
-    return "." + std::string(originalFileName) + "." + std::to_string(size) + ".webp";
-}
-
-std::string CopyStoredName(std::string_view storedName, int size) {
-    const auto slash = storedName.rfind('/');
-    const auto dir = slash == std::string_view::npos ? std::string_view() : storedName.substr(0, slash + 1);
-    return std::string(dir) + CopyFileName(storedName.substr(dir.size()), size);
-}
-
 }  // namespace quorvalent::services::thumbs

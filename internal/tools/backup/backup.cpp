@@ -250,10 +250,11 @@ private:
     ArchivePtr a_;
 };
 
-// A member name this system writes: the manifest, the dump, or files/ and one stored file name.
+// A member name this system writes: the manifest, the dump, the configuration, or files/ and one
+// stored file name.
 // Anything else (paths, links, hidden names) is refused, so a restore never writes elsewhere.
 bool IsMemberName(std::string_view name) {
-    if (name == kManifestName || name == kDumpName) return true;
+    if (name == kManifestName || name == kDumpName || name == kConfigName) return true;
     if (!name.starts_with(kFilesPrefix)) return false;
     name.remove_prefix(kFilesPrefix.size());
     return !name.empty() && name[0] != '.' && name.find('/') == std::string_view::npos &&
@@ -362,8 +363,14 @@ Result<Manifest> Check(const Seen& seen) {
     if (!m) return Fail(Error::Plain("damaged archive: " + m.error().message));
     std::vector<const ManifestFile*> listed{&m->Database};
     for (const auto& f : m->Files) listed.push_back(&f);
+    if (m->Config) listed.push_back(&*m->Config);
     if (m->Database.Name != kDumpName)
         return Fail(Error::Plain("damaged archive: the manifest names no database dump"));
+    if (m->Config && m->Config->Name != kConfigName)
+        return Fail(Error::Plain("damaged archive: the manifest's configuration is not " + std::string(kConfigName)));
+    for (const auto& f : m->Files)
+        if (!f.Name.starts_with(kFilesPrefix))
+            return Fail(Error::Plain("damaged archive: the manifest lists " + f.Name + " as a photo"));
     std::set<std::string> names;
     for (const auto* f : listed) {
         if (!names.insert(f->Name).second)
@@ -461,6 +468,44 @@ Result<std::vector<std::string>> ListFiles(const fs::path& dir) {
     return out;
 }
 
+// A small file whole (the configuration).
+Result<std::string> ReadWhole(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail(SystemError("cannot read " + path.string(), errno));
+    std::string out;
+    std::vector<char> buf(kChunk);
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return Fail(SystemError("read " + path.string(), err));
+        }
+        if (n == 0) break;
+        out.append(buf.data(), static_cast<std::size_t>(n));
+        if (out.size() > static_cast<std::size_t>(kManifestLimit)) {
+            ::close(fd);
+            return Fail(Error::Plain(path.string() + " is too large for a configuration file"));
+        }
+    }
+    ::close(fd);
+    return out;
+}
+
+// An archive with the configuration on standard output: a file there that others may read is
+// made readable by its owner only, as `create FILE` makes its archive. A pipe or terminal passes
+// the secrets on, which the caller's warning says.
+void TightenStdout(int fd, const Options& o) {
+    struct stat sb {};
+    if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || (sb.st_mode & 0077) == 0) return;
+    if (::fchmod(fd, sb.st_mode & 0600) != 0)
+        o.warn("WARNING: the file on standard output is readable by others (mode " +
+               std::to_string((sb.st_mode >> 6) & 7) + std::to_string((sb.st_mode >> 3) & 7) +
+               std::to_string(sb.st_mode & 7) + ") and could not be made 0600 (" + std::strerror(errno) +
+               "): chmod 600 it");
+}
+
 }  // namespace
 
 Status Create(const Options& o, const fs::path& path) {
@@ -472,6 +517,13 @@ Status Create(const Options& o, const fs::path& path) {
     if (std::error_code ec; !toStdout && (fs::exists(path, ec) || fs::is_symlink(path, ec)))
         return Fail(Error::Plain(path.string() + " exists already: give a new file name"));
     if (!fs::is_directory(filesDir)) return Fail(Error::Plain("no photo directory " + filesDir.string()));
+    // The configuration as it is now, read first: a file that cannot be read stops the backup early.
+    std::optional<std::string> config;
+    if (!o.withConfig.empty()) {
+        auto text = ReadWhole(o.withConfig);
+        if (!text) return Fail(text.error());
+        config = std::move(*text);
+    }
     auto conn = pgconn::Conn::Open(o.database);
     if (!conn) return Fail(conn.error());
 
@@ -492,6 +544,7 @@ Status Create(const Options& o, const fs::path& path) {
     if (toStdout) {
         fd = ::dup(STDOUT_FILENO);
         if (fd < 0) return Fail(SystemError("standard output", errno));
+        if (config) TightenStdout(fd, o);
     } else {
         auto made = NewTempFile(path, "partial");
         if (!made) return Fail(made.error());
@@ -556,6 +609,11 @@ Status Create(const Options& o, const fs::path& path) {
         }
         // The files are in: deletions of photo rows may go on.
         if (auto r = conn->Exec("COMMIT"); !r) return Fail(Sql(r.error(), "end the snapshot"));
+        if (config) {
+            auto added = w.Add(std::string(kConfigName), *config);
+            if (!added) return Fail(added.error());
+            m.Config = std::move(*added);
+        }
         for (const auto& n : named)
             if (!present.contains(n)) m.Missing.push_back(n);
         if (auto added = w.Add(std::string(kManifestName), ToJSON(m)); !added) return Fail(added.error());
@@ -565,8 +623,15 @@ Status Create(const Options& o, const fs::path& path) {
     }();
     ::close(fd);
     if (!done) return done;
+    const auto secrets = [&](const std::string& where) {
+        if (config)
+            o.warn("WARNING: " + where + " holds the configuration file " + o.withConfig.string() +
+                   ", with the database password and the token secret: keep it as secret as that file");
+    };
     if (toStdout) {
-        o.say("wrote the archive to standard output: " + std::to_string(m.Files.size()) + " files");
+        o.say("wrote the archive to standard output: " + std::to_string(m.Files.size()) + " files" +
+              (config ? " and the configuration" : ""));
+        secrets("the archive on standard output");
         return {};
     }
     // link() refuses an existing target: a file made there meanwhile is not overwritten.
@@ -585,7 +650,9 @@ Status Create(const Options& o, const fs::path& path) {
     for (const auto& f : m.Files) bytes += f.Size;
     o.say("wrote " + path.string() + ": schema version " + std::to_string(m.SchemaVersion) + ", " +
           std::to_string(rows) + " rows in " + std::to_string(m.Tables.size()) + " tables, " +
-          std::to_string(m.Files.size()) + " files (" + std::to_string(bytes) + " bytes)");
+          std::to_string(m.Files.size()) + " files (" + std::to_string(bytes) + " bytes)" +
+          (config ? " and the configuration" : ""));
+    secrets(path.string() + " (mode 0600)");
     return {};
 }
 
@@ -598,20 +665,33 @@ Result<Manifest> Verify(const fs::path& path) {
 namespace {
 
 // Writes each photo under a hidden name and gives it its own name once its bytes match the
-// manifest; the dump goes to a file of its own.
+// manifest; the dump goes to a file of its own; the configuration likewise to `configTo`, or
+// nowhere when that is empty.
 class RestoreSink final : public Sink {
 public:
-    RestoreSink(const Manifest& m, fs::path filesDir, fs::path dumpPath)
+    RestoreSink(const Manifest& m, fs::path filesDir, fs::path dumpPath, fs::path configTo)
         : filesDir_(std::move(filesDir)),
-          dumpPath_(std::move(dumpPath)) {
+          dumpPath_(std::move(dumpPath)),
+          configTo_(std::move(configTo)) {
         expected_[m.Database.Name] = m.Database.SHA256;
         for (const auto& f : m.Files) expected_[f.Name] = f.SHA256;
+        if (m.Config) expected_[m.Config->Name] = m.Config->SHA256;
     }
     ~RestoreSink() override {
         if (fd_ >= 0) ::close(fd_);
         if (!tmp_.empty()) ::unlink(tmp_.c_str());
     }
     Status Begin(const std::string& name) override {
+        if (name == kConfigName) {
+            tmp_.clear();
+            if (configTo_.empty()) return {};  // not asked for: read past
+            // Beside its place, readable by its owner only (mkostemp's 0600) from the start.
+            std::string tmpl = configTo_.string() + ".restore-XXXXXX";
+            fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
+            if (fd_ < 0) return Fail(SystemError("cannot create a file beside " + configTo_.string(), errno));
+            tmp_ = tmpl;
+            return {};
+        }
         if (name == kDumpName) {
             tmp_.clear();
             fd_ = ::open(dumpPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -624,8 +704,11 @@ public:
         if (fd_ < 0) return Fail(SystemError("create " + tmp_.string(), errno));
         return {};
     }
-    Status Data(const char* p, std::size_t n) override { return WriteAll(fd_, p, n, "the restored file"); }
+    Status Data(const char* p, std::size_t n) override {
+        return fd_ < 0 ? Status{} : WriteAll(fd_, p, n, "the restored file");
+    }
     Status End(const std::string& name, const std::string& sha256) override {
+        if (fd_ < 0) return {};
         const bool ok = ::fsync(fd_) == 0;
         ::close(fd_);
         fd_ = -1;
@@ -634,22 +717,27 @@ public:
         if (expected_[name] != sha256)
             return Fail(Error::Plain("damaged archive: " + name + " changed while restoring"));
         if (name == kDumpName) return {};
-        const fs::path final = filesDir_ / name.substr(kFilesPrefix.size());
+        // link() refuses an existing target: a configuration made there meanwhile stays.
+        const fs::path final = name == kConfigName ? configTo_ : filesDir_ / name.substr(kFilesPrefix.size());
         if (::link(tmp_.c_str(), final.c_str()) != 0) return Fail(SystemError("create " + final.string(), errno));
         ::unlink(tmp_.c_str());
         tmp_.clear();
-        written_.push_back(final);
+        if (name == kConfigName) config_ = final;
+        else written_.push_back(final);
         return {};
     }
-    // Takes back every photo written, after a later step failed.
+    // Takes back every photo (and the configuration) written, after a later step failed.
     void Undo() {
         for (const auto& p : written_) ::unlink(p.c_str());
         written_.clear();
+        if (!config_.empty()) ::unlink(config_.c_str());
+        config_.clear();
     }
-    std::size_t Written() const { return written_.size(); }
+    std::size_t Written() const { return written_.size(); }  // photos
+    bool WroteConfig() const { return !config_.empty(); }
 
 private:
-    fs::path filesDir_, dumpPath_, tmp_;
+    fs::path filesDir_, dumpPath_, configTo_, tmp_, config_;
     int fd_ = -1;
     std::map<std::string, std::string> expected_;
     std::vector<fs::path> written_;
@@ -693,6 +781,14 @@ Status Restore(const Options& o, const fs::path& path) {
         return Fail(Error::Plain("the archive holds schema version " + std::to_string(m.SchemaVersion) +
                                  ", newer than version " + std::to_string(schema::LatestVersion()) +
                                  " of this release: restore it with a release that knows it"));
+    if (!o.configTo.empty()) {
+        if (!m.Config)
+            return Fail(Error::Plain("the archive holds no configuration file (it was made without -with-config)"));
+        if (std::error_code ec; fs::exists(o.configTo, ec) || fs::is_symlink(o.configTo, ec))
+            return Fail(Error::Plain(o.configTo.string() +
+                                     " exists already: a configuration is never overwritten; name a new file, or "
+                                     "move that one aside first"));
+    }
 
     const fs::path filesDir = o.publicDir / "files";
     if (!fs::is_directory(filesDir)) return Fail(Error::Plain("no photo directory " + filesDir.string()));
@@ -726,7 +822,7 @@ Status Restore(const Options& o, const fs::path& path) {
     } work{tmpl};
     TempPath dumpGuard(work.p / std::string(kDumpName));
 
-    RestoreSink sink(m, filesDir, dumpGuard.Path());
+    RestoreSink sink(m, filesDir, dumpGuard.Path(), o.configTo);
     auto seen = ReadArchive(path, &sink);
     if (!seen) {
         sink.Undo();
@@ -740,8 +836,10 @@ Status Restore(const Options& o, const fs::path& path) {
                               o.database, false);
     if (restored) restored = AppendRowCountCheck(scriptGuard.Path(), m, *conn);
     if (restored)
+        // The script's own results (setval, the row checks) are no news for the operator; errors
+        // still go to standard error.
         restored = RunPgTool({"psql", "--no-psqlrc", "--quiet", "--no-password", "--single-transaction",
-                              "--set=ON_ERROR_STOP=1", "--file=" + scriptGuard.Path().string()},
+                              "--set=ON_ERROR_STOP=1", "--output=/dev/null", "--file=" + scriptGuard.Path().string()},
                              o.database);
     if (!restored) {
         sink.Undo();
@@ -751,6 +849,12 @@ Status Restore(const Options& o, const fs::path& path) {
     for (const auto& t : m.Tables) rows += t.Rows;
     o.say("restored " + std::to_string(rows) + " rows in " + std::to_string(m.Tables.size()) + " tables and " +
           std::to_string(sink.Written()) + " files (schema version " + std::to_string(m.SchemaVersion) + ")");
+    if (sink.WroteConfig())
+        o.warn("WARNING: wrote the archive's configuration file to " + o.configTo.string() +
+               " (mode 0600), with the database password and the token secret of the installation it came "
+               "from; the configuration in use is unchanged until you put this one in its place");
+    else if (m.Config)
+        o.say("the archive holds a configuration file too, which was not restored (restore -config-to PATH writes it)");
     if (m.SchemaVersion < schema::LatestVersion())
         o.say("run migrate to bring the schema to version " + std::to_string(schema::LatestVersion()));
     return {};

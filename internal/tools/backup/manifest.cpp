@@ -92,6 +92,12 @@ Result<Manifest> ParseManifest(std::string_view text) {
         if (!file) return Fail(file.error());
         m.Files.push_back(std::move(*file));
     }
+    // Archives of earlier releases have no "config".
+    if (const auto* config = o.if_contains("config"); config && !config->is_null()) {
+        auto file = File(*config);
+        if (!file) return Fail(file.error());
+        m.Config = std::move(*file);
+    }
     auto missing = List(o, "missing");
     if (!missing) return Fail(missing.error());
     for (const auto& name : **missing) {

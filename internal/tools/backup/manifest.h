@@ -2,6 +2,7 @@
 // The manifest of a backup archive: what the archive must hold, so that a damaged or incomplete
 // archive is recognised before anything is restored from it.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,8 @@ struct Manifest {
     ManifestFile Database;
     std::vector<ManifestTable> Tables;  // row counts in the dump's snapshot
     std::vector<ManifestFile> Files;
+    // The server's configuration file, only when asked for (create -with-config): null otherwise.
+    std::optional<ManifestFile> Config;
     // Stored names that rows of the dump name but that were not on disk when it was taken.
     std::vector<std::string> Missing;
     static constexpr std::string_view TypeName = "Manifest";
@@ -57,6 +60,7 @@ struct Manifest {
                           F("Database", "database", &Manifest::Database),
                           F("Tables", "tables", &Manifest::Tables),
                           F("Files", "files", &Manifest::Files),
+                          F("Config", "config", &Manifest::Config),
                           F("Missing", "missing", &Manifest::Missing)};
     }
 };

@@ -117,7 +117,7 @@ test('the answers carry exactly the declared keys', async ({ request }) => {
   expect(keys(await get(routes.counts.path))).toEqual(decl('CountsResponse'));
   expect(keys(counts.places[0])).toEqual(decl('PlaceCountResponse'));
   expect(keys(counts.tags[0])).toEqual(decl('TagCountResponse'));
-  const images = await get(routes.placeImages.path.replace('{placeId}', roomId));
+  const images = await get(routes.placeImages.path.replace('{id}', roomId));
   expect(keys(images.images[0])).toEqual(decl('ImageResponse'));
   const found = await get(routes.searchThings.path.replace('{search}', 'batteries'));
   expect(keys(found)).toEqual(decl('ThingsResponse'));

@@ -1,7 +1,9 @@
-// The household every browser test starts from, added through the API as the first user:
+// The household every browser test starts from, added through the API as the first user of each
+// server (one per worker, e2e/servers.ts):
 //   Living room > Cupboard > Box, Living room > Shelf, Kitchen > Drawer, Garage
 // with tagged things in them and one photo of the living room.
 import { request } from '@playwright/test';
+import { servers } from './servers';
 import { password, user } from './support';
 
 export const PNG_1PX = Buffer.from(
@@ -9,9 +11,14 @@ export const PNG_1PX = Buffer.from(
   'base64',
 );
 
-export default async function seed(): Promise<void> {
-  const base = process.env.E2E_BASE_URL;
-  if (!base) throw new Error('E2E_BASE_URL is not set: run the tests through e2e/run.sh');
+export default async function seedAll(): Promise<void> {
+  const bases = servers().map((s) => s.url);
+  if (bases.length === 0 && process.env.E2E_BASE_URL) bases.push(process.env.E2E_BASE_URL);
+  if (bases.length === 0) throw new Error('E2E_SERVERS is not set: run the tests through e2e/run.sh');
+  await Promise.all(bases.map(seed));
+}
+
+async function seed(base: string): Promise<void> {
   const ctx = await request.newContext({ baseURL: base });
   const login = await ctx.post('/api/v1/auth/login', { data: { username: user, password } });
   if (login.status() !== 200) throw new Error(`sign-in of the seed failed: ${login.status()}`);

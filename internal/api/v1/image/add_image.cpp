@@ -8,11 +8,10 @@
 #include "internal/helpers/random.h"
 #include "internal/helpers/stamp.h"
 #include "internal/helpers/text.h"
+#include "internal/interfaces/photos.h"
 #include "internal/interfaces/repositories.h"
 #include "internal/interfaces/service_provider.h"
 #include "internal/server/multipart.h"
-#include "internal/services/auth/cpu_pool.h"
-#include "internal/services/thumbs/thumbs.h"
 
 namespace quorvalent::api::v1::image {
 
@@ -106,10 +105,11 @@ server::Handler AddImageHandler(const interfaces::ServiceProvider& sp) {
 
         // Each photo's smaller copies are made on the CPU pool, and a file that is no photo
         // refuses the whole upload before anything is written.
-        std::vector<services::thumbs::Copies> copies(parts.size());
+        const auto& photos = sp.GetPhotoService();
+        std::vector<interfaces::Photos::Copies> copies(parts.size());
         for (std::size_t i = 0; i < parts.size(); ++i) {
-            std::expected<services::thumbs::Copies, services::thumbs::Failure> made;
-            co_await services::auth::RunOnCpuPool([&] { made = services::thumbs::Make(parts[i]->content); });
+            std::expected<interfaces::Photos::Copies, interfaces::Photos::Failure> made;
+            co_await photos.RunOnCpuPool([&] { made = photos.MakeCopies(parts[i]->content); });
             if (!made) {
                 if (made.error().notAPhoto)
                     co_return HttpFail(400,
@@ -133,9 +133,9 @@ server::Handler AddImageHandler(const interfaces::ServiceProvider& sp) {
             // its copies).
             saved.Add(name);
             if (auto st = fileRepo.Save(parts[i]->content, name); !st) co_return st;
-            for (std::size_t s = 0; s < services::thumbs::kSizes.size(); ++s)
+            for (std::size_t s = 0; s < interfaces::Photos::kSizes.size(); ++s)
                 if (auto st = fileRepo.Save(copies[i].webp[s],
-                                            services::thumbs::CopyStoredName(name, services::thumbs::kSizes[s]));
+                                            interfaces::Photos::CopyStoredName(name, interfaces::Photos::kSizes[s]));
                     !st)
                     co_return st;
         }

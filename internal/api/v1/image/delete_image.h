@@ -12,7 +12,7 @@ template <class Repository>
 server::Handler DeleteImageHandler(const interfaces::ServiceProvider& sp,
                                    const Repository& (interfaces::ServiceProvider::*repository)() const) {
     return [&sp, repository](server::Context& ctx) -> boost::asio::awaitable<Status> {
-        const std::int64_t id = ctx.IntParam("imageId");
+        const std::int64_t id = ctx.IntParam("id");
         const auto& repo = (sp.*repository)();
         auto image = co_await repo.Get(id);
         if (!image) co_return Fail(MissingIsInvalid(image.error()));

@@ -10,7 +10,7 @@ namespace quorvalent::api::v1::image {
 
 server::Handler GetPlaceImagesHandler(const interfaces::ServiceProvider& sp) {
     return [&sp](server::Context& ctx) -> boost::asio::awaitable<Status> {
-        const std::int64_t id = ctx.IntParam("placeId");
+        const std::int64_t id = ctx.IntParam("id");
         // The place and its whole subtree, then the things kept anywhere in it; newest first
         // over both (a stable sort keeps ties deterministic: place images first).
         auto images = co_await sp.GetPlaceImageRepository().GetByPlaceID(id);

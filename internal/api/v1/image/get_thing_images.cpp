@@ -8,7 +8,7 @@ namespace quorvalent::api::v1::image {
 
 server::Handler GetThingImagesHandler(const interfaces::ServiceProvider& sp) {
     return [&sp](server::Context& ctx) -> boost::asio::awaitable<Status> {
-        const std::int64_t id = ctx.IntParam("thingId");
+        const std::int64_t id = ctx.IntParam("id");
         // An unknown thing simply has no images: no lookup of the thing itself.
         auto images = co_await sp.GetThingImageRepository().GetByThingID(id);
         if (!images) co_return Fail(images.error());

@@ -102,10 +102,7 @@ export async function readInventory(
   const things: ThingExt[] = [];
   const images: Image[] = [];
   for (const r of index.roots) {
-    const [t, i] = await Promise.all([
-      call(routes.placeThings, { placeId: r }),
-      call(routes.placeImages, { placeId: r }),
-    ]);
+    const [t, i] = await Promise.all([call(routes.placeThings, { placeId: r }), call(routes.placeImages, { id: r })]);
     things.push(...t.things);
     images.push(...i.images);
   }

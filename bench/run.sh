@@ -359,7 +359,10 @@ if wants thing; then
     log "GET /api/v1/things/{id}, $c connections"
     rounds thing_server thing_extended thing_prepared thing_http
     row 'GET /things/{id}' "$c" thing_server thing_extended 'pgbench -M extended' -
-    row 'GET /things/{id}' "$c" thing_server thing_prepared 'pgbench -M prepared' 0.8
+    # 0.6 at 16 connections, 0.8 with more: with few clients the HTTP exchange is the larger share.
+    thing_target=0.8
+    [ "$c" -le 16 ] && thing_target=0.6
+    row 'GET /things/{id}' "$c" thing_server thing_prepared 'pgbench -M prepared' "$thing_target"
     row 'GET /things/{id}' "$c" thing_server thing_http 'the server without the database (404 of /api/…)' -
     # An answer needs both an HTTP exchange and a query; done one after the other they allow at
     # most h·p/(h+p) answers per second, which is this share of the database's own rate p.
@@ -393,7 +396,7 @@ if wants post; then
   for c in $CONNS; do
     log "POST /api/v1/things, $c connections"
     rounds post_server post_pgbench
-    row 'POST /things' "$c" post_server post_pgbench 'pgbench -M prepared, BEGIN..COMMIT + read' 0.8
+    row 'POST /things' "$c" post_server post_pgbench 'pgbench -M prepared, BEGIN..COMMIT + read' 0.9
   done
 fi
 

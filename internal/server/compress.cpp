@@ -1,7 +1,6 @@
 #include "internal/server/compress.h"
 
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <cstdio>
 
@@ -37,10 +36,9 @@ bool IsRead(const Request& req) { return req.method == "GET" || req.method == "H
 // an answer that came out the same is 304 without its body. The tag is made from the body itself
 // (its length and two checksums), so it changes whenever the answer does.
 std::string BodyTag(std::string_view body) {
-    const auto* data = reinterpret_cast<const Bytef*>(body.data());
-    const auto size = static_cast<uInt>(body.size());
     char tag[48];
-    std::snprintf(tag, sizeof tag, "\"j%zx-%08lx%08lx\"", body.size(), crc32(0, data, size), adler32(1, data, size));
+    std::snprintf(tag, sizeof tag, "\"j%zx-%08x%08x\"", body.size(), libdeflate_crc32(0, body.data(), body.size()),
+                  libdeflate_adler32(1, body.data(), body.size()));
     return tag;
 }
 
@@ -75,7 +73,7 @@ bool VariesByEncoding(Response& res, std::size_t size) {
     return true;
 }
 
-// The gzip worth sending: none when zlib fails or the result is no smaller.
+// The gzip worth sending: none when compression fails or the result is no smaller.
 std::optional<std::string> Compressed(const std::string& body) {
     auto gz = Gzip(body);
     if (!gz || gz->size() >= body.size()) return std::nullopt;

@@ -107,7 +107,8 @@ struct Statement {
 };
 
 // Starts the statements on one worker within one turn of its loop, as requests that are ready at
-// the same time would send them.
+// the same time would send them. The first finds nothing on its way and goes out alone; the
+// others meet it and are batched.
 std::vector<std::future<Answer>> Start(Worker& w, services::db::Pool& pool, const std::vector<Statement>& stmts) {
     std::vector<std::future<Answer>> out;
     std::promise<void> started;
@@ -173,7 +174,8 @@ TEST(PoolPipelineTest, StatementsReadyTogetherShareOneConnectionAndGetTheirOwnAn
 
     // Two statement texts, each prepared by the first batch that sends it (a second use in the
     // same batch already runs the prepared one), alternating, from both workers at once, rounds
-    // over: with no open limit, one connection per batch shows that the batch went out together.
+    // over: with no open limit, one connection for all but the first statement of a worker's turn
+    // shows that they went out together.
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         std::vector<Statement> forA, forB;
@@ -194,7 +196,7 @@ TEST(PoolPipelineTest, StatementsReadyTogetherShareOneConnectionAndGetTheirOwnAn
                 const std::string n = *stmts[i].params[0];
                 const bool text = stmts[i].sql.find("text") != std::string::npos;
                 EXPECT_EQ(answers[i]->Text(0, 0), text ? n + "!" : n);
-                pids.insert(std::string(answers[i]->Text(0, 1)));
+                if (i > 0) pids.insert(std::string(answers[i]->Text(0, 1)));
             }
             EXPECT_EQ(pids.size(), 1u) << "the statements of one worker's turn went out on several connections";
             EXPECT_EQ(pids.count(std::string(txPid->Text(0, 0))), 0u) << "a batch used the transaction's connection";
@@ -255,7 +257,7 @@ TEST(PoolPipelineTest, AFailedStatementFailsOnlyItsOwnCaller) {
             SCOPED_TRACE(cases[i].stmt.sql);
             if (cases[i].wantText.empty()) {
                 ASSERT_TRUE(answers[i]) << answers[i].error().message;
-                pids.insert(std::string(answers[i]->Text(0, 0)));
+                if (i > 0) pids.insert(std::string(answers[i]->Text(0, 0)));
                 continue;
             }
             ASSERT_FALSE(answers[i]);
@@ -267,7 +269,8 @@ TEST(PoolPipelineTest, AFailedStatementFailsOnlyItsOwnCaller) {
         EXPECT_EQ(Scalar("SELECT string_agg(title, ',' ORDER BY title) FROM tag WHERE title LIKE 'pipelined%'"),
                   "pipelined after,pipelined before");
     }
-    EXPECT_TRUE(Eventually([&] { return pool->Stats().open == 1 && pool->Stats().idle == 1; }));
+    EXPECT_TRUE(Eventually([&] { return pool->Stats().open == pool->Stats().idle; }));
+    EXPECT_EQ(pool->Stats().waiting, 0);
 }
 
 TEST(PoolPipelineTest, ADeadConnectionFailsOnlyItsPipelineAndThePoolRecovers) {
@@ -278,6 +281,7 @@ TEST(PoolPipelineTest, ADeadConnectionFailsOnlyItsPipelineAndThePoolRecovers) {
     auto pool = services::db::NewPool(home.ctx.get_executor(), Tagged(app), {.maxOpen = 1, .maxIdle = 1},
                                       {a.ctx.get_executor(), b.ctx.get_executor()});
     const std::vector<Statement> cut = {
+        {"SELECT 'alone'", {}},
         {"SELECT 'answered before', pg_backend_pid()", {}},
         {"SELECT pg_sleep(60)::text, 'qv_cut_here'", {}},
         {"SELECT 'queued behind'", {}},
@@ -302,12 +306,13 @@ TEST(PoolPipelineTest, ADeadConnectionFailsOnlyItsPipelineAndThePoolRecovers) {
     EXPECT_EQ(Scalar("SELECT pg_terminate_backend($1::int, 5000)", {services::db::Text(pid)}), "t");
     auto answers = Wait(cutAnswers);
     ASSERT_TRUE(answers[0]) << answers[0].error().message;
-    EXPECT_EQ(answers[0]->Text(0, 0), "answered before");
-    EXPECT_EQ(answers[0]->Text(0, 1), pid);
+    ASSERT_TRUE(answers[1]) << answers[1].error().message;
+    EXPECT_EQ(answers[1]->Text(0, 0), "answered before");
+    EXPECT_EQ(answers[1]->Text(0, 1), pid);  // in the pipeline that was cut
     // The statement that was running has the server's word for it; those behind it lost their session.
-    ASSERT_FALSE(answers[1]);
-    EXPECT_EQ(answers[1].error().sqlstate, "57P01") << answers[1].error().message;
-    for (std::size_t i = 2; i < answers.size(); ++i) {
+    ASSERT_FALSE(answers[2]);
+    EXPECT_EQ(answers[2].error().sqlstate, "57P01") << answers[2].error().message;
+    for (std::size_t i = 3; i < answers.size(); ++i) {
         SCOPED_TRACE(cut[i].sql);
         ASSERT_FALSE(answers[i]);
         EXPECT_EQ(answers[i].error().kind, Error::Kind::Unavailable);

@@ -2,13 +2,20 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -18,12 +25,14 @@
 #include "internal/core/telemetry.h"
 #include "internal/interfaces/auth.h"
 #include "internal/models/models.h"
+#include "internal/repositories/file.h"
 #include "internal/server/access_log.h"
 #include "internal/server/error_handler.h"
 #include "internal/server/health.h"
 #include "internal/server/server.h"
 #include "internal/services/db/db.h"
 #include "support/http_client.h"
+#include "support/process.h"
 #include "support/stub_sp.h"
 #include "support/test_server.h"
 
@@ -742,6 +751,121 @@ TEST(ErrorHandler, AnUnreachableDatabaseIsNamedInTheAccessLogOnly) {
     EXPECT_NE(line.find(" 503 "), std::string::npos) << line;
     EXPECT_NE(line.find("error=connection to server at \"db\" (10.0.0.5), port 5432 failed"), std::string::npos)
         << line;
+}
+
+// A photo service whose CPU pool takes no work until the test opens it: the copies being made
+// stay in the making for as long as the test needs.
+class HeldPhotos : public interfaces::Photos {
+public:
+    std::expected<Copies, Failure> MakeCopies(std::string_view) const override {
+        return Copies{{"small copy", "large copy"}};
+    }
+    boost::asio::awaitable<void> RunOnCpuPool(std::function<void()> work) const override {
+        ++started;
+        boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor);
+        do {  // suspends at least once, as a pool of threads does
+            wait.expires_after(std::chrono::milliseconds(5));
+            co_await wait.async_wait(boost::asio::use_awaitable);
+        } while (!open);
+        work();
+    }
+    mutable std::atomic<int> started{0};
+    std::atomic<bool> open{false};
+};
+
+class HeldPhotosProvider : public StubServiceProvider {
+public:
+    explicit HeldPhotosProvider(const fs::path& publicDir)
+        : StubServiceProvider(std::map<std::string, std::string>{{"JWT_SECRET_KEY", "photo-copies-test"}}),
+          files_(publicDir) {}
+    const interfaces::Photos& GetPhotoService() const override { return photos; }
+    const interfaces::FileRepository& GetFileRepository() const override { return files_; }
+    HeldPhotos photos;
+
+private:
+    repositories::fileRepository files_;
+};
+
+// Photos stored before copies existed get them on their first request, a few at once. A page full
+// of them must not grow that queue without end: past 1,000 photos waiting for their turn, a request
+// for one more is answered 503 with Retry-After at once, and once the queue has moved on the same
+// request is served.
+TEST(PhotoCopiesOnFirstRequest, PastAThousandPhotosWaitingOneMoreIsToldToComeBack) {
+    constexpr int kWaiting = 1000;  // the bound the server is built with
+    constexpr int kPhotos = kWaiting + 100;
+    ScratchDir dir("qv-copies-bound");
+    fs::create_directories(dir / "files");
+    auto name = [](int i) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "/files/2025-06-01-10-00-00_p%09d.jpg", i);
+        return std::string(buf);
+    };
+    for (int i = 0; i < kPhotos; ++i) std::ofstream(dir.Path().string() + name(i)) << "an older photo " << i;
+    HeldPhotosProvider sp(dir.Path());
+    server::App app(sp, dir.Path());
+    boost::asio::io_context ioc;
+    TestServer server(ioc, app, 4);
+
+    // One connection per photo, each asking for its small copy; none is read yet.
+    std::vector<int> socks;
+    std::vector<std::string> got(kPhotos);
+    for (int i = 0; i < kPhotos; ++i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(server.Port()));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "connection " << i;
+        const std::string req = "GET " + name(i) + "?size=320 HTTP/1.1\r\nHost: test\r\n\r\n";
+        ASSERT_EQ(::send(s, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+        socks.push_back(s);
+    }
+    // The status of each answer that has begun to arrive ("" while none has).
+    auto statuses = [&] {
+        std::vector<std::string> out(kPhotos);
+        for (int i = 0; i < kPhotos; ++i) {
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::recv(socks[i], buf, sizeof buf, MSG_DONTWAIT)) > 0) got[i].append(buf, n);
+            if (got[i].size() >= 12) out[i] = got[i].substr(9, 3);
+        }
+        return out;
+    };
+    auto count = [](const std::vector<std::string>& st, const std::string& status) {
+        return static_cast<int>(std::count(st.begin(), st.end(), status));
+    };
+    // Every request has been taken in once those being made, the 1,000 waiting and those told to
+    // come back add up to all of them.
+    std::vector<std::string> st;
+    for (int i = 0; i < 1000; ++i) {
+        st = statuses();
+        if (count(st, "503") + sp.photos.started >= kPhotos - kWaiting) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const int making = sp.photos.started;
+    EXPECT_GE(making, 1);
+    EXPECT_EQ(count(st, "503"), kPhotos - kWaiting - making) << making << " being made";
+    EXPECT_EQ(count(st, ""), kWaiting + making) << "the rest wait for their copies";
+    for (int i = 0; i < kPhotos; ++i)
+        if (st[i] == "503") {
+            EXPECT_NE(got[i].find("\r\nRetry-After: 1\r\n"), std::string::npos) << got[i];
+            EXPECT_NE(got[i].find("photo copies are being made: try again shortly"), std::string::npos) << got[i];
+            break;
+        }
+
+    // The queue moves on: everything that waited gets its copy, and asking again is served.
+    sp.photos.open = true;
+    for (int i = 0; i < 1500 && count(st, "") > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        st = statuses();
+    }
+    EXPECT_EQ(count(st, "200"), kWaiting + making);
+    for (int s : socks) ::close(s);
+    const int refused = static_cast<int>(std::find(st.begin(), st.end(), "503") - st.begin());
+    ASSERT_LT(refused, kPhotos);
+    auto again = Request(server.Port(), "GET", name(refused) + "?size=320");
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(again.body, "small copy");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The photos' smaller copies, made from real JPEG, PNG and WebP files: their sizes, their kind,
+// The photos' smaller copies, made from real JPEG, PNG, WebP, GIF, HEIC and AVIF files: their sizes, their kind,
 // the EXIF orientation applied and the metadata gone, and what is refused as no photo.
 #include <gtest/gtest.h>
 
@@ -29,7 +29,19 @@ TEST(ThumbsTest, CopiesFitTheirSizeAreWebpUprightAndWithoutMetadata) {
         {"JPEG turned by its EXIF orientation", MakePhoto("jpeg", 1600, 1200, 6), 240, 320, 960, 1280, 'r', '?'},
         // Orientation 3: upside down, left and right change places.
         {"JPEG upside down", MakePhoto("jpeg", 800, 600, 3), 320, 240, 800, 600, '?', 'b'},
+        // The other kinds the upload takes, as libvips on this system writes them.
+        {"GIF", MakePhoto("gif", 640, 480), 320, 240, 640, 480, '?', 'r'},
+        {"animated GIF: its first frame", MakePhoto("animated-gif", 400, 300), 320, 240, 400, 300, '?', 'r'},
+        {"HEIC", MakePhoto("heic", 1600, 1200), 320, 240, 1280, 960, '?', 'r'},
+        {"AVIF", MakePhoto("avif", 1200, 1600), 240, 320, 960, 1280, '?', 'r'},
     };
+    // Those files are what they say: read by libvips's GIF and HEIF loaders.
+    for (const auto& [i, loader] : {std::pair{5, "VipsForeignLoadNsgifBuffer"},
+                                    {6, "VipsForeignLoadNsgifBuffer"},
+                                    {7, "VipsForeignLoadHeifBuffer"},
+                                    {8, "VipsForeignLoadHeifBuffer"}})
+        EXPECT_EQ(ReadPhoto(cases[i].photo).loader, loader) << cases[i].what;
+    EXPECT_EQ(ReadPhoto(cases[6].photo).frames, 3);
     ASSERT_TRUE(ReadPhoto(cases[0].photo).hasMetadata) << "the JPEGs carry EXIF to strip";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,15 +1,23 @@
 // What goes over the wire for files and answers, over real HTTP against the real application:
 // validators and 304s, the build's compressed files, the photos' smaller copies at the photo's
 // address, and JSON answers compressed on the fly.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "internal/core/telemetry.h"
+#include "internal/server/prometheus.h"
 #include "support/api_fixture.h"
 #include "support/images.h"
 
@@ -218,6 +226,31 @@ TEST_F(PhotoCopiesTest, CopiesAreServedAtThePhotosAddressWithASize) {
     EXPECT_EQ(Get("/files/." + name.substr(7) + ".320.webp?size=320").status, 404);
 }
 
+// GIF, HEIC and AVIF uploads keep their bytes and get copies as JPEGs do.
+TEST_F(PhotoCopiesTest, EveryKindTheUploadTakesGetsItsCopies) {
+    const auto room = Api().InsertPlace("Room");
+    for (const char* kind : {"gif", "heic", "avif"}) {
+        SCOPED_TRACE(kind);
+        const auto photo = MakePhoto(kind, 1600, 1200);
+        auto up = Api().Call("POST", "/api/v1/images",
+                             MultipartBody({{"place_id", std::nullopt, std::to_string(room)},
+                                            {"files", std::string("photo.") + kind, photo}}),
+                             {kMultipartType});
+        ASSERT_EQ(up.status, 200) << up.body;
+        const auto images = Json(Api().Get("/api/v1/images/place/" + std::to_string(room)));
+        const std::string name(images.at("images").at(0).at("image").as_string());  // the newest
+        EXPECT_TRUE(name.ends_with(std::string(".") + kind)) << name;
+        EXPECT_EQ(Get(name).body, photo) << "the original as it was uploaded";
+        auto small = Get(name + "?size=320");
+        ASSERT_EQ(small.status, 200) << small.body;
+        EXPECT_EQ(small.Header("Content-Type"), "image/webp");
+        const auto info = ReadPhoto(small.body);
+        EXPECT_EQ(info.width, 320);
+        EXPECT_EQ(info.height, 240);
+        EXPECT_EQ(info.left, 'r');
+    }
+}
+
 TEST_F(PhotoCopiesTest, PhotosStoredEarlierGetTheirCopiesOnTheirFirstRequest) {
     const auto files = Api().PublicDir() / "files";
     const std::string photo = "2025-06-01-10-00-00_earlierabc.jpg";
@@ -330,6 +363,59 @@ TEST_F(TransferTest, JsonAnswersOfAKilobyteOrMoreAreGzippedForClientsThatAsk) {
     ASSERT_EQ(login.status, 200) << login.body;
     ASSERT_GE(login.body.size(), 1024u);
     EXPECT_FALSE(login.HasHeader("Content-Encoding"));
+}
+
+// The value of the metrics page's series of bytes sent (as the page writes it now).
+std::int64_t BodyBytesSeries() {
+    const auto text = server::PrometheusText(telemetry::Read(), std::nullopt, {});
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex("\nquorvalent_http_response_body_bytes_total ([0-9]+)\n"))) return -1;
+    return std::stoll(m[1]);
+}
+
+// The access log and the metrics count the bytes that went out: a gzipped answer's, not the length
+// it had before compression.
+TEST(TransferBytes, AccessLogAndMetricsCountTheBytesSentAfterCompression) {
+    ApiServer api(std::map<std::string, std::string>{{"ACCESS_LOG", "text"}});
+    for (int i = 0; i < 40; ++i) api.InsertPlace("A place with a longish title, number " + std::to_string(i));
+
+    // The server's log lines go to standard error: into a file while the answers go out.
+    const auto logFile = fs::temp_directory_path() / ("qv-access-" + std::to_string(::getpid()) + ".log");
+    const int saved = ::dup(2);
+    const int fd = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ::dup2(fd, 2);
+    ::close(fd);
+    // An answer is counted and then logged as it is finished, a moment after the client has read
+    // it: once its line is in the log, its bytes are in the metric.
+    std::string log;
+    auto logged = [&](const HttpResponse& r) {
+        const std::string line =
+            "access 127.0.0.1 GET /api/v1/places /api/v1/places 200 " + std::to_string(r.body.size()) + " ";
+        for (int i = 0; i < 100 && log.find(line) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::ifstream in(logFile);
+            log.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        return log.find(line) != std::string::npos;
+    };
+    const auto plain = api.Get("/api/v1/places");
+    const bool plainLogged = logged(plain);
+    const auto before = BodyBytesSeries();
+    const auto gz = api.Get("/api/v1/places", {"Accept-Encoding: gzip"});
+    const bool gzLogged = logged(gz);
+    const auto after = BodyBytesSeries();
+    ::dup2(saved, 2);
+    ::close(saved);
+    fs::remove(logFile);
+
+    ASSERT_EQ(plain.status, 200);
+    ASSERT_EQ(gz.Header("Content-Encoding"), "gzip");
+    ASSERT_LT(gz.body.size(), plain.body.size());
+    EXPECT_TRUE(plainLogged) << log;
+    EXPECT_TRUE(gzLogged) << "the gzipped answer's line names its " << gz.body.size() << " bytes:\n" << log;
+    EXPECT_EQ(after - before, static_cast<std::int64_t>(gz.body.size()))
+        << "plain " << plain.body.size() << ", gzipped " << gz.body.size();
 }
 
 }  // namespace

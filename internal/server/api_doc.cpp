@@ -152,7 +152,8 @@ json::array Parameters(const RouteSpec& r, bool secured, const json::object& tex
         out.push_back(json::object{{"type", "string"},
                                    {"description", Text(Member(texts, "headers"), "Timezone")},
                                    {"name", "Timezone"},
-                                   {"in", "header"}});
+                                   {"in", "header"},
+                                   {"x-example", Text(examples, "Timezone")}});
     return out;
 }
 

@@ -47,6 +47,9 @@ void Chunk(std::string& png, std::string_view type, std::string_view data) {
 
 std::string MakePhoto(std::string_view format, int w, int h, int orientation, int shade) {
     Start();
+    // An animated GIF holds its frames one below the other, each h high.
+    const int frames = format == "animated-gif" ? 3 : 1;
+    h *= frames;
     std::vector<unsigned char> px(static_cast<std::size_t>(w) * h * 3);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -59,6 +62,7 @@ std::string MakePhoto(std::string_view format, int w, int h, int orientation, in
     VipsImage* im = vips_image_new_from_memory_copy(px.data(), px.size(), w, h, 3, VIPS_FORMAT_UCHAR);
     if (!im) throw std::runtime_error("vips: cannot make an image");
     im->Type = VIPS_INTERPRETATION_sRGB;
+    if (frames > 1) vips_image_set_int(im, VIPS_META_PAGE_HEIGHT, h / frames);
     void* buf = nullptr;
     size_t len = 0;
     int rc = -1;
@@ -70,6 +74,12 @@ std::string MakePhoto(std::string_view format, int w, int h, int orientation, in
         rc = vips_pngsave_buffer(im, &buf, &len, nullptr);
     } else if (format == "webp") {
         rc = vips_webpsave_buffer(im, &buf, &len, "Q", 90, nullptr);
+    } else if (format == "gif" || format == "animated-gif") {
+        rc = vips_gifsave_buffer(im, &buf, &len, nullptr);
+    } else if (format == "heic" || format == "avif") {
+        rc = vips_heifsave_buffer(
+            im, &buf, &len, "compression",
+            format == "heic" ? VIPS_FOREIGN_HEIF_COMPRESSION_HEVC : VIPS_FOREIGN_HEIF_COMPRESSION_AV1, nullptr);
     }
     g_object_unref(im);
     if (rc != 0) throw std::runtime_error("vips: cannot save " + std::string(format) + ": " + vips_error_buffer());
@@ -89,6 +99,7 @@ PhotoInfo ReadPhoto(std::string_view bytes) {
     info.loader = loader;
     info.width = vips_image_get_width(im);
     info.height = vips_image_get_height(im);
+    info.frames = vips_image_get_n_pages(im);
     // libvips makes up EXIF fields on reading: look at the file's own chunks instead.
     if (bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") {
         for (std::size_t at = 12; at + 8 <= bytes.size();) {

@@ -361,8 +361,22 @@ struct Batcher {
     asio::any_io_executor ex;
     std::mutex mu;
     std::vector<Pending> queue;
-    bool scheduled = false;  // a look at the queue is posted
-    std::size_t seen = 0;    // the queue's length at the last look
+    bool scheduled = false;   // a look at the queue is posted
+    std::size_t seen = 0;     // the queue's length at the last look
+    std::size_t sending = 0;  // statements on their way, alone or in batches
+
+    // A statement that finds none of its io_context on the way goes out at once by itself: a batch
+    // pays only when statements meet, and a lone one would wait a turn of the loop for nothing.
+    bool TryAlone() {
+        std::lock_guard lk(mu);
+        if (sending > 0 || !queue.empty()) return false;
+        ++sending;
+        return true;
+    }
+    void Done(std::size_t n) {
+        std::lock_guard lk(mu);
+        sending -= n;
+    }
 };
 
 class PgPool;
@@ -465,7 +479,8 @@ private:
     void Enqueue(Batcher& b, Pending p);
     void Look(Batcher& b);
     static void Answer(Pending& p, Result<Rows> r);
-    static awaitable<void> RunBatch(std::shared_ptr<PgPool> self, std::vector<Pending> batch);
+    static awaitable<void> RunBatch(std::shared_ptr<PgPool> self, Batcher& b, std::vector<Pending> batch);
+    awaitable<Result<Rows>> RunAlone(std::string_view sql, const Params& params);
     awaitable<void> Pipeline(Conn& c, std::vector<Pending>& batch);
     static awaitable<void> RollBackAndRelease(std::shared_ptr<PgPool> self, ConnPtr c);
     static awaitable<void> Reaper(std::weak_ptr<PgPool> pool, std::shared_ptr<asio::steady_timer> timer,
@@ -531,13 +546,19 @@ awaitable<Result<Rows>> PgPool::Query(std::string_view sql, Params params, Tx* t
     if (tx) co_return co_await static_cast<PgTx*>(tx)->Query(sql, std::move(params));
     const auto caller = co_await asio::this_coro::executor;
     Batcher* batcher = Pipelinable(sql) ? BatcherFor(caller) : nullptr;
-    if (!batcher) {
-        auto lease = co_await Acquire();
-        if (!lease) co_return Fail(std::move(lease.error()));
-        co_return co_await Run(lease->conn(), sql, params, true);
+    if (!batcher || batcher->TryAlone()) {
+        auto r = co_await RunAlone(sql, params);
+        if (batcher) batcher->Done(1);
+        co_return r;
     }
     if (auto bad = BadParams(params)) co_return Fail(std::move(*bad));
     co_return co_await Submit(*batcher, caller, std::string(sql), std::move(params));
+}
+
+awaitable<Result<Rows>> PgPool::RunAlone(std::string_view sql, const Params& params) {
+    auto lease = co_await Acquire();
+    if (!lease) co_return Fail(std::move(lease.error()));
+    co_return co_await Run(lease->conn(), sql, params, true);
 }
 
 awaitable<Result<Rows>> PgPool::Submit(Batcher& b, const asio::any_io_executor& caller, std::string sql,
@@ -559,13 +580,14 @@ void PgPool::Enqueue(Batcher& b, Pending p) {
         b.queue.push_back(std::move(p));
         if (b.queue.size() >= kMaxBatch) {
             full.swap(b.queue);
+            b.sending += full.size();
         } else if (!b.scheduled) {
             b.scheduled = look = true;
             b.seen = b.queue.size();
         }
     }
     if (look) asio::post(b.ex, [self = shared_from_this(), &b] { self->Look(b); });
-    if (!full.empty()) asio::co_spawn(b.ex, RunBatch(shared_from_this(), std::move(full)), asio::detached);
+    if (!full.empty()) asio::co_spawn(b.ex, RunBatch(shared_from_this(), b, std::move(full)), asio::detached);
 }
 
 // While the work that ran since the last look added statements, more may follow from work it
@@ -581,23 +603,25 @@ void PgPool::Look(Batcher& b) {
         } else {
             b.scheduled = false;
             batch.swap(b.queue);
+            b.sending += batch.size();
         }
     }
     if (again) asio::post(b.ex, [self = shared_from_this(), &b] { self->Look(b); });
-    else if (!batch.empty()) asio::co_spawn(b.ex, RunBatch(shared_from_this(), std::move(batch)), asio::detached);
+    else if (!batch.empty()) asio::co_spawn(b.ex, RunBatch(shared_from_this(), b, std::move(batch)), asio::detached);
 }
 
 void PgPool::Answer(Pending& p, Result<Rows> r) {
     asio::post(p.ex, [h = std::move(p.handler), r = std::move(r)]() mutable { std::move(h)(std::move(r)); });
 }
 
-awaitable<void> PgPool::RunBatch(std::shared_ptr<PgPool> self, std::vector<Pending> batch) {
+awaitable<void> PgPool::RunBatch(std::shared_ptr<PgPool> self, Batcher& b, std::vector<Pending> batch) {
     auto lease = co_await self->Acquire(static_cast<std::int64_t>(batch.size()));
     if (!lease) {
         for (auto& p : batch) Answer(p, Fail(lease.error()));
-        co_return;
+    } else {
+        co_await self->Pipeline(lease->conn(), batch);
     }
-    co_await self->Pipeline(lease->conn(), batch);
+    b.Done(batch.size());
 }
 
 // The batch in one pipeline, each statement with a sync point of its own: each runs in its own

@@ -11,12 +11,17 @@
 #
 # Settings from the environment:
 #   BENCH_RUNS        navigations timed for the render figure (15)
+#   BENCH_LH_RUNS     Lighthouse runs per page, of which the median is kept (5)
+#   BENCH_ONLY        a part of the figures, comma-separated, of signin,home,thing,place,due,
+#                     render,transfer: printed as JSON, and bench/RESULTS.md is left alone
 #   BENCH_BUILD_DIR   the build directory (build; the normal build, as `make run` serves it)
 #   BENCH_OUT         where the section goes (bench/RESULTS.md); "-" prints it only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 RUNS=${BENCH_RUNS:-15}
+LH_RUNS=${BENCH_LH_RUNS:-5}
+ONLY=${BENCH_ONLY:-}
 BUILD_DIR=${BENCH_BUILD_DIR:-build}
 OUT=${BENCH_OUT:-bench/RESULTS.md}
 TARGET_THINGS=500
@@ -129,11 +134,15 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 
-log "measuring (Lighthouse twice, $RUNS timed navigations)"
-BASE="http://127.0.0.1:$APP_PORT" BENCH_USER=bench BENCH_PASSWORD="$BENCH_PASSWORD" PLACE_ID="$PLACE_ID" THING_ID="$THING_ID" \
+log "measuring (Lighthouse $LH_RUNS times a page, $RUNS timed navigations)"
+LH_RUNS="$LH_RUNS" ONLY="$ONLY" BASE="http://127.0.0.1:$APP_PORT" BENCH_USER=bench BENCH_PASSWORD="$BENCH_PASSWORD" PLACE_ID="$PLACE_ID" THING_ID="$THING_ID" \
   THINGS="$THINGS" RUNS="$RUNS" PUBLIC_DIR="$tree/web/public" IMAGES="$work/images.txt" \
   BACKUP_BIN="$ROOT/$BUILD_DIR/bin/backup" APP_DIR="$tree/cmd/app" \
   node bench/frontend/measure.mjs >"$work/result.json"
+if [ -n "$ONLY" ]; then
+  cat "$work/result.json"
+  exit 0
+fi
 
 section=$(RESULT="$work/result.json" CORES=$(nproc) LOAD="$(cut -d' ' -f1-3 /proc/loadavg)" \
   node bench/frontend/report.mjs)

@@ -18,6 +18,11 @@ const THING = `${BASE}/#/things/${process.env.THING_ID}`;
 const THINGS = Number(process.env.THINGS);
 const RUNS = Number(process.env.RUNS || 15);
 const CHROMIUM = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
+// Lighthouse's figures swing from run to run: each page is audited this many times and the run
+// of median performance is kept, as Lighthouse itself advises.
+const LH_RUNS = Number(process.env.LH_RUNS || 5);
+// What is measured (all by default); while working on one page, the others can be left out.
+const ONLY = new Set((process.env.ONLY || 'signin,home,thing,place,due,render,transfer').split(','));
 const TOKEN_KEY = 'quorvalent.token';
 
 const browser = await puppeteer.launch({
@@ -107,7 +112,7 @@ async function firstPageScripts() {
   return { files: bodies.length, raw_kb: raw / 1024, gzip_kb: gz / 1024 };
 }
 
-async function audit(url, page) {
+async function auditOnce(url, page) {
   const flags = {
     output: 'json',
     logLevel: 'error',
@@ -136,7 +141,18 @@ async function audit(url, page) {
       .map((x) => x.id),
     text_compression_kb: Math.round((a['uses-text-compression']?.details?.overallSavingsBytes ?? 0) / 1024),
     total_kb: Math.round((a['total-byte-weight']?.numericValue ?? 0) / 1024),
+    // The main thread's long tasks as Lighthouse saw them (ms at its slowed CPU), the longest first.
+    long_tasks: (a['long-tasks']?.details?.items ?? []).slice(0, 8).map((x) => [x.url, Math.round(x.duration)]),
   };
+}
+
+// The run of median performance of LH_RUNS (ties broken by total blocking time), with the spread.
+async function audit(url, page) {
+  const runs = [];
+  for (let i = 0; i < LH_RUNS; i++) runs.push(await auditOnce(url, page));
+  const order = [...runs].sort((x, y) => x.performance - y.performance || y.tbt_ms - x.tbt_ms);
+  const median = order[Math.floor(order.length / 2)];
+  return { ...median, runs: runs.length, performance_all: runs.map((r) => r.performance) };
 }
 
 // From the start of navigation (performance.now() counts from it) to the moment the place page
@@ -204,7 +220,8 @@ async function placeTransfer() {
     await page.goto('about:blank');
     Object.assign(seen, { bytes: 0, requests: 0, originals: 0 });
     await page.goto(PLACE, { waitUntil: 'networkidle0', timeout: 120_000 });
-    await page.waitForFunction((n) => document.querySelector('ul[aria-label="Things"]')?.children.length >= n, {}, THINGS);
+    // The first screen: the rows near it are drawn, the others only when scrolled to (lib/near.ts).
+    await page.waitForFunction(() => document.querySelector('ul[aria-label="Things"] > li.thing-row'));
     await new Promise((r) => setTimeout(r, 500));
     return { kb: Math.round(seen.bytes / 1024), requests: seen.requests, originals: seen.originals };
   };
@@ -215,13 +232,20 @@ async function placeTransfer() {
 
   const all = await open();
   await visit(all.page, all.seen);
+  // Down a screen at a time until the end, which moves on as rows are drawn, holds every thing.
   for (let y = 0; ; y += 600) {
-    const end = await all.page.evaluate((to) => {
-      window.scrollTo(0, to);
-      return to + innerHeight >= document.documentElement.scrollHeight;
-    }, y);
+    const end = await all.page.evaluate(
+      (to, n) => {
+        window.scrollTo(0, to);
+        const rows = document.querySelectorAll('ul[aria-label="Things"] > li.thing-row').length;
+        return rows >= n && to + innerHeight >= document.documentElement.scrollHeight;
+      },
+      y,
+      THINGS,
+    );
     await new Promise((r) => setTimeout(r, 60));
     if (end) break;
+    if (y > 10_000_000) throw new Error('the place page never drew every thing');
   }
   await all.page.waitForNetworkIdle({ idleTime: 500, timeout: 120_000 });
   const scrolled = { kb: Math.round(all.seen.bytes / 1024), requests: all.seen.requests, originals: all.seen.originals };
@@ -230,30 +254,30 @@ async function placeTransfer() {
 }
 
 const out = { photos: await placePhotos(), scripts: await firstPageScripts() };
-{
+if (ONLY.has('signin')) {
   const page = await browser.newPage();
   out.signin = await audit(`${BASE}/`, page);
   await page.close();
 }
-{
+if (ONLY.has('home')) {
   const page = await signedInPage();
   out.home = await audit(`${BASE}/#/`, page);
   await page.close();
 }
-{
+if (ONLY.has('thing')) {
   const page = await signedInPage();
   out.thing = await audit(THING, page);
   out.thing.photos = await page.evaluate(() => document.querySelectorAll('.gallery img').length);
   await page.close();
 }
-{
+if (ONLY.has('place')) {
   const page = await signedInPage();
   out.place = await audit(PLACE, page);
   out.place.things = THINGS;
   out.place.rows_drawn = await page.evaluate(() => document.querySelectorAll('ul[aria-label="Things"] > li.thing-row').length);
   await page.close();
 }
-{
+if (ONLY.has('due')) {
   // The Due page: the reminders of the seed whose date has passed, with the path of each place.
   const page = await signedInPage();
   out.due = await audit(`${BASE}/#/due`, page);
@@ -263,8 +287,10 @@ const out = { photos: await placePhotos(), scripts: await firstPageScripts() };
   }, TOKEN_KEY);
   await page.close();
 }
-out.render = await placeRenderTimes();
-out.transfer = await placeTransfer();
-console.error(`transfer: ${JSON.stringify(out.transfer)}`);
+if (ONLY.has('render')) out.render = await placeRenderTimes();
+if (ONLY.has('transfer')) {
+  out.transfer = await placeTransfer();
+  console.error(`transfer: ${JSON.stringify(out.transfer)}`);
+}
 await browser.close();
 console.log(JSON.stringify(out, null, 2));

@@ -4,8 +4,9 @@ import { readFileSync } from 'node:fs';
 const r = JSON.parse(readFileSync(process.env.RESULT, 'utf8'));
 const mark = (ok) => (ok ? 'met' : '**missed**');
 const kb = (n) => n.toFixed(1);
+const spread = (l) => (l.performance_all ? ` (${Math.min(...l.performance_all)}–${Math.max(...l.performance_all)})` : '');
 const row = (what, l) =>
-  `| ${what} | ${l.performance} | ${l.accessibility} | ${l.best_practices} | ${l.fcp_ms} | ${l.lcp_ms} | ${l.tbt_ms} | ${l.cls} |`;
+  `| ${what} | ${l.performance}${spread(l)} | ${l.accessibility} | ${l.best_practices} | ${l.fcp_ms} | ${l.lcp_ms} | ${l.tbt_ms} | ${l.cls} |`;
 const pages = [r.signin, r.home, r.place, r.thing, r.due];
 const scoresMet = pages.every((l) => l.performance >= 95);
 const smoothMet = pages.every((l) => l.tbt_ms <= 200 && l.cls <= 0.02);
@@ -31,7 +32,8 @@ app uploads them), Debian's chromium on 127.0.0.1.
 | navigation to the place page with its first screen of things drawn, median of ${r.render.runs} | ${r.render.first_screen.median_ms} ms (min ${r.render.first_screen.min_ms}, max ${r.render.first_screen.max_ms}) | ≤ 300 ms | ${mark(r.render.first_screen.median_ms <= 300)} |
 | navigation to the place page with all its ${r.place.things} things in the list, scrolled to the end, median of ${r.render.runs} | ${r.render.all_rows.median_ms} ms (min ${r.render.all_rows.min_ms}, max ${r.render.all_rows.max_ms}) | ≤ 300 ms | ${mark(r.render.all_rows.median_ms <= 300)} |
 
-Lighthouse 12.2.3, mobile profile (simulated slow 4G and a 4× slower CPU), times in ms:
+Lighthouse 12.2.3, mobile profile (simulated slow 4G and a 4× slower CPU), each page audited
+${r.signin.runs ?? 1} times and the run of median performance shown (the lowest and highest score in brackets), times in ms:
 
 | page | performance | accessibility | best practices | FCP | LCP | TBT | CLS |
 |---|---|---|---|---|---|---|---|
@@ -48,7 +50,8 @@ moment the list shows its first rows (the page is drawn at once when its data is
 the moment it holds every thing of the subtree while the page is scrolled to its end as each part
 is drawn: loading the page and its script, reading the tree (one request), the things with their
 tags and the photos of the subtree (two requests at once), and drawing the rows, those below the
-first screen as they come near it (Lighthouse's audit scrolls nowhere: it sees ${r.place.rows_drawn} rows drawn). The browser's cache
+first screen as they come near it, in parts of 40, or of 240 once the end of what is drawn is on the
+screen (Lighthouse's audit scrolls nowhere: it sees ${r.place.rows_drawn} rows drawn). The browser's cache
 is warm after the first run, as for a person who uses the app. Lighthouse's own page-load audits
 (${r.place.errors.join(', ') || 'none'}) could not run with this chromium and are left out.
 Lighthouse counts ${r.place.total_kb} kB loaded by the place page, of which text compression would
@@ -56,6 +59,6 @@ save ${r.place.text_compression_kb} kB.
 
 The transfer figures are the bytes the browser counted over the network (headers included) on a
 390 × 844 screen at three times density, with the service worker bypassed (it fetches through the
-same HTTP cache). Photos are the server's 320-pixel copies; the photos, their copies and the
+same HTTP cache): the first screen is the rows drawn without scrolling. Photos are the server's 320-pixel copies; the photos, their copies and the
 built files are cached for a year, so a second visit asks only for the page (304) and the API's
 answers (gzipped).`);

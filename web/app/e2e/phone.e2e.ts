@@ -200,7 +200,8 @@ test('deleted things can be undone for a few seconds; the delete is sent when th
   await page.clock.fastForward('00:02');
   await expect.poll(() => deletes.sort()).toEqual([`/api/v1/things/${hoe.id}`, `/api/v1/things/${spade.id}`].sort());
   await expect(page.getByRole('button', { name: /^Undo/ })).toHaveCount(0);
-  expect(await exists(hoe.id)).not.toBe(200);
+  // Seen going out is not yet done by the server.
+  await expect.poll(() => exists(hoe.id)).not.toBe(200);
 
   // Left before its time: sent as the page goes, or, should that request not get out, by the app
   // when it next opens; either way the thing is gone once the app is back.

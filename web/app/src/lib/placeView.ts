@@ -43,6 +43,13 @@ const collator = (lang: Lang) => {
   return c;
 };
 
+// The first collator loads the browser's locale data (several milliseconds, four times that on a
+// slow phone): made in a task of its own while the page waits for its answers, not in the task
+// that draws it.
+export function prepareSort(lang: Lang): void {
+  setTimeout(() => void collator(lang), 0);
+}
+
 // The things to show, in the chosen order. `reminders` maps a thing's id to its reminder date as
 // the server writes it ("YYYY-MM-DD HH:MM:SS"); things without one come last, by name.
 export function arrange(
@@ -57,7 +64,8 @@ export function arrange(
       (!text || fold(t.title).includes(text) || fold(t.description).includes(text)) &&
       v.tags.every((g) => t.tags?.some((x) => x.id === g)),
   );
-  const byName = (a: ThingExt, b: ThingExt) => collator(lang).compare(a.title, b.title) || a.id - b.id;
+  const names = collator(lang);
+  const byName = (a: ThingExt, b: ThingExt) => names.compare(a.title, b.title) || a.id - b.id;
   const byAdded = (a: ThingExt, b: ThingExt) =>
     a.created_at < b.created_at ? -1 : a.created_at > b.created_at ? 1 : a.id - b.id;
   const cmp: Record<Sort, (a: ThingExt, b: ThingExt) => number> = {

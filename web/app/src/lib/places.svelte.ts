@@ -15,6 +15,9 @@ class Places {
   tagUse = $state.raw<Map<number, number> | null>(null);
   #loading: Promise<void> | null = null;
   #countsFor: PlaceIndex | null = null;
+  #counting: Promise<void> | null = null;
+  // Moved on by every change: counts asked for before it are not used.
+  #generation = 0;
 
   // The tree, read when there is none yet (or `fresh`); resolves once it is there or failed.
   load(fresh = false): Promise<void> {
@@ -38,34 +41,44 @@ class Places {
   async changed(): Promise<void> {
     this.counts = null;
     this.tagUse = null;
-    this.#countsFor = null;
+    this.recount();
     await this.load(true);
   }
 
   // The counts again on their next use (a tag was put on or taken off a thing).
   recount(): void {
     this.#countsFor = null;
+    this.#counting = null;
+    this.#generation++;
   }
 
-  // Things per subtree and per tag, all in one small answer: no thing is read to count it.
-  async loadCounts(): Promise<void> {
-    const index = this.index;
-    if (!index || this.#countsFor === index) return;
-    this.#countsFor = index;
+  // Things per subtree and per tag, all in one small answer: no thing is read to count it. Without
+  // a tree yet, the tree is read beside them: a page that shows both waits for one answer, not two
+  // in a row.
+  loadCounts(): Promise<void> {
+    if (this.#counting) return this.#counting;
+    if (this.index && this.#countsFor === this.index) return Promise.resolve();
     this.countsError = null;
+    return (this.#counting = this.#count(this.#generation));
+  }
+
+  async #count(generation: number): Promise<void> {
     try {
-      const r = await call(routes.counts, {});
-      if (this.#countsFor !== index) return;
+      const [r] = await Promise.all([call(routes.counts, {}), this.load()]);
+      const index = this.index;
+      // Changed meanwhile, or no tree (its error is shown): these counts are not used.
+      if (generation !== this.#generation || !index) return;
       const counts = new Map<number, number>();
       for (const id of index.nodes.keys()) counts.set(id, 0);
       for (const p of r.places) if (counts.has(p.place_id)) counts.set(p.place_id, p.subtree_things);
+      this.#countsFor = index;
       this.counts = counts;
       this.tagUse = new Map(r.tags.map((g) => [g.tag_id, g.things]));
     } catch (e) {
-      if (this.#countsFor === index) {
-        this.countsError = e;
-        this.#countsFor = null;
-      }
+      if (generation === this.#generation) this.countsError = e;
+    } finally {
+      // A change meanwhile has let go of this reading already, and may have started another.
+      if (generation === this.#generation) this.#counting = null;
     }
   }
 
@@ -77,7 +90,7 @@ class Places {
     this.index = null;
     this.counts = null;
     this.tagUse = null;
-    this.#countsFor = null;
+    this.recount();
     this.error = null;
   }
 }

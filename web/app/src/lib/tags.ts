@@ -77,6 +77,7 @@ export function textOn(rgb: [number, number, number]): '#000' | '#fff' {
 }
 
 const cache = new Map<string, ChipColours>();
+const styles = new Map<string, string>();
 function colourOf(style: string): string {
   const s = style.trim();
   if (!s.startsWith('{')) return s;
@@ -98,4 +99,15 @@ export function chipColours(style: string): ChipColours {
   const out = rgb ? { background: `rgb(${rgb[0]}, ${rgb[1]}, ${rgb[2]})`, color: textOn(rgb) } : null;
   cache.set(style, out);
   return out;
+}
+
+// The same as one style attribute (a long list sets one attribute per chip, not three properties).
+export function chipStyle(style: string): string {
+  let css = styles.get(style);
+  if (css === undefined) {
+    const c = chipColours(style);
+    css = c ? `background:${c.background};color:${c.color};border-color:${c.background}` : '';
+    styles.set(style, css);
+  }
+  return css;
 }

@@ -117,6 +117,8 @@ export const en = {
   'place.blockedTitle': (title: string) => `“${title}” cannot be deleted yet`,
   'place.blocked': (n: number) =>
     `It still holds ${n_(n, '# place', '# places')}. Move or delete ${n === 1 ? 'it' : 'them'} first; then the place can go.`,
+  'place.allTags': (n: number) => `All tags (${n})`,
+  'place.fewerTags': 'Fewer tags',
   'place.filter': 'Filter by tag:',
   'place.more': 'More',
   'place.findIn': (title: string) => `Find in ${title}`,

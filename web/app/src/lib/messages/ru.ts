@@ -124,6 +124,8 @@ export const ru: Messages = {
   'place.sort.oldest': 'Сначала старые',
   'place.sort.reminder': 'По дате напоминания',
   'place.readingReminders': 'Читаю напоминания…',
+  'place.allTags': (n) => `Все метки (${n})`,
+  'place.fewerTags': 'Меньше меток',
   'place.filter': 'Фильтр по меткам:',
   'place.filtered': (shown, all) => `Показано ${shown} из ${all}.`,
   'place.showAll': 'Показать все',

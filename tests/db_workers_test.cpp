@@ -219,6 +219,17 @@ TEST(PoolPipelineTest, StatementsReadyTogetherShareOneConnectionAndGetTheirOwnAn
     EXPECT_LE(manyPids.size(), 4u);  // the first alone, then batches of at most 16
     EXPECT_GE(manyPids.size(), 3u);
 
+    // Large parameters: batches are cut by their bytes, and a statement larger than a batch goes
+    // alone; every answer is still its own.
+    std::vector<Statement> large;
+    for (int i = 0; i < 12; ++i)
+        large.push_back({"SELECT length($1)", {services::db::Text(std::string(i == 5 ? 40000 : 5000 + i, 'x'))}});
+    auto largeAnswers = Together(a, *pool, large);
+    for (std::size_t i = 0; i < largeAnswers.size(); ++i) {
+        ASSERT_TRUE(largeAnswers[i]) << largeAnswers[i].error().message;
+        EXPECT_EQ(largeAnswers[i]->Text(0, 0), std::to_string(large[i].params[0]->size()));
+    }
+
     // Many requests from both workers in no particular turn: each answer is its caller's own.
     std::vector<std::future<std::string>> answers;
     for (int i = 0; i < 300; ++i)

@@ -508,16 +508,18 @@ if wants login; then
     WRK_RATE=ok_rps WRK_NON2XX_OK=1 server_run "$c" logins QV_ACCOUNTS="$LOGIN_ACCOUNTS" QV_NAME=bench QV_PASSWORD="$USER_PASSWORD" QV_TOKEN=
     LOGIN_REFUSED+=" $NON2XX"
   }
+  # The bound runs at the priority of the server's password threads (nice 19), so that on a
+  # shared machine both meet the same competition from other work for the cores.
   login_bcrypt() {
     local line
-    line=$("$BUILD_DIR/bench/bcrypt_rate" "$(nproc)" "$DURATION" | grep '^RESULT ')
+    line=$(nice -n 19 "$BUILD_DIR/bench/bcrypt_rate" "$(nproc)" "$DURATION" | grep '^RESULT ')
     RES="$(field rate "$line") - -"
   }
   for c in ${BENCH_LOGIN_CONNS:-16 64}; do
     log "POST /api/v1/auth/login, $c connections as $LOGIN_ACCOUNTS accounts, against bcrypt at cost 10 on $(nproc) threads"
     LOGIN_REFUSED=""
     rounds login_server login_bcrypt
-    row 'POST /auth/login (2xx answers)' "$c" login_server login_bcrypt "bcrypt checks/s, $(nproc) threads" 0.9
+    row 'POST /auth/login (2xx answers)' "$c" login_server login_bcrypt "bcrypt checks/s, $(nproc) threads at nice 19" 0.9
     printf -- '- POST /auth/login, %d connections as %d accounts: answers other than 2xx per measured run:%s.\n' \
       "$c" "$LOGIN_ACCOUNTS" "$LOGIN_REFUSED" | tee -a "$NOTES" >&2
   done

@@ -1,2 +1,3 @@
-WITH RECURSIVE cte (id, parent_id, depth) AS (SELECT id, parent_id, 0 FROM place WHERE parent_id IS NULL UNION ALL SELECT c.id, c.parent_id, cte.depth + 1 FROM cte, LATERAL (SELECT p.id, p.parent_id FROM place p WHERE p.parent_id = cte.id OFFSET 0) c )SELECT cte.id, cte.parent_id, coalesce(n.things, 0) FROM cte LEFT JOIN (SELECT place_id, count(*) AS things FROM place_thing GROUP BY place_id) n ON n.place_id = cte.id ORDER BY cte.depth, cte.id;
+SELECT id, parent_id FROM place;
+SELECT place_id FROM place_thing;
 SELECT tt.tag_id, count(*) FROM place_thing pt JOIN thing_tag tt ON tt.thing_id = pt.thing_id GROUP BY tt.tag_id ORDER BY tt.tag_id;

@@ -508,16 +508,18 @@ if wants login; then
     WRK_RATE=ok_rps WRK_NON2XX_OK=1 server_run "$c" logins QV_ACCOUNTS="$LOGIN_ACCOUNTS" QV_NAME=bench QV_PASSWORD="$USER_PASSWORD" QV_TOKEN=
     LOGIN_REFUSED+=" $NON2XX"
   }
+  # The bound runs at the priority of the server's password threads (nice 19), so that on a
+  # shared machine both meet the same competition from other work for the cores.
   login_bcrypt() {
     local line
-    line=$("$BUILD_DIR/bench/bcrypt_rate" "$(nproc)" "$DURATION" | grep '^RESULT ')
+    line=$(nice -n 19 "$BUILD_DIR/bench/bcrypt_rate" "$(nproc)" "$DURATION" | grep '^RESULT ')
     RES="$(field rate "$line") - -"
   }
   for c in ${BENCH_LOGIN_CONNS:-16 64}; do
     log "POST /api/v1/auth/login, $c connections as $LOGIN_ACCOUNTS accounts, against bcrypt at cost 10 on $(nproc) threads"
     LOGIN_REFUSED=""
     rounds login_server login_bcrypt
-    row 'POST /auth/login (2xx answers)' "$c" login_server login_bcrypt "bcrypt checks/s, $(nproc) threads" 0.9
+    row 'POST /auth/login (2xx answers)' "$c" login_server login_bcrypt "bcrypt checks/s, $(nproc) threads at nice 19" 0.9
     printf -- '- POST /auth/login, %d connections as %d accounts: answers other than 2xx per measured run:%s.\n' \
       "$c" "$LOGIN_ACCOUNTS" "$LOGIN_REFUSED" | tee -a "$NOTES" >&2
   done
@@ -670,29 +672,49 @@ if wants scale; then
     fi
   done
 
-  # The other waits of the home page at this size, one connection: the tree of every place, the
-  # counts of a top-level place and those of every place.
+  # The other waits of the home page at this size, one connection, asked for as the web app asks
+  # (gzip): the tree of every place, the counts of a top-level place and those of every place.
+  # The tree is sent again from the answer made for the places' version; right after a change of
+  # a place it is made afresh, timed below.
   c=1
+  GZ=(QV_ACCEPT_ENCODING="gzip, deflate, br")
   BIG_ROOM=$(scalar "SELECT r.id FROM place r WHERE r.parent_id IS NULL AND r.title NOT LIKE 'Bench %' ORDER BY r.id LIMIT 1")
-  tree_server() { server_run "$c" get QV_PATH=/api/v1/places/tree; }
+  tree_server() { server_run "$c" get QV_PATH=/api/v1/places/tree "${GZ[@]}"; }
   tree_pgbench() { pgbench_run "$c" prepared bench/pg_tree.sql; }
-  counts_server() { server_run "$c" get QV_PATH=/api/v1/places/$BIG_ROOM/counts; }
+  counts_server() { server_run "$c" get QV_PATH=/api/v1/places/$BIG_ROOM/counts "${GZ[@]}"; }
   counts_pgbench() { pgbench_run "$c" prepared bench/pg_place_counts.sql -D "id=$BIG_ROOM"; }
   log "the tree of $n_places places and the counts of room $BIG_ROOM, 1 connection"
   rounds tree_server tree_pgbench
-  row "GET /places/tree, $n_places places" 1 tree_server tree_pgbench 'pgbench -M prepared, the SELECT' -
+  row "GET /places/tree, $n_places places, sent again" 1 tree_server tree_pgbench 'pgbench -M prepared, the SELECT' -
   read -r _ t_p50 _ <<<"${MED[tree_server]}"
   rounds counts_server counts_pgbench
   row "GET /places/{room}/counts, $(scalar "SELECT count(*) FROM place WHERE parent_id IS NULL") rooms" 1 counts_server counts_pgbench 'pgbench -M prepared, the counts, then the subtree again for the tags' -
   read -r _ c_p50 _ <<<"${MED[counts_server]}"
-  all_server() { server_run "$c" get QV_PATH=/api/v1/places/counts; }
+  all_server() { server_run "$c" get QV_PATH=/api/v1/places/counts "${GZ[@]}"; }
   all_pgbench() { pgbench_run "$c" prepared bench/pg_counts.sql; }
   rounds all_server all_pgbench
-  row "GET /places/counts, every one of $n_places places" 1 all_server all_pgbench 'pgbench -M prepared, the same 2 statements' -
+  row "GET /places/counts, every one of $n_places places" 1 all_server all_pgbench 'pgbench -M prepared, the same 3 statements one after the other' -
   read -r _ a_p50 _ <<<"${MED[all_server]}"
-  awk -v t="$t_p50" -v c="$c_p50" -v a="$a_p50" -v n="$n_places" 'BEGIN {
-    printf "- At %d places the tree takes %.1f ms, the counts of one room %.1f ms and those of every place %.1f ms (median, one connection; a tenth of a second: %s, %s, %s).\n",
-      n, t, c, a, (t <= 100 ? "met" : "**missed**"), (c <= 100 ? "met" : "**missed**"), (a <= 100 ? "met" : "**missed**") }' | tee -a "$NOTES" >&2
+  # The tree right after a place changed (its title written again: a new version), gzipped.
+  TREE_PLACE=$(scalar "SELECT min(id) FROM place")
+  fresh=""
+  for _ in $(seq 1 $((ROUNDS * 3))); do
+    admin_sql -c "UPDATE place SET title = title WHERE id = $TREE_PLACE" >/dev/null
+    fresh+=" $(curl -s -o /dev/null -w '%{time_total}' -H 'Accept-Encoding: gzip, deflate, br' \
+      -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$APP_PORT/api/v1/places/tree" | awk '{ printf "%.1f", $1 * 1000 }')"
+  done
+  f_ms=$(median <<<"$fresh")
+  # What else a person waits for at this size, one connection: a thing, and the Due list.
+  thing_one() { server_run "$c" get QV_PATH=/api/v1/things/$(scalar "SELECT min(id) FROM thing") "${GZ[@]}"; }
+  due_list() { server_run "$c" get QV_PATH=/api/v1/things/notifications/expired "${GZ[@]}"; }
+  rounds thing_one
+  read -r _ th_p50 _ <<<"${MED[thing_one]}"
+  rounds due_list
+  read -r _ due_p50 _ <<<"${MED[due_list]}"
+  n_due=$(scalar "SELECT count(*) FROM thing_notification WHERE notification_date <= now()")
+  awk -v t="$t_p50" -v f="$f_ms" -v all="$fresh" -v c="$c_p50" -v a="$a_p50" -v n="$n_places" -v th="$th_p50" -v d="$due_p50" -v nd="$n_due" 'BEGIN {
+    printf "- At %d places, gzipped as the web app asks, one connection (median; a tenth of a second: each verdict in turn): the tree %.1f ms when sent again, %.1f ms right after a change of a place (%s ms); the counts of one room %.1f ms; those of every place %.1f ms; a thing %.2f ms; the Due list of %d reminders %.1f ms: %s, %s, %s, %s, %s, %s.\n",
+      n, t, f, all, c, a, th, nd, d, (t <= 100 ? "met" : "**missed**"), (f <= 100 ? "met" : "**missed**"), (c <= 100 ? "met" : "**missed**"), (a <= 100 ? "met" : "**missed**"), (th <= 100 ? "met" : "**missed**"), (d <= 100 ? "met" : "**missed**") }' | tee -a "$NOTES" >&2
 
   # Deletes of 5,000-thing places: the server's DELETE, and the same set-based statements in one
   # transaction through psql (one connection's start included, a few ms), on twin places.

@@ -7,6 +7,7 @@
 --   logins   POST /api/v1/auth/login as QV_ACCOUNTS accounts QV_NAME1.. in turn, password QV_PASSWORD,
 --            each account from its own forwarded address (X-Forwarded-For, the server trusting
 --            the loopback proxy): the guess limit counts a login in flight per name and address
+-- QV_ACCEPT_ENCODING, when set, is sent as Accept-Encoding (a browser sends "gzip, deflate, br").
 -- Ids are random so that no one row stays hot. At the end one line for the bench script:
 --   RESULT rps=... ok_rps=... p50_us=... p99_us=... requests=... non2xx=... errors=...
 -- (ok_rps counts only the 2xx answers).
@@ -23,6 +24,8 @@ end
 
 local headers = {}
 if token ~= "" then headers["Authorization"] = "Bearer " .. token end
+local encoding = os.getenv("QV_ACCEPT_ENCODING") or ""
+if encoding ~= "" then headers["Accept-Encoding"] = encoding end
 
 function init(args)
    math.randomseed(os.time() * 1000 + (threadNumber or 0))

@@ -14,9 +14,9 @@ PKGS=(
   libarchive-dev nginx-light systemd
   lintian  # the package test checks the .deb as a Debian maintainer would
   chromium fonts-dejavu-core  # the web app's browser tests (and tests/screenshot_docs.sh)
-  # photos' smaller copies (libvips), answers compressed on the fly (zlib); vipsthumbnail is the
-  # thumbnail benchmark's reference
-  libvips-dev zlib1g-dev libvips-tools
+  # photos' smaller copies (libvips), answers compressed on the fly (libdeflate; zlib reads them
+  # back in the tests); vipsthumbnail is the thumbnail benchmark's reference
+  libvips-dev libdeflate-dev zlib1g-dev libvips-tools
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -206,6 +206,30 @@ TEST(PoolPipelineTest, StatementsReadyTogetherShareOneConnectionAndGetTheirOwnAn
     EXPECT_TRUE(committed) << committed.error().message;
     tx->reset();
 
+    // More statements in one turn than a batch holds: they go out in several, each answer its own.
+    std::vector<Statement> many;
+    for (int i = 0; i < 40; ++i) many.push_back({"SELECT $1::int, pg_backend_pid()", {services::db::Int(i)}});
+    auto manyAnswers = Together(a, *pool, many);
+    std::set<std::string> manyPids;
+    for (std::size_t i = 0; i < manyAnswers.size(); ++i) {
+        ASSERT_TRUE(manyAnswers[i]) << manyAnswers[i].error().message;
+        EXPECT_EQ(manyAnswers[i]->Text(0, 0), std::to_string(i));
+        manyPids.insert(std::string(manyAnswers[i]->Text(0, 1)));
+    }
+    EXPECT_LE(manyPids.size(), 4u);  // the first alone, then batches of at most 16
+    EXPECT_GE(manyPids.size(), 3u);
+
+    // Large parameters: batches are cut by their bytes, and a statement larger than a batch goes
+    // alone; every answer is still its own.
+    std::vector<Statement> large;
+    for (int i = 0; i < 12; ++i)
+        large.push_back({"SELECT length($1)", {services::db::Text(std::string(i == 5 ? 40000 : 5000 + i, 'x'))}});
+    auto largeAnswers = Together(a, *pool, large);
+    for (std::size_t i = 0; i < largeAnswers.size(); ++i) {
+        ASSERT_TRUE(largeAnswers[i]) << largeAnswers[i].error().message;
+        EXPECT_EQ(largeAnswers[i]->Text(0, 0), std::to_string(large[i].params[0]->size()));
+    }
+
     // Many requests from both workers in no particular turn: each answer is its caller's own.
     std::vector<std::future<std::string>> answers;
     for (int i = 0; i < 300; ++i)

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -606,6 +607,63 @@ TEST_F(PlacesApi, CountsOfASubtree) {
     for (const auto& t : allBody.at("tags").as_array())
         allTags.emplace_back(t.at("tag_id").as_int64(), t.at("things").as_int64());
     EXPECT_EQ(allTags, (std::vector<std::pair<std::int64_t, std::int64_t>>{{red, 4}, {blue, 2}}));
+}
+
+// The counts of every place are read in one pass and put in order in the server: the answer is
+// the same as the recursive reading it replaced gave, place by place in the same order, on trees
+// deep, wide, empty and mixed, with ids out of the order of their levels.
+TEST_F(PlacesApi, CountsOfEveryPlaceInTheOrderOfTheRecursiveReading) {
+    const std::string recursive =
+        "WITH RECURSIVE cte (id, parent_id, depth) AS (SELECT id, parent_id, 0 FROM place WHERE parent_id IS NULL "
+        "UNION ALL SELECT p.id, p.parent_id, cte.depth + 1 FROM cte JOIN place p ON p.parent_id = cte.id) "
+        "SELECT cte.id::text || ' ' || coalesce(cte.parent_id::text, 'null') || ' ' || "
+        "(SELECT count(*) FROM place_thing pt WHERE pt.place_id = cte.id) FROM cte ORDER BY cte.depth, cte.id";
+    // Places given as (id, parent; 0 for none), inserted parents first; a thing in every third.
+    auto build = [&](const std::vector<std::pair<int, int>>& places) {
+        Api().EmptyHousehold();
+        std::string ids = "{", parents = "{";
+        for (const auto& [id, parent] : places) {
+            ids += (ids.size() > 1 ? "," : "") + Str(id);
+            parents += (parents.size() > 1 ? "," : "") + (parent ? Str(parent) : std::string("NULL"));
+        }
+        Api().Sql(
+            "INSERT INTO place (id, parent_id, title) SELECT i, p, 'p' FROM unnest($1::bigint[], $2::bigint[]) "
+            "WITH ORDINALITY AS u (i, p, n) ORDER BY n",
+            {ids + "}", parents + "}"});
+        Api().Sql(
+            "WITH t AS (INSERT INTO thing (title, description) SELECT 'thing in ' || id, '' FROM place "
+            "WHERE id % 3 = 0 RETURNING id, title) INSERT INTO place_thing (place_id, thing_id) "
+            "SELECT substr(title, 10)::bigint, id FROM t");
+    };
+    std::vector<std::pair<int, int>> deep, wide, mixed;
+    for (int i = 1; i <= 300; ++i)
+        deep.push_back({1000000 - i, i == 1 ? 0 : 1000000 - i + 1});  // ids fall as it deepens
+    wide.push_back({500000, 0});
+    for (int i = 1; i <= 400; ++i) wide.push_back({500000 + (i * 7919) % 400 + 1, 500000});
+    std::mt19937 random(21);
+    std::vector<int> ids(400);
+    for (int i = 0; i < 400; ++i) ids[i] = 700000 + i;
+    std::shuffle(ids.begin(), ids.end(), random);
+    for (int i = 0; i < 400; ++i) mixed.push_back({ids[i], i < 10 ? 0 : ids[random() % i]});
+    const struct {
+        const char* what;
+        std::vector<std::pair<int, int>> places;
+    } cases[] = {{"empty", {}}, {"deep", deep}, {"wide", wide}, {"mixed", mixed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        build(c.places);
+        std::vector<std::string> want;
+        for (const auto& r : Api().Sql(recursive)) want.push_back(*r[0]);
+        auto r = Api().Get("/api/v1/places/counts");
+        ASSERT_EQ(r.status, 200);
+        const auto body = Json(r);
+        std::vector<std::string> got;
+        for (const auto& p : body.at("places").as_array())
+            got.push_back(json::serialize(p.at("place_id")) + " " + json::serialize(p.at("parent_id")) + " " +
+                          json::serialize(p.at("things")));
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(got.size(), c.places.size());
+    }
 }
 
 }  // namespace

@@ -378,35 +378,43 @@ std::int64_t BodyBytesSeries() {
 TEST(TransferBytes, AccessLogAndMetricsCountTheBytesSentAfterCompression) {
     ApiServer api(std::map<std::string, std::string>{{"ACCESS_LOG", "text"}});
     for (int i = 0; i < 40; ++i) api.InsertPlace("A place with a longish title, number " + std::to_string(i));
-    const auto plain = api.Get("/api/v1/places");
-    ASSERT_EQ(plain.status, 200);
 
-    // The server's log lines go to standard error: into a file while the answer goes out.
+    // The server's log lines go to standard error: into a file while the answers go out.
     const auto logFile = fs::temp_directory_path() / ("qv-access-" + std::to_string(::getpid()) + ".log");
     const int saved = ::dup(2);
     const int fd = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
     ::dup2(fd, 2);
     ::close(fd);
+    // An answer is counted and then logged as it is finished, a moment after the client has read
+    // it: once its line is in the log, its bytes are in the metric.
+    std::string log;
+    auto logged = [&](const HttpResponse& r) {
+        const std::string line =
+            "access 127.0.0.1 GET /api/v1/places /api/v1/places 200 " + std::to_string(r.body.size()) + " ";
+        for (int i = 0; i < 100 && log.find(line) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::ifstream in(logFile);
+            log.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        return log.find(line) != std::string::npos;
+    };
+    const auto plain = api.Get("/api/v1/places");
+    const bool plainLogged = logged(plain);
     const auto before = BodyBytesSeries();
     const auto gz = api.Get("/api/v1/places", {"Accept-Encoding: gzip"});
-    // Both are counted as the answer is finished, a moment after the client has read it.
-    const std::string line =
-        "access 127.0.0.1 GET /api/v1/places /api/v1/places 200 " + std::to_string(gz.body.size()) + " ";
-    std::string log;
-    for (int i = 0; i < 100 && (log.find(line) == std::string::npos || BodyBytesSeries() == before); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::ifstream in(logFile);
-        log.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    const bool gzLogged = logged(gz);
+    const auto after = BodyBytesSeries();
     ::dup2(saved, 2);
     ::close(saved);
     fs::remove(logFile);
 
+    ASSERT_EQ(plain.status, 200);
     ASSERT_EQ(gz.Header("Content-Encoding"), "gzip");
     ASSERT_LT(gz.body.size(), plain.body.size());
-    EXPECT_NE(log.find(line), std::string::npos) << log;
-    EXPECT_EQ(BodyBytesSeries() - before, static_cast<std::int64_t>(gz.body.size()))
+    EXPECT_TRUE(plainLogged) << log;
+    EXPECT_TRUE(gzLogged) << "the gzipped answer's line names its " << gz.body.size() << " bytes:\n" << log;
+    EXPECT_EQ(after - before, static_cast<std::int64_t>(gz.body.size()))
         << "plain " << plain.body.size() << ", gzipped " << gz.body.size();
 }
 

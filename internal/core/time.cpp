@@ -155,8 +155,25 @@ void AppendTime(std::string& out, const Instant& t) {
     const auto day = floor<days>(wall);
     const std::chrono::year_month_day ymd{day};
     const std::chrono::hh_mm_ss<seconds> tod{floor<seconds>(wall - day)};
-
-    AppendPadded(out, static_cast<int>(ymd.year()), 4);
+    const int year = static_cast<int>(ymd.year());
+    if (year >= 0 && year <= 9999) {
+        // Written at once: an answer of a large household holds hundreds of thousands of times.
+        const auto two = [](char* at, long long v) {
+            at[0] = static_cast<char>('0' + v / 10);
+            at[1] = static_cast<char>('0' + v % 10);
+        };
+        char text[19] = {'0', '0', '0', '0', '-', '0', '0', '-', '0', '0', ' ', '0', '0', ':', '0', '0', ':', '0', '0'};
+        two(text, year / 100);
+        two(text + 2, year % 100);
+        two(text + 5, static_cast<unsigned>(ymd.month()));
+        two(text + 8, static_cast<unsigned>(ymd.day()));
+        two(text + 11, tod.hours().count());
+        two(text + 14, tod.minutes().count());
+        two(text + 17, tod.seconds().count());
+        out.append(text, sizeof text);
+        return;
+    }
+    AppendPadded(out, year, 4);
     out += '-';
     AppendPadded(out, static_cast<unsigned>(ymd.month()), 2);
     out += '-';

@@ -1,9 +1,17 @@
 #include "internal/repositories/place.h"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
+
 #include "internal/repositories/scan.h"
 #include "internal/repositories/subtree.h"
 
 namespace quorvalent::repositories {
+
+using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -102,20 +110,67 @@ interfaces::Async<std::vector<models::TagCount>> placeRepository::GetTagCounts(
         [](const db::Rows& rows, int r, models::TagCount& c) { return ScanRow(rows, r, c.TagID, c.Things); });
 }
 
-// Every place from the top-level ones down, each parent before its children; the links are
-// counted once over the whole table rather than once per place.
+namespace {
+
+// The places that the top level leads to, level by level, each level by id: what ORDER BY depth,
+// id over the recursive subtree gave, without an index lookup per place (a hundred thousand of
+// them took a quarter of a second). A place that no top-level place leads to (there is none while
+// the schema's trigger keeps cycles out) is left out, as the recursion left it.
+std::vector<models::PlaceCount> TopDown(std::vector<models::PlaceCount> all, const std::vector<std::int64_t>& links) {
+    const std::size_t n = all.size();
+    std::unordered_map<std::int64_t, std::size_t> at;  // place id -> position
+    at.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) at.emplace(all[i].PlaceID, i);
+    for (const auto placeID : links)
+        if (auto it = at.find(placeID); it != at.end()) ++all[it->second].Things;
+    // The children of each place as a range of one array (a counting sort by parent).
+    constexpr std::size_t kNone = SIZE_MAX;
+    std::vector<std::size_t> parent(n, kNone), first(n + 1, 0), level;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!all[i].ParentID) {
+            level.push_back(i);
+        } else if (auto it = at.find(*all[i].ParentID); it != at.end()) {
+            parent[i] = it->second;
+            ++first[it->second + 1];
+        }
+    }
+    for (std::size_t i = 1; i <= n; ++i) first[i] += first[i - 1];
+    std::vector<std::size_t> children(first[n]), fill(first.begin(), first.end() - 1);
+    for (std::size_t i = 0; i < n; ++i)
+        if (parent[i] != kNone) children[fill[parent[i]]++] = i;
+    std::vector<models::PlaceCount> out;
+    out.reserve(n);
+    std::vector<std::size_t> next;
+    while (!level.empty()) {
+        std::sort(level.begin(), level.end(),
+                  [&](std::size_t a, std::size_t b) { return all[a].PlaceID < all[b].PlaceID; });
+        next.clear();
+        for (const auto i : level) {
+            out.push_back(all[i]);
+            next.insert(next.end(), children.begin() + static_cast<std::ptrdiff_t>(first[i]),
+                        children.begin() + static_cast<std::ptrdiff_t>(first[i + 1]));
+        }
+        level.swap(next);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Every place from the top-level ones down, each parent before its children. The places and the
+// places of the things are read at once, on two connections, and counted and put in order here:
+// a join and a count over both tables took PostgreSQL longer than reading them.
 interfaces::Async<std::vector<models::PlaceCount>> placeRepository::GetAllThingCounts() const {
-    return QueryList<models::PlaceCount>(
-        *db,
-        "WITH RECURSIVE cte (id, parent_id, depth) AS (SELECT id, parent_id, 0 FROM place WHERE parent_id IS NULL "
-        "UNION ALL SELECT c.id, c.parent_id, cte.depth + 1 FROM cte, LATERAL (SELECT p.id, p.parent_id "
-        "FROM place p WHERE p.parent_id = cte.id OFFSET 0) c )"
-        "SELECT cte.id, cte.parent_id, coalesce(n.things, 0) FROM cte LEFT JOIN "
-        "(SELECT place_id, count(*) AS things FROM place_thing GROUP BY place_id) n ON n.place_id = cte.id "
-        "ORDER BY cte.depth, cte.id",
-        {}, [](const db::Rows& rows, int r, models::PlaceCount& c) {
-            return ScanRow(rows, r, c.PlaceID, c.ParentID, c.Things);
-        });
+    auto [places, links] = co_await (
+        QueryList<models::PlaceCount>(*db, "SELECT id, parent_id FROM place", {},
+                                      [](const db::Rows& rows, int r, models::PlaceCount& c) {
+                                          return ScanRow(rows, r, c.PlaceID, c.ParentID);
+                                      }) &&
+        QueryList<std::int64_t>(*db, "SELECT place_id FROM place_thing", {},
+                                [](const db::Rows& rows, int r, std::int64_t& id) { return ScanRow(rows, r, id); }));
+    if (!places) co_return Fail(std::move(places.error()));
+    if (!links) co_return Fail(std::move(links.error()));
+    co_return TopDown(std::move(*places), *links);
 }
 
 interfaces::Async<std::vector<models::TagCount>> placeRepository::GetAllTagCounts() const {

@@ -1,6 +1,6 @@
 #include "internal/server/compress.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <cstdio>
 
@@ -9,18 +9,22 @@
 namespace quorvalent::server {
 
 std::optional<std::string> Gzip(std::string_view bytes, int level) {
-    z_stream z{};
-    // 15 bits of window, +16 for the gzip wrapper; memory level 8 is zlib's default.
-    if (deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
-    std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    z.avail_in = static_cast<uInt>(bytes.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    const int rc = deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    if (rc != Z_STREAM_END) return std::nullopt;
+    // A compressor holds its tables: one per thread, made again only for another level.
+    struct Free {
+        void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+    };
+    thread_local std::unique_ptr<libdeflate_compressor, Free> compressor;
+    thread_local int compressorLevel = 0;
+    if (!compressor || compressorLevel != level) {
+        compressor.reset(libdeflate_alloc_compressor(level));
+        compressorLevel = level;
+    }
+    if (!compressor) return std::nullopt;
+    std::string out(libdeflate_gzip_compress_bound(compressor.get(), bytes.size()), '\0');
+    const std::size_t n =
+        libdeflate_gzip_compress(compressor.get(), bytes.data(), bytes.size(), out.data(), out.size());
+    if (n == 0) return std::nullopt;
+    out.resize(n);
     return out;
 }
 
@@ -32,10 +36,9 @@ bool IsRead(const Request& req) { return req.method == "GET" || req.method == "H
 // an answer that came out the same is 304 without its body. The tag is made from the body itself
 // (its length and two checksums), so it changes whenever the answer does.
 std::string BodyTag(std::string_view body) {
-    const auto* data = reinterpret_cast<const Bytef*>(body.data());
-    const auto size = static_cast<uInt>(body.size());
     char tag[48];
-    std::snprintf(tag, sizeof tag, "\"j%zx-%08lx%08lx\"", body.size(), crc32(0, data, size), adler32(1, data, size));
+    std::snprintf(tag, sizeof tag, "\"j%zx-%08x%08x\"", body.size(), libdeflate_crc32(0, body.data(), body.size()),
+                  libdeflate_adler32(1, body.data(), body.size()));
     return tag;
 }
 
@@ -70,7 +73,7 @@ bool VariesByEncoding(Response& res, std::size_t size) {
     return true;
 }
 
-// The gzip worth sending: none when zlib fails or the result is no smaller.
+// The gzip worth sending: none when compression fails or the result is no smaller.
 std::optional<std::string> Compressed(const std::string& body) {
     auto gz = Gzip(body);
     if (!gz || gz->size() >= body.size()) return std::nullopt;

@@ -33,7 +33,7 @@ std::shared_ptr<const PreparedJson> PrepareJson(std::string body);
 // same body made afresh: the same headers, 304 and coding.
 void AnswerPrepared(Response& res, std::shared_ptr<const PreparedJson> answer);
 
-// gzip of the bytes at a fast level; none when zlib fails.
+// gzip of the bytes at a fast level (libdeflate's levels, 1 to 12); none when it fails.
 std::optional<std::string> Gzip(std::string_view bytes, int level = 1);
 
 }  // namespace quorvalent::server

@@ -401,18 +401,21 @@ struct WaitingMark {
     WaitingMark& operator=(const WaitingMark&) = delete;
 };
 
-asio::awaitable<void> Watchdog(std::shared_ptr<Conn> c) {
-    while (!c->done) {
-        c->timer.expires_at(c->deadline);
-        co_await c->timer.async_wait(asio::as_tuple(asio::use_awaitable));
-        if (c->done) break;
+// Sleeps until the connection's deadline and cancels its pending operation when it has passed;
+// woken early (a nearer deadline), it sleeps again. A plain handler rather than a coroutine:
+// it is part of what every idle connection holds.
+void Watchdog(const std::shared_ptr<Conn>& c) {
+    c->timer.expires_at(c->deadline);
+    c->timer.async_wait([c](const boost::system::error_code&) {
+        if (c->done) return;
         if (std::chrono::steady_clock::now() >= c->deadline) {
             c->timedOut = true;
             c->deadline = std::chrono::steady_clock::time_point::max();
             boost::system::error_code ignored;
             c->socket.cancel(ignored);
         }
-    }
+        Watchdog(c);
+    });
 }
 
 // Empty when the target is not one the chain serves (see ParseTarget).
@@ -498,7 +501,7 @@ asio::awaitable<void> Session::Run() {
     boost::system::error_code rec;
     const auto peer = c_->socket.remote_endpoint(rec);
     if (!rec) remote_ = peer.address().to_string();
-    asio::co_spawn(c_->socket.get_executor(), Watchdog(c_), asio::detached);
+    Watchdog(c_);
     for (bool first = true;; first = false) {
         // Until its head is read, the connection may be closed to make room for a new client.
         std::optional<WaitingMark> waiting(std::in_place, *shared_->waiting, c_);

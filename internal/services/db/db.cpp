@@ -45,6 +45,11 @@ constexpr std::size_t kMaxPreparedPerConn = 256;
 // Statements of one worker sent together in one pipeline at most: a slow one delays the others
 // of its batch, so batches stay small.
 constexpr std::size_t kMaxBatch = 16;
+// A batch is cut once its statements and parameters reach this many bytes, so it holds less than
+// twice that: what it sends fits in the sockets' buffers, and sending never waits for the server to
+// read while the server waits for us to read its answers. A larger statement goes out alone, as
+// one statement at a time never fills both ways.
+constexpr std::size_t kMaxBatchBytes = std::size_t{16} << 10;
 const char* const kTxDone = "sql: transaction has already been committed or rolled back";
 
 std::string TrimTrailingNewlines(std::string s) {
@@ -170,9 +175,9 @@ bool Alive(Conn& c) {
     return !c.broken && PQstatus(c.pg) == CONNECTION_OK;
 }
 
-// Sends what libpq buffered, within the deadline; the error when the session broke meanwhile. A
-// statement's answer never fills the socket toward us while we send: libpq reads whenever a send
-// would block, and what is sent here is small.
+// Sends what libpq buffered, within the deadline; the error when the session broke meanwhile.
+// Waiting for write alone cannot deadlock: what is sent at once is one statement or a batch that
+// fits in the sockets' buffers (kMaxBatchBytes), and libpq reads whenever a send would block.
 awaitable<std::optional<Error>> Flush(Conn& c, std::optional<Clock::time_point> deadline,
                                       std::chrono::milliseconds limit) {
     for (;;) {
@@ -329,6 +334,12 @@ std::optional<Error> BadParams(const Params& params) {
     return std::nullopt;
 }
 
+std::size_t SentBytes(std::string_view sql, const Params& params) {
+    std::size_t n = sql.size();
+    for (const auto& p : params) n += p ? p->size() : 0;
+    return n;
+}
+
 std::vector<const char*> ParamValues(const Params& params) {
     std::vector<const char*> values;
     values.reserve(params.size());
@@ -364,6 +375,7 @@ struct Batcher {
     bool scheduled = false;   // a look at the queue is posted
     std::size_t seen = 0;     // the queue's length at the last look
     std::size_t sending = 0;  // statements on their way, alone or in batches
+    std::size_t queuedBytes = 0;
 
     // A statement that finds none of its io_context on the way goes out at once by itself: a batch
     // pays only when statements meet, and a lone one would wait a turn of the loop for nothing.
@@ -545,7 +557,7 @@ awaitable<Result<Rows>> PgPool::Query(std::string_view sql, Params params, Tx* t
     // Every transaction is one that this pool began.
     if (tx) co_return co_await static_cast<PgTx*>(tx)->Query(sql, std::move(params));
     const auto caller = co_await asio::this_coro::executor;
-    Batcher* batcher = Pipelinable(sql) ? BatcherFor(caller) : nullptr;
+    Batcher* batcher = Pipelinable(sql) && SentBytes(sql, params) <= kMaxBatchBytes ? BatcherFor(caller) : nullptr;
     if (!batcher || batcher->TryAlone()) {
         auto r = co_await RunAlone(sql, params);
         if (batcher) batcher->Done(1);
@@ -577,9 +589,11 @@ void PgPool::Enqueue(Batcher& b, Pending p) {
     bool look = false;
     {
         std::lock_guard lk(b.mu);
+        b.queuedBytes += SentBytes(p.sql, p.params);
         b.queue.push_back(std::move(p));
-        if (b.queue.size() >= kMaxBatch) {
+        if (b.queue.size() >= kMaxBatch || b.queuedBytes >= kMaxBatchBytes) {
             full.swap(b.queue);
+            b.queuedBytes = 0;
             b.sending += full.size();
         } else if (!b.scheduled) {
             b.scheduled = look = true;
@@ -603,6 +617,7 @@ void PgPool::Look(Batcher& b) {
         } else {
             b.scheduled = false;
             batch.swap(b.queue);
+            b.queuedBytes = 0;
             b.sending += batch.size();
         }
     }

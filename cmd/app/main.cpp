@@ -59,6 +59,27 @@ void ReturnLargeBuffersToTheSystem() {
     ::mallopt(M_TRIM_THRESHOLD, 4 << 20);
 }
 
+// A worker that just ran something looks for more without sleeping for a short while: the answer
+// to a statement it sent, or the next request on a kept-alive connection, usually comes within
+// tens of microseconds, and a thread that slept in the kernel takes about as long again to wake.
+// Only after that quiet time does it sleep until there is work; an idle server spins not at all.
+void RunWorker(boost::asio::io_context& c) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kSpin = std::chrono::microseconds(50);
+    auto last = Clock::now();
+    while (!c.stopped()) {
+        if (c.poll() > 0) {
+            last = Clock::now();
+            continue;
+        }
+        if (Clock::now() - last < kSpin) {
+            std::this_thread::yield();
+            continue;
+        }
+        if (c.run_one() > 0) last = Clock::now();
+    }
+}
+
 [[noreturn]] void Die(const std::string& message) {
     quorvalent::LogLine(message);
     std::exit(1);
@@ -163,8 +184,8 @@ int main(int argc, char** argv) {
     keepRunning.reserve(contexts.size());
     for (auto& c : contexts) keepRunning.push_back(boost::asio::make_work_guard(*c));
     std::vector<std::thread> pool;
-    for (unsigned i = 1; i < threads; ++i) pool.emplace_back([c = contexts[i].get()] { c->run(); });
-    ioc.run();
+    for (unsigned i = 1; i < threads; ++i) pool.emplace_back([c = contexts[i].get()] { RunWorker(*c); });
+    RunWorker(ioc);
     for (auto& t : pool) t.join();
     if (!stopped) Die("server stopped");
     // The application, then the container with its pool, whose connections close here.

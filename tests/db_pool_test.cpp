@@ -80,6 +80,20 @@ protected:
         io.run_for(d);
     }
 
+    // The first row of each part read in one snapshot, as texts.
+    Result<std::vector<std::vector<std::string>>> Snapshot(services::db::Pool& pool,
+                                                           const std::vector<std::string>& sql) {
+        std::vector<services::db::Statement> parts;
+        for (const auto& s : sql) parts.push_back({s, {}});
+        std::vector<std::vector<std::string>> rows(sql.size());
+        auto st = Run(pool.QueryInOneSnapshot(std::move(parts), [&rows](std::size_t i, const services::db::Rows& r) {
+            for (int c = 0; c < r.Columns(); ++c) rows[i].emplace_back(r.Text(0, c));
+            return Status{};
+        }));
+        if (!st) return Fail(std::move(st.error()));
+        return rows;
+    }
+
     static awaitable<std::string> BackendPid(services::db::Pool& pool, services::db::Tx* tx = nullptr) {
         auto r = co_await pool.Query("SELECT pg_backend_pid()", {}, tx);
         if (!r) co_return "error: " + r.error().message;
@@ -454,6 +468,59 @@ TEST_F(PoolTest, StatementsRunTheSameWithAndWithoutPreparing) {
         ASSERT_TRUE(again) << again.error().message;
         EXPECT_EQ(again->Text(0, 1), "f");
     }
+}
+
+// Parts read on several connections see one state of the database, even while another
+// session commits between them; with one connection allowed they are read one after the other.
+TEST_F(PoolTest, PartsReadInOneSnapshotSeeOneStateWhileWritesGoOn) {
+    MustSql("CREATE TABLE snap_rows (n int)");
+    auto writer = OpenPool({.maxOpen = 1});
+    bool writing = true;
+    asio::co_spawn(
+        io,
+        [&]() -> awaitable<void> {
+            while (writing) (void)co_await writer->Query("INSERT INTO snap_rows VALUES (1)", {});
+        },
+        asio::detached);
+    const std::string part =
+        "SELECT pg_current_snapshot()::text, (SELECT count(*) FROM snap_rows), "
+        "current_setting('transaction_isolation'), "
+        "current_setting('transaction_read_only'), pg_backend_pid()";
+    for (std::int64_t maxOpen : {0, 1}) {
+        SCOPED_TRACE(maxOpen);
+        auto pool = OpenPool({.maxOpen = maxOpen});
+        std::set<std::string> counts;
+        for (int round = 0; round < 10; ++round) {
+            auto parts = Snapshot(*pool, std::vector<std::string>(4, part));
+            ASSERT_TRUE(parts) << parts.error().message;
+            ASSERT_EQ(parts->size(), 4u);
+            std::set<std::string> backends;
+            for (const auto& row : *parts) {
+                ASSERT_EQ(row.size(), 5u);
+                EXPECT_EQ(row[0], (*parts)[0][0]);  // the snapshot
+                EXPECT_EQ(row[1], (*parts)[0][1]);  // what it counts
+                EXPECT_EQ(row[2], "repeatable read");
+                EXPECT_EQ(row[3], "on");
+                backends.insert(row[4]);
+            }
+            counts.insert((*parts)[0][1]);
+            EXPECT_EQ(backends.size(), maxOpen == 1 ? 1u : 4u);
+        }
+        EXPECT_GT(counts.size(), 1u) << "the writer committed nothing between the reads";
+        // A failed part fails the read; the connections stay usable and none is left open.
+        auto bad = Snapshot(*pool, {part, "SELECT 1/0", part});
+        ASSERT_FALSE(bad);
+        EXPECT_EQ(bad.error().sqlstate, "22012");
+        RunFor(100ms);  // the read-only transactions are rolled back off the caller's path
+        auto again = Snapshot(*pool, {"SELECT 7", "SELECT 8"});
+        ASSERT_TRUE(again) << again.error().message;
+        EXPECT_EQ((*again)[1][0], "8");
+        if (maxOpen == 1) {
+            EXPECT_EQ(pool->Stats().open, 1);
+        }
+    }
+    writing = false;
+    RunFor(100ms);
 }
 
 TEST_F(PoolTest, ManyThreadsShareOnePoolWithinItsLimit) {

@@ -157,6 +157,46 @@ services::db::ConnSettings Tagged(const std::string& app) {
     return s;
 }
 
+// A read in parts from a worker takes in each part on a worker of its own, at the same time.
+TEST(PoolWorkersTest, PartsOfOneSnapshotAreReadOnWorkersOfTheirOwn) {
+    QV_REQUIRE_DB();
+    Worker home, a, b, c;
+    const services::db::Workers workers = {a.ctx.get_executor(), b.ctx.get_executor(), c.ctx.get_executor()};
+    auto pool = services::db::NewPool(home.ctx.get_executor(), *testing::TestDatabase(), {}, workers);
+    struct Got {
+        std::thread::id thread;
+        std::string backend;
+        std::int64_t sum = 0;
+    };
+    std::vector<Got> got(3);
+    std::vector<services::db::Statement> parts;
+    for (int i = 0; i < 3; ++i)
+        parts.push_back(
+            {"SELECT pg_backend_pid(), n FROM generate_series(1, $1::int) AS n", {services::db::Int(1000 * (i + 1))}});
+    auto st = asio::co_spawn(a.ctx,
+                             pool->QueryInOneSnapshot(std::move(parts),
+                                                      [&got](std::size_t i, const services::db::Rows& rows) {
+                                                          got[i].thread = std::this_thread::get_id();
+                                                          got[i].backend = rows.Text(0, 0);
+                                                          for (int r = 0; r < rows.Size(); ++r)
+                                                              got[i].sum += *rows.GetInt(r, 1);
+                                                          return Status{};
+                                                      }),
+                             asio::use_future)
+                  .get();
+    ASSERT_TRUE(st) << st.error().message;
+    std::set<std::thread::id> threads;
+    std::set<std::string> backends;
+    for (int i = 0; i < 3; ++i) {
+        const std::int64_t n = 1000 * (i + 1);
+        EXPECT_EQ(got[i].sum, n * (n + 1) / 2);
+        threads.insert(got[i].thread);
+        backends.insert(got[i].backend);
+    }
+    EXPECT_EQ(threads, (std::set<std::thread::id>{a.thread.get_id(), b.thread.get_id(), c.thread.get_id()}));
+    EXPECT_EQ(backends.size(), 3u);
+}
+
 TEST(PoolPipelineTest, StatementsReadyTogetherShareOneConnectionAndGetTheirOwnAnswers) {
     QV_REQUIRE_DB();
     Worker home, a, b;

@@ -168,6 +168,35 @@ TEST_F(RepositoriesTest, SubtreeReadsByIdsAnswerWhatTheJoinedStatementsDid) {
 
 // The search's patterns ('%text%' under ILIKE) are answered from the trigram indexes, and what the
 // indexes find is exactly what a scan of the whole table finds, for any letter case, Cyrillic too.
+TEST_F(RepositoriesTest, PlacesReadInPartsAreTheSamePlacesAsReadAtOnce) {
+    auto room = Api().InsertPlace("Room");
+    for (int i = 0; i < 10; ++i) Api().InsertPlace("Shelf " + std::to_string(i), room);
+    // Ids below zero are read by a part too.
+    Api().Sql("INSERT INTO place (id, title, parent_id) VALUES (-7, 'Below zero', $1)", {std::to_string(room)});
+    const auto byId = [](std::vector<models::Place> v) {
+        std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.ID < b.ID; });
+        return v;
+    };
+    auto whole = Run(SP().GetPlaceRepository().GetAll());
+    ASSERT_TRUE(whole) << whole.error().message;
+    ASSERT_GE(whole->size(), 12u);
+    const auto want = byId(*whole);
+    for (std::size_t parts : {1, 2, 3, 8, 20}) {
+        SCOPED_TRACE(parts);
+        auto got = Run(SP().GetPlaceRepository().GetAllInParts(parts));
+        ASSERT_TRUE(got) << got.error().message;
+        const auto sorted = byId(*got);
+        ASSERT_EQ(sorted.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(sorted[i].ID, want[i].ID);
+            EXPECT_EQ(sorted[i].ParentID, want[i].ParentID);
+            EXPECT_EQ(sorted[i].Title, want[i].Title);
+            EXPECT_EQ(sorted[i].CreatedAt, want[i].CreatedAt);
+            EXPECT_EQ(sorted[i].UpdatedAt, want[i].UpdatedAt);
+        }
+    }
+}
+
 TEST_F(RepositoriesTest, SearchIsAnsweredByTheTrigramIndexesAsByAScan) {
     const auto place = Api().InsertPlace("Search shelf");
     const std::pair<const char*, const char*> things[] = {

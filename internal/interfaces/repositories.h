@@ -30,6 +30,8 @@ public:
 class PlaceRepository : public TxRepository {
 public:
     virtual Async<std::vector<models::Place>> GetAll() const = 0;
+    // The same, read in `parts` at once on as many connections, all in one snapshot.
+    virtual Async<std::vector<models::Place>> GetAllInParts(std::size_t parts) const = 0;
     // A text that changes whenever a committed change of a place could change what GetAll reads
     // (db/migrations/0006_place_version.sql), together with the session's time zone, which the
     // times are read in.

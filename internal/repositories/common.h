@@ -80,6 +80,19 @@ boost::asio::awaitable<Result<T>> QueryOne(db::Pool& pool, std::string_view sql,
     co_return out;
 }
 
+// Appends a record for each row; a row that does not convert fails the whole read.
+template <class T, class Scan>
+Status ScanInto(const db::Rows& rows, Scan scan, std::vector<T>& list) {
+    list.reserve(list.size() + static_cast<std::size_t>(rows.Size()));
+    for (int i = 0; i < rows.Size(); ++i) {
+        T item{};
+        Status st = scan(rows, i, item);
+        if (!st) return st;
+        list.push_back(std::move(item));
+    }
+    return Status{};
+}
+
 // List read on the pool (in tx when given), rows in the server's order; a row that does not
 // convert fails the whole read (no partial list). No rows give an empty list.
 template <class T, class Scan>
@@ -88,13 +101,8 @@ boost::asio::awaitable<Result<std::vector<T>>> QueryList(db::Pool& pool, std::st
     auto rows = co_await pool.Query(sql, std::move(params), tx);
     if (!rows) co_return Fail(Classified(std::move(rows.error())));
     std::vector<T> list;
-    list.reserve(static_cast<std::size_t>(rows->Size()));
-    for (int i = 0; i < rows->Size(); ++i) {
-        T item{};
-        Status st = scan(*rows, i, item);
-        if (!st) co_return Fail(std::move(st.error()));
-        list.push_back(std::move(item));
-    }
+    Status st = ScanInto(*rows, scan, list);
+    if (!st) co_return Fail(std::move(st.error()));
     co_return list;
 }
 

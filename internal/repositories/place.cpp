@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <unordered_map>
 
 #include "internal/repositories/scan.h"
@@ -35,6 +36,25 @@ Error ParentRefused(Error err) {
 
 interfaces::Async<std::vector<models::Place>> placeRepository::GetAll() const {
     return QueryList<models::Place>(*db, "SELECT " QV_PLACE_COLUMNS " FROM place", {}, ScanPlace);
+}
+
+// PostgreSQL writes out a hundred thousand places as text in tens of milliseconds, most of it per
+// row: read in parts (every k-th id) on k connections, it takes about a k-th of that.
+interfaces::Async<std::vector<models::Place>> placeRepository::GetAllInParts(std::size_t parts) const {
+    if (parts <= 1) co_return co_await GetAll();
+    std::vector<db::Statement> reads;
+    for (std::size_t i = 0; i < parts; ++i)
+        reads.push_back({"SELECT " QV_PLACE_COLUMNS " FROM place WHERE (id % $1 + $1) % $1 = $2",
+                         db::Args(db::Int(static_cast<std::int64_t>(parts)), db::Int(static_cast<std::int64_t>(i)))});
+    std::vector<std::vector<models::Place>> read(parts);
+    Status st = co_await db->QueryInOneSnapshot(std::move(reads), [&read](std::size_t part, const db::Rows& rows) {
+        return ScanInto(rows, ScanPlace, read[part]);
+    });
+    if (!st) co_return Fail(Classified(std::move(st.error())));
+    std::vector<models::Place> places = std::move(read[0]);
+    places.reserve(places.size() * parts);
+    for (std::size_t i = 1; i < parts; ++i) std::move(read[i].begin(), read[i].end(), std::back_inserter(places));
+    co_return places;
 }
 
 interfaces::Async<std::string> placeRepository::GetVersion() const {

@@ -8,6 +8,7 @@ class placeRepository final : public WithTx<interfaces::PlaceRepository> {
 public:
     using WithTx::WithTx;
     interfaces::Async<std::vector<models::Place>> GetAll() const override;
+    interfaces::Async<std::vector<models::Place>> GetAllInParts(std::size_t parts) const override;
     interfaces::Async<std::string> GetVersion() const override;
     interfaces::Async<std::vector<models::Place>> GetNestedPlaces(std::int64_t parentID) const override;
     interfaces::Async<models::Place> Get(std::int64_t id) const override;

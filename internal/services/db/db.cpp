@@ -12,6 +12,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -22,6 +23,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <deque>
@@ -35,6 +37,7 @@
 namespace quorvalent::services::db {
 
 namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
 using boost::asio::awaitable;
 using boost::asio::use_awaitable;
 
@@ -50,6 +53,7 @@ constexpr std::size_t kMaxBatch = 16;
 // read while the server waits for us to read its answers. A larger statement goes out alone, as
 // one statement at a time never fills both ways.
 constexpr std::size_t kMaxBatchBytes = std::size_t{16} << 10;
+const char* const kNoneFree = "no connection is free";
 const char* const kTxDone = "sql: transaction has already been committed or rolled back";
 
 std::string TrimTrailingNewlines(std::string s) {
@@ -430,6 +434,7 @@ public:
     }
 
     awaitable<Result<Rows>> Query(std::string_view sql, Params params, Tx* tx) override;
+    awaitable<Status> QueryInOneSnapshot(std::vector<Statement> parts, PartReader each) override;
     awaitable<Result<TxPtr>> Begin(IsolationLevel level) override;
     awaitable<Status> Ping() override;
     PoolStats Stats() const override {
@@ -442,7 +447,8 @@ public:
     awaitable<Result<Rows>> Run(Conn& c, std::string_view sql, const Params& params, bool prepare,
                                 const char* begin = nullptr);
     // `requests`: how many callers the connection serves (a batch's), for the waiting figure.
-    awaitable<Result<Lease>> Acquire(std::int64_t requests = 1);
+    // Without `wait`, a connection only if one is idle or may be opened, else kNoneFree.
+    awaitable<Result<Lease>> Acquire(std::int64_t requests = 1, bool wait = true);
     void Release(ConnPtr c);
 
 private:
@@ -463,6 +469,19 @@ private:
         std::int64_t requests = 1;
     };
 
+    // Parts of a read in one snapshot, read one after the other on one connection.
+    struct Reader {
+        std::optional<Lease> lease;  // its own connection; none for the one that exported the snapshot
+        Conn* conn = nullptr;
+        const std::string* import = nullptr;  // the statement that takes the snapshot
+        asio::any_io_executor ex;             // where it reads
+        std::vector<std::size_t> which;
+    };
+    static awaitable<void> ReadWith(std::shared_ptr<PgPool> self, Reader& r, const std::vector<Statement>& parts,
+                                    const PartReader& each, std::vector<Status>& done);
+    static awaitable<void> ReadAll(std::shared_ptr<PgPool> self, std::vector<Reader>& readers, std::size_t k,
+                                   const std::vector<Statement>& parts, const PartReader& each,
+                                   std::vector<Status>& done);
     awaitable<Grant> WaitForGrant(const asio::any_io_executor& caller, std::int64_t requests);
     Waiter PopWaiterLocked();
     std::optional<Grant> TryTakeLocked(std::vector<ConnPtr>& retired, const asio::any_io_executor& caller);
@@ -714,6 +733,90 @@ awaitable<void> PgPool::Pipeline(Conn& c, std::vector<Pending>& batch) {
     }
 }
 
+namespace {
+const char* const kBeginSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+
+// What pg_export_snapshot() names a snapshot by ("00000003-0000001B-1"): checked, as it is
+// written into the statement that imports it.
+bool SnapshotName(std::string_view s) {
+    return !s.empty() && s.size() <= 64 && std::all_of(s.begin(), s.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) || c == '-';
+    });
+}
+}  // namespace
+
+awaitable<Status> PgPool::QueryInOneSnapshot(std::vector<Statement> parts, PartReader each) {
+    std::vector<Status> done(parts.size(), Fail(Error::Plain("not read")));
+    const auto caller = co_await asio::this_coro::executor;
+    auto first = co_await Acquire();
+    if (!first) co_return Fail(std::move(first.error()));
+    std::vector<Reader> readers(1);
+    readers[0].conn = &first->conn();
+    readers[0].ex = caller;
+    readers[0].which.push_back(0);
+    std::string import;
+    if (parts.size() > 1) {
+        // The first transaction exports its snapshot and stays open until every other has taken it.
+        auto snapshot = co_await Run(first->conn(), "SELECT pg_export_snapshot()", kNoParams, true, kBeginSnapshot);
+        if (!snapshot) co_return Fail(std::move(snapshot.error()));
+        const std::string name(snapshot->Text(0, 0));
+        if (!SnapshotName(name)) co_return Fail(Error::Plain("unexpected snapshot name from the database: " + name));
+        import = "SET TRANSACTION SNAPSHOT '" + name + "'";
+        // Each other part on a worker of its own where there are workers, so that taking in and
+        // reading the rows goes on at once as well.
+        const auto at = std::find(workers_.begin(), workers_.end(), caller);
+        for (std::size_t i = 1; i < parts.size(); ++i) {
+            Reader& r = readers.emplace_back();
+            r.import = &import;
+            r.which.push_back(i);
+            r.ex = at == workers_.end()
+                       ? caller
+                       : workers_[(static_cast<std::size_t>(at - workers_.begin()) + i) % workers_.size()];
+        }
+    }
+    co_await ReadAll(shared_from_this(), readers, 0, parts, each, done);
+    // Parts that found no connection free are read now, on the first.
+    for (std::size_t k = 1; k < readers.size(); ++k)
+        if (!readers[k].lease) {
+            readers[0].which = readers[k].which;
+            co_await ReadWith(shared_from_this(), readers[0], parts, each, done);
+        }
+    for (auto& st : done)
+        if (!st) co_return st;
+    co_return Status{};
+}
+
+// A reader of its own takes a connection if one is free at once (on its own executor, where the
+// connection then waits for its answers) and the exported snapshot; its lease ends inside the read-only transaction, which the pool then rolls back off
+// this path. Each part's rows are handed over and freed on the thread that read them.
+awaitable<void> PgPool::ReadWith(std::shared_ptr<PgPool> self, Reader& r, const std::vector<Statement>& parts,
+                                 const PartReader& each, std::vector<Status>& done) {
+    if (r.import) {
+        auto lease = co_await self->Acquire(1, false);
+        if (!lease) co_return;  // read afterwards on the first connection
+        r.lease.emplace(std::move(*lease));
+        r.conn = &r.lease->conn();
+        auto taken = co_await self->Run(*r.conn, *r.import, kNoParams, false, kBeginSnapshot);
+        if (!taken) {
+            for (std::size_t i : r.which) done[i] = Fail(taken.error());
+            co_return;
+        }
+    }
+    for (std::size_t i : r.which) {
+        auto rows = co_await self->Run(*r.conn, parts[i].sql, parts[i].params, true);
+        done[i] = rows ? each(i, *rows) : Status(Fail(std::move(rows.error())));
+    }
+}
+
+// Every reader from the k-th on at once, each on its executor.
+awaitable<void> PgPool::ReadAll(std::shared_ptr<PgPool> self, std::vector<Reader>& readers, std::size_t k,
+                                const std::vector<Statement>& parts, const PartReader& each,
+                                std::vector<Status>& done) {
+    auto read = asio::co_spawn(readers[k].ex, ReadWith(self, readers[k], parts, each, done), use_awaitable);
+    if (k + 1 >= readers.size()) co_return co_await std::move(read);
+    co_await (std::move(read) && ReadAll(self, readers, k + 1, parts, each, done));
+}
+
 awaitable<Result<TxPtr>> PgPool::Begin(IsolationLevel level) {
     (void)level;  // read committed is the one level there is
     const char* begin = "BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE";
@@ -779,7 +882,7 @@ awaitable<Result<Rows>> PgPool::Run(Conn& c, std::string_view sql, const Params&
     co_return result;
 }
 
-awaitable<Result<Lease>> PgPool::Acquire(std::int64_t requests) {
+awaitable<Result<Lease>> PgPool::Acquire(std::int64_t requests, bool wait) {
     auto self = shared_from_this();
     const auto caller = co_await asio::this_coro::executor;
     const auto began = std::chrono::steady_clock::now();
@@ -792,6 +895,7 @@ awaitable<Result<Lease>> PgPool::Acquire(std::int64_t requests) {
         }
         Grant g;
         if (quick) g = std::move(*quick);
+        else if (!wait) co_return Fail(Error::Plain(kNoneFree));
         else g = co_await WaitForGrant(caller, requests);
         if (!quick) telemetry::ObservePoolWait(std::chrono::steady_clock::now() - began);
         if (g.timedOut) {

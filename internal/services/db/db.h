@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -141,11 +142,24 @@ struct PoolStats {
 
 // Safe for concurrent use from every thread that runs its io_context. The pool must be destroyed
 // before that io_context; it lives while any call on it is running.
+struct Statement {
+    std::string sql;
+    Params params;
+};
+
 class Pool {
 public:
     virtual ~Pool() = default;
     // One statement outside any transaction when tx is null, else inside it.
     virtual boost::asio::awaitable<Result<Rows>> Query(std::string_view sql, Params params, Tx* tx = nullptr) = 0;
+    // Statements read at once, each on a connection of its own, all in one snapshot of the
+    // database (as one REPEATABLE READ, READ ONLY transaction sees it): a large answer read in
+    // parts takes about the time of its largest part. A part for which no connection is at hand
+    // without waiting is read after the first, on its connection. Each part's rows go to `each`
+    // on the thread that read them, with the part's index; parts of different connections may
+    // be handed over at the same time on different threads. The first failure is the answer.
+    using PartReader = std::function<Status(std::size_t part, const Rows& rows)>;
+    virtual boost::asio::awaitable<Status> QueryInOneSnapshot(std::vector<Statement> parts, PartReader each) = 0;
     virtual boost::asio::awaitable<Result<TxPtr>> Begin(IsolationLevel level) = 0;
     virtual boost::asio::awaitable<Status> Ping() = 0;
     virtual PoolStats Stats() const = 0;

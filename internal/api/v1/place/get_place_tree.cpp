@@ -1,6 +1,9 @@
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "internal/api/v1/place/place.h"
 #include "internal/helpers/location.h"
@@ -29,10 +32,20 @@ public:
         version_ = version;
         byZone_[zone] = std::move(a);
     }
+    // How many parts to read the places in, by the size of the tree read last: one for a
+    // household, more for a hundred thousand places, where reading the rows is most of the wait.
+    std::size_t Parts() const {
+        static const std::size_t most = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxParts);
+        return std::clamp<std::size_t>(lastPlaces_ / kPlacesPerPart, 1, most);
+    }
+    void Counted(std::size_t places) { lastPlaces_ = places; }
 
 private:
     // A household shows its times in a zone or two; any number of zones asked for keep this many.
     static constexpr std::size_t kZones = 4;
+    static constexpr std::size_t kPlacesPerPart = 12500;
+    static constexpr std::size_t kMaxParts = 8;
+    std::atomic<std::size_t> lastPlaces_ = 0;
     std::mutex mu_;
     std::string version_;
     std::map<std::string, std::shared_ptr<const server::PreparedJson>> byZone_;
@@ -50,8 +63,9 @@ server::Handler GetPlaceTreeHandler(const interfaces::ServiceProvider& sp) {
         const std::string zone = ctx.timezone ? "zone " + *ctx.timezone : "";
         auto answer = answers->Find(*version, zone);
         if (!answer) {
-            auto places = co_await sp.GetPlaceRepository().GetAll();
+            auto places = co_await sp.GetPlaceRepository().GetAllInParts(answers->Parts());
             if (!places) co_return Fail(places.error());
+            answers->Counted(places->size());
             helpers::ApplyLocation(ctx, *places);
             answer = server::PrepareJson(json::Write(mappers::ConvertToPlaceTreeResponseDTO(std::move(*places))));
             answers->Keep(*version, zone, answer);

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -39,32 +42,48 @@ Result<MissingReport> MakeMissing(const fs::path& filesDir, const interfaces::Fi
         std::lock_guard lk(warnMu);
         warn(line);
     };
+    auto one = [&](const std::string& name) {
+        std::ifstream in(filesDir / name, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        auto copies = Make(bytes.str());
+        if (!copies) {
+            if (copies.error().notAPhoto) ++notPhotos;
+            else ++failed;
+            say(name + ": " + copies.error().message);
+            return;
+        }
+        bool ok = true;
+        for (std::size_t s = 0; s < kSizes.size() && ok; ++s) {
+            auto st = store.Save(copies->webp[s], interfaces::Photos::CopyStoredName("/files/" + name, kSizes[s]));
+            if (!st) {
+                say(name + ": " + st.error().message);
+                ok = false;
+            }
+        }
+        ++(ok ? made : failed);
+    };
     auto work = [&] {
         for (std::size_t i; (i = next++) < names.size();) {
-            const auto& name = names[i];
-            std::ifstream in(filesDir / name, std::ios::binary);
-            std::stringstream bytes;
-            bytes << in.rdbuf();
-            auto copies = Make(bytes.str());
-            if (!copies) {
-                if (copies.error().notAPhoto) ++notPhotos;
-                else ++failed;
-                say(name + ": " + copies.error().message);
-                continue;
+            // A photo that cannot be read into memory fails alone; it must not end the whole run
+            // (an exception leaving a thread aborts the process).
+            try {
+                one(names[i]);
+            } catch (const std::exception& e) {
+                ++failed;
+                say(names[i] + ": " + e.what());
             }
-            bool ok = true;
-            for (std::size_t s = 0; s < kSizes.size() && ok; ++s) {
-                auto st = store.Save(copies->webp[s], interfaces::Photos::CopyStoredName("/files/" + name, kSizes[s]));
-                if (!st) {
-                    say(name + ": " + st.error().message);
-                    ok = false;
-                }
-            }
-            ++(ok ? made : failed);
         }
     };
     std::vector<std::thread> pool;
-    for (unsigned t = 0; t < std::max(1u, threads); ++t) pool.emplace_back(work);
+    try {
+        for (unsigned t = 0; t < std::max(1u, threads); ++t) pool.emplace_back(work);
+    } catch (const std::system_error& e) {
+        // Fewer threads than asked for (the system refused one): those started do the work.
+        say(std::string("started ") + std::to_string(pool.size()) + " threads of " + std::to_string(threads) + ": " +
+            e.what());
+    }
+    if (pool.empty()) work();
     for (auto& t : pool) t.join();
     report.made = made;
     report.notPhotos = notPhotos;

@@ -22,7 +22,9 @@ for c in $CALLS; do EVENTS+=",syscalls:sys_enter_$c"; done
 work=$(mktemp -d /tmp/qv-syscalls.XXXXXX)
 chmod 755 "$work"
 data="$work/data"
-trap 'bash scripts/pg.sh stop "$data" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+pid=""
+# A server left by a failed step is stopped too.
+trap '[ -z "$pid" ] || kill "$pid" 2>/dev/null; bash scripts/pg.sh stop "$data" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 pick_port() { local p; for _ in $(seq 1 50); do p=$((20000 + RANDOM % 40000)); port_free "$p" && { echo "$p"; return; }; done; exit 1; }
 pg_port=$(pick_port)
@@ -67,6 +69,7 @@ ENV
   wait "$counting"
   kill -TERM "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
+  pid=""
   echo "== $arg: $requests requests"
   # perf stat -x, lines: count,,event,...
   awk -F, -v n="$requests" '

@@ -29,6 +29,7 @@
 #include "internal/server/listener.h"
 #include "internal/server/server.h"
 #include "internal/service_provider/sp.h"
+#include "internal/services/auth/cpu_pool.h"
 #include "internal/services/db/db.h"
 #include "internal/services/env/cmdline.h"
 #include "internal/services/reminders/reminders.h"
@@ -72,7 +73,9 @@ void RunWorker(boost::asio::io_context& c) {
             last = Clock::now();
             continue;
         }
-        if (Clock::now() - last < kSpin) {
+        // Not while the CPU pool has jobs: those want every core, and a core yielded to one of its
+        // low-priority threads comes back only after that thread's time slice.
+        if (Clock::now() - last < kSpin && quorvalent::services::auth::CpuPoolJobs() == 0) {
             std::this_thread::yield();
             continue;
         }

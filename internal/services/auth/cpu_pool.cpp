@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <thread>
 
@@ -32,7 +33,11 @@ void LowerThisThreadsPriority() {
     lowered = true;
 }
 
+std::atomic<int> jobs{0};
+
 }  // namespace
+
+int CpuPoolJobs() { return jobs.load(std::memory_order_relaxed); }
 
 // An initiation rather than a coroutine: it posts the job and resumes the caller on the caller's
 // own executor, without a coroutine frame of its own.
@@ -40,6 +45,7 @@ boost::asio::awaitable<void> RunOnCpuPool(std::function<void()> work) {
     return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::exception_ptr)>(
         [](auto handler, std::function<void()> job) {
             auto home = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+            jobs.fetch_add(1, std::memory_order_relaxed);
             boost::asio::post(
                 Pool(), [handler = std::move(handler), job = std::move(job), home = std::move(home)]() mutable {
                     LowerThisThreadsPriority();
@@ -49,6 +55,7 @@ boost::asio::awaitable<void> RunOnCpuPool(std::function<void()> work) {
                     } catch (...) {
                         failure = std::current_exception();
                     }
+                    jobs.fetch_sub(1, std::memory_order_relaxed);
                     // Resume the caller on its own executor, never on a pool thread. The guard goes
                     // with it and ends there: released here, it could reach an io_context that the
                     // resumed caller has already let finish and destroy.

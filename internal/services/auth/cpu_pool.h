@@ -12,4 +12,7 @@ namespace quorvalent::services::auth {
 // created on first use.
 boost::asio::awaitable<void> RunOnCpuPool(std::function<void()> work);
 
+// Jobs posted to the pool and not yet finished.
+int CpuPoolJobs();
+
 }  // namespace quorvalent::services::auth

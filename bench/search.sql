@@ -33,7 +33,10 @@ JOIN words c ON c.n = 1 + (i * 29 + 11) % 60
 JOIN words d ON d.n = 1 + (i * 31 + 17) % 60;
 
 WITH p AS (SELECT array_agg(id ORDER BY id) AS ids FROM place),
-     t AS (SELECT id, row_number() OVER (ORDER BY id) AS n FROM thing WHERE id NOT IN (SELECT thing_id FROM place_thing))
+     -- NOT EXISTS, not NOT IN: after the POST rows place_thing holds hundreds of thousands of rows,
+     -- too many for NOT IN's hashed form, and its other form compares every pair (tens of minutes).
+     t AS (SELECT id, row_number() OVER (ORDER BY id) AS n FROM thing
+           WHERE NOT EXISTS (SELECT 1 FROM place_thing pt WHERE pt.thing_id = thing.id))
 INSERT INTO place_thing (place_id, thing_id)
 SELECT p.ids[1 + (t.n * 7919) % cardinality(p.ids)], t.id FROM p, t;
 
@@ -47,6 +50,6 @@ ON CONFLICT DO NOTHING;
 
 INSERT INTO thing_image (thing_id, image)
 SELECT id, 'files/' || md5('thing' || id) || '.jpg' FROM thing
-WHERE id % 7 = 0 AND id NOT IN (SELECT thing_id FROM thing_image);
+WHERE id % 7 = 0 AND NOT EXISTS (SELECT 1 FROM thing_image i WHERE i.thing_id = thing.id);
 
 COMMIT;

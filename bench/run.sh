@@ -389,6 +389,9 @@ fi
 
 if wants post; then
   start_server
+  # The rows add millions of things; they are removed afterwards, so that the later scenarios
+  # meet the household as seeded (and the sizes they name).
+  POST_AFTER=$(scalar "SELECT coalesce(max(id), 0) FROM thing")
   ids=(QV_ID_MIN="$PLACE_MIN" QV_ID_MAX="$PLACE_MAX")
   pg=(-D "id_min=$PLACE_MIN" -D "id_max=$PLACE_MAX" -D "title=Load test thing" -D "description=made by the load test")
   post_server() { server_run "$c" post "${ids[@]}"; }
@@ -398,6 +401,13 @@ if wants post; then
     rounds post_server post_pgbench
     row 'POST /things' "$c" post_server post_pgbench 'pgbench -M prepared, BEGIN..COMMIT + read' 0.9
   done
+  log "removing the $(scalar "SELECT count(*) FROM thing WHERE id > $POST_AFTER") things the POST rows made"
+  admin_sql -c "BEGIN" -c "DELETE FROM place_thing WHERE thing_id > $POST_AFTER" \
+    -c "DELETE FROM thing_tag WHERE thing_id > $POST_AFTER" -c "DELETE FROM thing_image WHERE thing_id > $POST_AFTER" \
+    -c "DELETE FROM thing_notification_mail WHERE thing_id > $POST_AFTER" \
+    -c "DELETE FROM thing_notification WHERE thing_id > $POST_AFTER" -c "DELETE FROM thing WHERE id > $POST_AFTER" \
+    -c "COMMIT" >/dev/null
+  admin_sql -c "VACUUM ANALYZE" >/dev/null
 fi
 
 if wants tree; then

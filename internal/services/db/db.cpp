@@ -469,13 +469,13 @@ private:
         std::int64_t requests = 1;
     };
 
-    // Parts of a read in one snapshot, read one after the other on one connection.
+    // One part of a read in one snapshot, and the connection it is read on.
     struct Reader {
+        std::size_t part = 0;
         std::optional<Lease> lease;  // its own connection; none for the one that exported the snapshot
         Conn* conn = nullptr;
         const std::string* import = nullptr;  // the statement that takes the snapshot
         asio::any_io_executor ex;             // where it reads
-        std::vector<std::size_t> which;
     };
     static awaitable<void> ReadWith(std::shared_ptr<PgPool> self, Reader& r, const std::vector<Statement>& parts,
                                     const PartReader& each, std::vector<Status>& done);
@@ -753,7 +753,6 @@ awaitable<Status> PgPool::QueryInOneSnapshot(std::vector<Statement> parts, PartR
     std::vector<Reader> readers(1);
     readers[0].conn = &first->conn();
     readers[0].ex = caller;
-    readers[0].which.push_back(0);
     std::string import;
     if (parts.size() > 1) {
         // The first transaction exports its snapshot and stays open until every other has taken it.
@@ -767,8 +766,8 @@ awaitable<Status> PgPool::QueryInOneSnapshot(std::vector<Statement> parts, PartR
         const auto at = std::find(workers_.begin(), workers_.end(), caller);
         for (std::size_t i = 1; i < parts.size(); ++i) {
             Reader& r = readers.emplace_back();
+            r.part = i;
             r.import = &import;
-            r.which.push_back(i);
             r.ex = at == workers_.end()
                        ? caller
                        : workers_[(static_cast<std::size_t>(at - workers_.begin()) + i) % workers_.size()];
@@ -778,7 +777,7 @@ awaitable<Status> PgPool::QueryInOneSnapshot(std::vector<Statement> parts, PartR
     // Parts that found no connection free are read now, on the first.
     for (std::size_t k = 1; k < readers.size(); ++k)
         if (!readers[k].lease) {
-            readers[0].which = readers[k].which;
+            readers[0].part = readers[k].part;
             co_await ReadWith(shared_from_this(), readers[0], parts, each, done);
         }
     for (auto& st : done)
@@ -787,8 +786,9 @@ awaitable<Status> PgPool::QueryInOneSnapshot(std::vector<Statement> parts, PartR
 }
 
 // A reader of its own takes a connection if one is free at once (on its own executor, where the
-// connection then waits for its answers) and the exported snapshot; its lease ends inside the read-only transaction, which the pool then rolls back off
-// this path. Each part's rows are handed over and freed on the thread that read them.
+// connection then waits for its answers) and the exported snapshot; its lease ends inside the
+// read-only transaction, which the pool then rolls back off this path. The part's rows are handed
+// over and freed on the thread that read them.
 awaitable<void> PgPool::ReadWith(std::shared_ptr<PgPool> self, Reader& r, const std::vector<Statement>& parts,
                                  const PartReader& each, std::vector<Status>& done) {
     if (r.import) {
@@ -798,14 +798,13 @@ awaitable<void> PgPool::ReadWith(std::shared_ptr<PgPool> self, Reader& r, const 
         r.conn = &r.lease->conn();
         auto taken = co_await self->Run(*r.conn, *r.import, kNoParams, false, kBeginSnapshot);
         if (!taken) {
-            for (std::size_t i : r.which) done[i] = Fail(taken.error());
+            done[r.part] = Fail(std::move(taken.error()));
             co_return;
         }
     }
-    for (std::size_t i : r.which) {
-        auto rows = co_await self->Run(*r.conn, parts[i].sql, parts[i].params, true);
-        done[i] = rows ? each(i, *rows) : Status(Fail(std::move(rows.error())));
-    }
+    const Statement& s = parts[r.part];
+    auto rows = co_await self->Run(*r.conn, s.sql, s.params, true);
+    done[r.part] = rows ? each(r.part, *rows) : Status(Fail(std::move(rows.error())));
 }
 
 // Every reader from the k-th on at once, each on its executor.

@@ -195,6 +195,8 @@ TEST(PoolWorkersTest, PartsOfOneSnapshotAreReadOnWorkersOfTheirOwn) {
     }
     EXPECT_EQ(threads, (std::set<std::thread::id>{a.thread.get_id(), b.thread.get_id(), c.thread.get_id()}));
     EXPECT_EQ(backends.size(), 3u);
+    // The parts' transactions are rolled back after the answer: every connection comes back idle.
+    EXPECT_TRUE(Eventually([&] { return pool->Stats().open == pool->Stats().idle; }));
 }
 
 TEST(PoolPipelineTest, StatementsReadyTogetherShareOneConnectionAndGetTheirOwnAnswers) {

@@ -35,6 +35,7 @@ const words = {
     more: 'More',
     places: 'Places',
     search: 'Search',
+    scan: 'Scan',
     add: 'Add',
     due: /^Due/,
     tags: 'Tags',
@@ -48,6 +49,7 @@ const words = {
     more: 'Ещё',
     places: 'Места',
     search: 'Поиск',
+    scan: 'Сканировать',
     add: 'Добавить',
     due: /^Сроки/,
     tags: 'Метки',
@@ -73,9 +75,8 @@ for (const lang of ['en', 'ru'] as const)
       // One top line; the tabs fill the bottom of the screen.
       expect(header.height).toBeLessThan(56);
       expect(box.y + box.height).toBe(PHONE.height);
-      for (const tab of [w.places, w.search, w.add])
-        await expect(nav.getByRole('link', { name: tab, exact: true })).toBeVisible();
-      await expect(nav.getByRole('link', { name: w.due })).toBeVisible();
+      // The five tabs in their order; Tags and Settings move to the top line.
+      await expect(nav.getByRole('link')).toHaveText([w.places, w.search, w.scan, w.add, w.due]);
       await expect(nav.getByRole('link', { name: w.tags })).toBeHidden();
       await expect(page.locator('header.top').getByRole('link', { name: w.tags })).toBeVisible();
       // The first thing of the place in the top 45 % of the screen.
@@ -424,3 +425,4 @@ test("a thing is added with its place found by path, its photo seen first and it
   await api(request, 'DELETE', `/api/v1/places/${shelf.id}`);
   await api(request, 'DELETE', `/api/v1/places/${den.id}`);
 });
+

@@ -166,8 +166,6 @@ TEST_F(RepositoriesTest, SubtreeReadsByIdsAnswerWhatTheJoinedStatementsDid) {
     }
 }
 
-// The search's patterns ('%text%' under ILIKE) are answered from the trigram indexes, and what the
-// indexes find is exactly what a scan of the whole table finds, for any letter case, Cyrillic too.
 TEST_F(RepositoriesTest, PlacesReadInPartsAreTheSamePlacesAsReadAtOnce) {
     auto room = Api().InsertPlace("Room");
     for (int i = 0; i < 10; ++i) Api().InsertPlace("Shelf " + std::to_string(i), room);
@@ -197,6 +195,9 @@ TEST_F(RepositoriesTest, PlacesReadInPartsAreTheSamePlacesAsReadAtOnce) {
     }
 }
 
+// The search's patterns (search_fold(text) LIKE '%...%') are answered from the trigram indexes, and
+// what the indexes find is exactly what a scan of the whole table finds, for any letter case, ё
+// and Cyrillic too.
 TEST_F(RepositoriesTest, SearchIsAnsweredByTheTrigramIndexesAsByAScan) {
     const auto place = Api().InsertPlace("Search shelf");
     const std::pair<const char*, const char*> things[] = {

@@ -426,3 +426,98 @@ test("a thing is added with its place found by path, its photo seen first and it
   await api(request, 'DELETE', `/api/v1/places/${den.id}`);
 });
 
+// The same pages in Russian: the place's sort, text and tag filter, the undo of a bulk delete, the
+// add form's place list with paths and its photo preview, and the controls turned off offline.
+test('in Russian: a place sorted and filtered, a delete undone, a thing added, changes off offline', async ({
+  page,
+  context,
+  request,
+}, info) => {
+  const { place, things } = await household(request, info, 'Кладовая', ['Рис', 'Ёлочные шары', 'Бобы']);
+  const [rice, balls, beans] = things;
+  const shelf = await api(request, 'POST', '/api/v1/places', { title: 'Полка', parent_id: place.id });
+  const fragile = (await api(request, 'GET', '/api/v1/tags')).tags.find(
+    (g: { title: string }) => g.title === 'Fragile',
+  );
+  await api(request, 'POST', `/api/v1/tags/${fragile.id}/thing/${balls.id}`);
+  await api(request, 'POST', `/api/v1/tags/${fragile.id}/thing/${rice.id}`);
+  await page.clock.install();
+  await setUp(page, info, 'ru', `/#/places/${place.id}`);
+  const deletes: string[] = [];
+  page.on('request', (r) => r.method() === 'DELETE' && deletes.push(new URL(r.url()).pathname));
+
+  // Russian order by name: Б before Ё before Р.
+  const titles = page.getByRole('list', { name: 'Вещи' }).locator('a.title');
+  const sort = page.getByRole('combobox', { name: 'Порядок' });
+  await expect(titles).toHaveText(['Бобы', 'Ёлочные шары', 'Рис']);
+  await sort.selectOption({ label: 'Сначала старые' });
+  await expect(titles).toHaveText(['Рис', 'Ёлочные шары', 'Бобы']);
+  await page.getByRole('searchbox', { name: `Найти в «${place.title}»` }).fill('ЕЛОЧ');
+  await expect(titles).toHaveText(['Ёлочные шары']);
+  await page.getByRole('searchbox', { name: `Найти в «${place.title}»` }).fill('');
+  const filter = page.getByRole('group', { name: 'Фильтр по меткам:' });
+  await filter.getByRole('button', { name: 'Fragile' }).click();
+  await expect(titles).toHaveText(['Рис', 'Ёлочные шары']);
+  await expect(page.getByText('Показано 2 из 3.')).toBeVisible();
+  await expectAccessible(page, 'a place page sorted and filtered in Russian');
+  await shot(page, info, 'ru-place-filtered');
+
+  // Two chosen things deleted, then undone: nothing is sent.
+  await page.getByRole('button', { name: 'Показать все' }).click();
+  await page.getByRole('checkbox', { name: 'Выбрать Рис' }).check();
+  await page.getByRole('checkbox', { name: 'Выбрать Бобы' }).check();
+  await page
+    .getByRole('group', { name: 'Сразу несколько вещей' })
+    .getByRole('button', { name: 'Удалить выбранные' })
+    .click();
+  await expect(titles).toHaveText(['Ёлочные шары']);
+  const undo = page.getByRole('button', { name: /^Отменить: Удалены 2 вещи/ });
+  await expect(undo).toBeVisible();
+  await expectAccessible(page, 'a delete to undo in Russian');
+  await shot(page, info, 'ru-undo-delete');
+  await undo.click();
+  await expect(titles).toHaveText(['Рис', 'Ёлочные шары', 'Бобы']);
+  await page.clock.fastForward('00:10');
+  expect(deletes).toEqual([]);
+  for (const t of [rice, beans]) expect((await api(request, 'GET', `/api/v1/things/${t.id}`)).id).toBe(t.id);
+
+  // The add form: the place found by its path, the photo seen before it is sent.
+  await page.goto(`/#/add`);
+  await page.getByRole('searchbox', { name: 'Найти место' }).fill('ПОЛКА');
+  await page
+    .getByRole('group', { name: 'Место' })
+    .getByRole('radio', { name: `Полка ${place.title}`, exact: true })
+    .check();
+  await page.getByLabel('Название', { exact: true }).fill(`Мука ${info.project.name}`);
+  await page
+    .getByLabel('Добавить фотографии')
+    .setInputFiles({ name: 'flour.png', mimeType: 'image/png', buffer: PNG_1PX });
+  await expect(page.getByRole('img', { name: 'Выбранное фото 1' })).toHaveAttribute('src', /^blob:/);
+  await expectAccessible(page, 'the add form in Russian');
+  await shot(page, info, 'ru-add-preview');
+  await page.getByRole('button', { name: 'Добавить вещь' }).click();
+  await expect(page.getByRole('heading', { name: `Мука ${info.project.name}`, level: 1 })).toBeVisible();
+
+  // Offline: the changes of the thing are off, each pointing at the notice, which speaks Russian.
+  await page.evaluate(async () => void (await navigator.serviceWorker.ready));
+  await expect.poll(() => page.evaluate(() => navigator.serviceWorker.controller !== null)).toBe(true);
+  await page.reload();
+  await expect(page.getByRole('heading', { name: `Мука ${info.project.name}`, level: 1 })).toBeVisible();
+  await context.setOffline(true);
+  await page.reload();
+  await expect(page.locator('#offline-reason')).toContainText('изменить ничего нельзя');
+  for (const name of ['Изменить', 'Переместить', 'Удалить']) {
+    const control = page.getByRole('button', { name, exact: true });
+    await expect(control, name).toBeDisabled();
+    await expect(control, name).toHaveAttribute('aria-describedby', 'offline-reason');
+  }
+  await expectAccessible(page, 'a thing page offline in Russian');
+  await shot(page, info, 'ru-offline-controls');
+  await context.setOffline(false);
+  await page.clock.fastForward('00:02');
+  await expect(page.getByRole('button', { name: 'Изменить', exact: true })).toBeEnabled();
+  await expect(page.getByRole('status').filter({ hasText: /Нет связи|устаревшей/ })).toHaveCount(0);
+  for (const t of (await api(request, 'GET', `/api/v1/things/place/${place.id}`)).things)
+    await api(request, 'DELETE', `/api/v1/things/${t.id}`);
+  for (const p of [shelf, place]) await api(request, 'DELETE', `/api/v1/places/${p.id}`);
+});

@@ -9,8 +9,13 @@ import { join } from 'node:path';
 import { writeLabelFrame } from './label-frame';
 import { api, expectAccessible, placeId, shot, signIn } from './support';
 
-// A browser whose only camera shows `text` as a QR code, with the permission granted.
-async function withCamera(text: string, run: (page: Page) => Promise<void>): Promise<void> {
+// A browser whose only camera shows `text` as a QR code, with the permission granted; `locale`
+// and a script run before the app's (`init`) as a test needs them.
+async function withCamera(
+  text: string,
+  run: (page: Page) => Promise<void>,
+  { locale, init }: { locale?: string; init?: string } = {},
+): Promise<void> {
   const dir = mkdtempSync(join(tmpdir(), 'qv-camera-'));
   const frame = join(dir, 'label.y4m');
   writeLabelFrame(frame, text);
@@ -32,7 +37,9 @@ async function withCamera(text: string, run: (page: Page) => Promise<void>): Pro
       isMobile,
       hasTouch,
       deviceScaleFactor,
+      locale,
     });
+    if (init) await context.addInitScript({ content: init });
     await run(await context.newPage());
   } finally {
     await browser?.close();
@@ -100,6 +107,46 @@ test('a thing and chosen things move into the box whose label is scanned, after 
   });
 });
 
+// Chromium on Linux has no BarcodeDetector: a stand-in that reads what the fake camera shows plays
+// the browser's own, once able to read QR codes and once not.
+for (const formats of [['qr_code', 'ean_13'], ['ean_13']])
+  test(`the browser's own detector where it reads QR codes, else the decoder, loaded only to scan (${formats})`, async ({
+    request,
+    baseURL,
+  }) => {
+    const box = await placeId(request, 'Box');
+    const label = `${baseURL}/#/places/${box}`;
+    await withCamera(
+      label,
+      async (page) => {
+        const decoder: string[] = [];
+        page.on('request', (r) => /\/jsQR-[^/]*\.js$/.test(r.url()) && decoder.push(r.url()));
+        await signIn(page);
+        await expect(page.getByTestId('count').first()).toBeVisible();
+        expect(decoder, 'the decoder before the scan page').toEqual([]);
+        await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Scan' }).click();
+        await expect(page.getByRole('heading', { name: 'Box', level: 1 })).toBeVisible({ timeout: 20_000 });
+        expect(new URL(page.url()).hash).toBe(`#/places/${box}`);
+        const native = formats.includes('qr_code');
+        expect(await page.evaluate(() => (window as unknown as { detected: number }).detected > 0)).toBe(native);
+        expect(decoder).toHaveLength(native ? 0 : 1);
+      },
+      {
+        init: `
+          window.detected = 0;
+          window.BarcodeDetector = class {
+            static async getSupportedFormats() { return ${JSON.stringify(formats)}; }
+            constructor(o) { this.formats = o.formats; }
+            async detect(video) {
+              if (!video.videoWidth) return [];
+              window.detected++;
+              return [{ rawValue: ${JSON.stringify(label)}, format: 'qr_code' }];
+            }
+          };`,
+      },
+    );
+  });
+
 test('a label of no place is named, and scanning goes on', async ({ baseURL }) => {
   await withCamera(`${baseURL}/#/things/1`, async (page) => {
     await signIn(page, '/#/scan');
@@ -139,5 +186,40 @@ test.describe('in Russian', () => {
     await expect(page.getByTestId('scan-status')).toContainText('Введите номер места');
     await expectAccessible(page, 'the scan page in Russian');
     await shot(page, info, 'ru-scan');
+  });
+
+  test('a thing moves by scanning, its box named in Russian first', async ({ request, baseURL }, info) => {
+    const suffix = `${info.project.name} ${Date.now()}`;
+    const room = await api(request, 'POST', '/api/v1/places', { title: `Комната ${suffix}`, parent_id: null });
+    const box = (await api(request, 'POST', '/api/v1/places', { title: `Коробка ${suffix}`, parent_id: room.id })).id;
+    const thing = await api(request, 'POST', '/api/v1/things', {
+      place_id: room.id,
+      title: `Чайник ${suffix}`,
+      description: '',
+    });
+    await withCamera(
+      `${baseURL}/#/places/${box}`,
+      async (page) => {
+        await page.goto(`/#/things/${thing.id}`);
+        await page.getByLabel('Имя пользователя').fill(process.env.E2E_USER ?? 'tester');
+        await page.getByLabel('Пароль').fill(process.env.E2E_PASSWORD ?? '');
+        await page.getByRole('button', { name: 'Войти' }).click();
+        await page.getByRole('button', { name: 'Переместить по этикетке' }).click();
+        const dialog = page.getByRole('dialog', {
+          name: `Отсканируйте этикетку места, куда положить «${thing.title}»`,
+        });
+        await expect(dialog.getByTestId('scan-target')).toContainText(`Комната ${suffix} › Коробка ${suffix}`, {
+          timeout: 20_000,
+        });
+        await expect(dialog).toContainText('Переместить в:');
+        await expectAccessible(page, 'move by scanning in Russian');
+        await shot(page, info, 'ru-scan-move');
+        await dialog.getByRole('button', { name: 'Переместить сюда' }).click();
+        await expect.poll(async () => (await api(request, 'GET', `/api/v1/things/${thing.id}`)).place_id).toBe(box);
+      },
+      { locale: 'ru-RU' },
+    );
+    await api(request, 'DELETE', `/api/v1/things/${thing.id}`);
+    for (const id of [box, room.id]) await api(request, 'DELETE', `/api/v1/places/${id}`);
   });
 });

@@ -20,11 +20,14 @@ std::optional<std::string> Gzip(std::string_view bytes, int level) {
         compressorLevel = level;
     }
     if (!compressor) return std::nullopt;
-    std::string out(libdeflate_gzip_compress_bound(compressor.get(), bytes.size()), '\0');
-    const std::size_t n =
-        libdeflate_gzip_compress(compressor.get(), bytes.data(), bytes.size(), out.data(), out.size());
-    if (n == 0) return std::nullopt;
-    out.resize(n);
+    // The room for the worst case is left unwritten: its untouched pages are never made resident,
+    // where zeroing them would keep the whole input's size in memory for a tenth of it in use.
+    std::string out;
+    out.resize_and_overwrite(
+        libdeflate_gzip_compress_bound(compressor.get(), bytes.size()), [&](char* buf, std::size_t room) {
+            return libdeflate_gzip_compress(compressor.get(), bytes.data(), bytes.size(), buf, room);
+        });
+    if (out.empty()) return std::nullopt;
     return out;
 }
 

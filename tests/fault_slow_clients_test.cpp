@@ -445,31 +445,52 @@ TEST_F(LimitsTest, BodiesThatNothingTakesAreRefusedUnread) {
 }
 
 // One client address holds only its share of the body budget: another one's writes and logins go on.
+// Behind a trusted proxy the client is the address that the proxy names, not the proxy.
 TEST_F(LimitsTest, OneAddressHoldsOnlyItsShareOfTheBodyBudget) {
     server::Limits lim;
     lim.maxBodyBytes = 1 << 20;
     lim.perAddressBodyBytes = 256 << 10;
-    Serve(lim);
-    std::vector<std::unique_ptr<HttpConnection>> held;
-    for (int i = 0; i < 2; ++i) {
-        held.push_back(std::make_unique<HttpConnection>(port_, "127.0.0.2"));
-        held.back()->SendRaw(Head("/api/echo", 100'000) + "0123456789");
-    }
-    std::this_thread::sleep_for(200ms);  // their heads are read and their shares taken
-    {
-        HttpConnection third(port_, "127.0.0.2");
-        third.SendRaw(Head("/api/echo", 100'000));
-        auto r = third.Read();
-        EXPECT_EQ(r.status, 503);
-        EXPECT_EQ(r.Header("Retry-After"), "5");
-    }
-    const auto write = RequestFrom("127.0.0.3", port_, "POST", "/api/echo", {"Authorization: Bearer " + token_},
-                                   std::string(200'000, 'w'));
-    EXPECT_EQ(write.body, "200000");
-    EXPECT_EQ(RequestFrom("127.0.0.3", port_, "POST", "/api/v1/auth/login", {}, "{}").body, "login 2");
-    for (auto& h : held) {
-        h->SendRaw(std::string(99'990, 'x'));
-        EXPECT_EQ(h->Read().body, "100000");
+    Serve(lim, {{"TRUSTED_PROXIES", "127.0.0.4"}});
+    struct Client {
+        std::string source, forwardedFor;
+    };
+    const std::pair<Client, Client> cases[] = {
+        {{"127.0.0.2", ""}, {"127.0.0.3", ""}},
+        {{"127.0.0.4", "198.51.100.1"}, {"127.0.0.4", "198.51.100.2"}},
+    };
+    for (const auto& [greedy, other] : cases) {
+        SCOPED_TRACE(greedy.source + " " + greedy.forwardedFor);
+        const auto head = [&](const Client& c, std::size_t length) {
+            std::string h = Head("/api/echo", length);
+            if (!c.forwardedFor.empty()) h.insert(h.size() - 2, "X-Forwarded-For: " + c.forwardedFor + "\r\n");
+            return h;
+        };
+        const auto headers = [&](const Client& c, std::vector<std::string> h) {
+            if (!c.forwardedFor.empty()) h.push_back("X-Forwarded-For: " + c.forwardedFor);
+            return h;
+        };
+        std::vector<std::unique_ptr<HttpConnection>> held;
+        for (int i = 0; i < 2; ++i) {
+            held.push_back(std::make_unique<HttpConnection>(port_, greedy.source));
+            held.back()->SendRaw(head(greedy, 100'000) + "0123456789");
+        }
+        std::this_thread::sleep_for(200ms);  // their heads are read and their shares taken
+        {
+            HttpConnection third(port_, greedy.source);
+            third.SendRaw(head(greedy, 100'000));
+            auto r = third.Read();
+            EXPECT_EQ(r.status, 503);
+            EXPECT_EQ(r.Header("Retry-After"), "5");
+        }
+        const auto write = RequestFrom(other.source, port_, "POST", "/api/echo",
+                                       headers(other, {"Authorization: Bearer " + token_}), std::string(200'000, 'w'));
+        EXPECT_EQ(write.body, "200000");
+        EXPECT_EQ(RequestFrom(other.source, port_, "POST", "/api/v1/auth/login", headers(other, {}), "{}").body,
+                  "login 2");
+        for (auto& h : held) {
+            h->SendRaw(std::string(99'990, 'x'));
+            EXPECT_EQ(h->Read().body, "100000");
+        }
     }
 }
 

@@ -43,6 +43,12 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
+    // A store's error may reach a client in a 500: it names the stored name, not where the disk keeps it.
+    void ExpectNamesNoDiskPath(const std::string& message, const std::string& storedName) const {
+        EXPECT_NE(message.find(storedName), std::string::npos) << message;
+        EXPECT_EQ(message.find(dir_.string()), std::string::npos) << message;
+    }
+
     fs::path dir_;
 };
 
@@ -67,8 +73,18 @@ TEST_F(FileStoreTest, MissingFilesDirectoryFailsAndCreatesNothing) {
     auto st = store.Save("data", "/files/a.png");
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().message.find("No such file or directory"), std::string::npos) << st.error().message;
+    ExpectNamesNoDiskPath(st.error().message, "/files/a.png");
     EXPECT_FALSE(fs::exists(dir_ / "files"));
     EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+// A directory where the stored name points cannot be removed as a file.
+TEST_F(FileStoreTest, AFailedRemoveNamesTheStoredName) {
+    fs::create_directories(dir_ / "files/d.png");
+    repositories::fileRepository store(dir_);
+    auto st = store.Delete("/files/d.png");
+    ASSERT_FALSE(st);
+    ExpectNamesNoDiskPath(st.error().message, "/files/d.png");
 }
 
 // A file size limit makes the write stop part-way, as a full disk would.
@@ -85,6 +101,7 @@ TEST_F(FileStoreTest, AWriteThatStopsPartWayLeavesNoFile) {
     std::signal(SIGXFSZ, oldHandler);
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().message.find("File too large"), std::string::npos) << st.error().message;
+    ExpectNamesNoDiskPath(st.error().message, "/files/big.png");
     EXPECT_FALSE(fs::exists(dir_ / "files/big.png"));
 }
 

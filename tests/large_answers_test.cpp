@@ -92,5 +92,26 @@ TEST(LargeAnswers, AReaderThatDoesNotReadHoldsOnlyItsSlot) {
     EXPECT_EQ(status, 200);
 }
 
+// One address holds one slot: its second large request waits and is refused, while another
+// address gets the slot that is left.
+TEST(LargeAnswers, OneAddressHoldsOnlyItsShareOfTheSlots) {
+    server::LargeAnswerLimits lim;
+    lim.slots = 2;
+    lim.perAddress = 1;
+    lim.wait = 300ms;
+    ApiServer api({}, lim);
+    api.Sql("INSERT INTO place (title) SELECT 'Place number ' || i FROM generate_series(1, 60000) i");
+    const std::string auth = "Authorization: Bearer " + api.Token();
+    const auto tree = [&](const char* source) {
+        return RequestFrom(source, api.Port(), "GET", "/api/v1/places/tree", {auth}).status;
+    };
+
+    NonReader holder(api.Port(), "127.0.0.2", "GET /api/v1/places/tree HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n\r\n");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(tree("127.0.0.2"), 503) << "one address took a second slot";
+    EXPECT_EQ(tree("127.0.0.3"), 200) << "another address found no slot";
+    EXPECT_EQ(holder.ReadAll(), std::make_pair(200, true));
+}
+
 }  // namespace
 }  // namespace quorvalent::testing

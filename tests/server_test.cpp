@@ -260,6 +260,15 @@ TEST(StaticFilesLinkTest, OnlyThePhotoDirectoryLinkLeadsOut) {
             EXPECT_EQ(res.Body(), c.body) << c.path;
         }
     }
+    // Reached through the link (as the package lays it out), an upload is still only bytes.
+    std::ofstream(base / "photos/evil.js") << "self.x = 1";
+    server::Request req;
+    req.method = "GET";
+    req.path = "/files/evil.js";
+    server::Response res;
+    EXPECT_TRUE(files.Serve(req, res));
+    EXPECT_EQ(res.Header("Content-Type").value_or(""), "application/octet-stream");
+    EXPECT_EQ(res.Header("Content-Security-Policy").value_or(""), "sandbox");
     fs::remove_all(base);
 }
 

@@ -15,7 +15,7 @@ const thing = (id: number, title: string, created: string, tags: number[] = [], 
 const things = [
   thing(1, 'ёлочные игрушки', '2026-01-03 10:00:00', [7]),
   thing(2, 'Box 10', '2026-01-01 10:00:00', [7, 8], 'for the attic'),
-  thing(3, 'box 9', '2026-01-02 10:00:00'),
+  thing(3, 'box 9', '2026-01-02 10:00:00', [], 'O’Neil’s'),
   thing(4, 'Ящик', '2026-01-02 10:00:00', [8]),
 ];
 const view = (v: Partial<PlaceView>): PlaceView => ({ sort: 'name', text: '', tags: [], ...v });
@@ -30,6 +30,7 @@ describe('the things of a place as chosen', () => {
     ['reminder date, things without one last', view({ sort: 'reminder' }), 'en', [4, 2, 3, 1]],
     ['a text in the title, ё as е', view({ text: ' ЕЛОЧ ' }), 'en', [1]],
     ['a text in the description', view({ text: 'ATTIC' }), 'en', [2]],
+    ['the typographic apostrophe as the plain one', view({ text: "o'neil's" }), 'en', [3]],
     ['every chosen tag', view({ tags: [7, 8] }), 'en', [2]],
     ['text and tag together', view({ text: 'box', tags: [8] }), 'en', [2]],
   ] as const)('%s', (_, v, lang, want) => {

@@ -2,6 +2,8 @@
 // and by tags. The choice is remembered per place in localStorage, so a place opens as it was left.
 import type { ThingExt } from './api/bodies';
 import type { Lang } from './plural';
+// Compared as the search compares: letter case ignored in every script, ё read as е.
+import { fold } from './search';
 
 export const SORTS = ['name', 'newest', 'oldest', 'reminder'] as const;
 export type Sort = (typeof SORTS)[number];
@@ -32,9 +34,6 @@ export function saveView(placeId: number, v: PlaceView): void {
     // not remembered: the choice lasts as long as the page
   }
 }
-
-// Letter case ignored in every script, and ё read as е.
-export const fold = (s: string) => s.toLocaleLowerCase().replace(/ё/g, 'е');
 
 const collators = new Map<Lang, Intl.Collator>();
 const collator = (lang: Lang) => {

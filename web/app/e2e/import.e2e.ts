@@ -70,6 +70,12 @@ test('a preview first, then the import; the same file again makes no copies', as
   await expectAccessible(page, 'the import preview');
   await shot(page, info, 'import-preview');
   await page.locator('section.card', { has: preview }).screenshot({ path: `screenshots/${p}-import-card.png` });
+  // Offline after the preview: the import waits for the network, and says so.
+  await page.context().setOffline(true);
+  await expect(preview.getByRole('button', { name: 'Import' })).toBeDisabled();
+  await expect(preview.getByRole('button', { name: 'Import' })).toHaveAttribute('aria-describedby', 'import-offline');
+  await expect(page.locator('#import-offline')).toHaveText('Offline: the import needs the connection.');
+  await page.context().setOffline(false);
 
   await preview.getByRole('button', { name: 'Import' }).click();
   await expect(page.getByRole('status').filter({ hasText: 'Imported' })).toHaveText('Imported 2 things.');

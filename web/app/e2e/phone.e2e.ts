@@ -316,6 +316,31 @@ test('offline, every control that changes something is off and says why; back on
     notification_date: '2026-01-05T18:30:00Z',
   });
   await setUp(page, info, 'en', `/#/places/${place.id}`);
+
+  // A question asked online cannot be answered once the network has gone meanwhile.
+  const more = page.getByRole('button', { name: 'More' });
+  await more.click();
+  await page.getByRole('button', { name: 'Delete', exact: true }).click();
+  const ask = page.getByRole('dialog', { name: `Delete “${place.title}”?` });
+  await context.setOffline(true);
+  await expect(ask.getByRole('button', { name: 'Delete' })).toBeDisabled();
+  await expect(ask.getByRole('button', { name: 'Delete' })).toHaveAttribute('aria-describedby', 'offline-reason');
+  await context.setOffline(false);
+  await expect(ask.getByRole('button', { name: 'Delete' })).toBeEnabled();
+  await ask.getByRole('button', { name: 'Cancel' }).click();
+  await more.click();
+  await page.getByRole('button', { name: 'Move', exact: true }).click();
+  const choices = page.getByRole('dialog').getByRole('list', { name: 'Places' }).getByRole('button');
+  await expect(choices.first()).toBeVisible();
+  expect(
+    await choices.evaluateAll((bs) => bs.filter((b) => !(b as HTMLButtonElement).disabled).length),
+  ).toBeGreaterThan(0);
+  await context.setOffline(true);
+  await expect(choices.first()).toHaveAttribute('aria-describedby', 'offline-reason');
+  expect(await choices.evaluateAll((bs) => bs.filter((b) => !(b as HTMLButtonElement).disabled).length)).toBe(0);
+  await context.setOffline(false);
+  await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
+
   await page.evaluate(async () => void (await navigator.serviceWorker.ready));
   await expect.poll(() => page.evaluate(() => navigator.serviceWorker.controller !== null)).toBe(true);
   await page.reload();

@@ -91,6 +91,14 @@ test('a thing and chosen things move into the box whose label is scanned, after 
     await expect(dialog.getByTestId('scan-target')).toContainText(path, { timeout: 20_000 });
     await expectAccessible(page, 'move by scanning');
     await shot(page, info, 'scan-move');
+    // The network gone while the box is shown: no move until it is back.
+    await page.context().setOffline(true);
+    await expect(dialog.getByRole('button', { name: 'Move here' })).toBeDisabled();
+    await expect(dialog.getByRole('button', { name: 'Move here' })).toHaveAttribute(
+      'aria-describedby',
+      'offline-reason',
+    );
+    await page.context().setOffline(false);
     await dialog.getByRole('button', { name: 'Move here' }).click();
     await expect(page.getByRole('link', { name: `Scan box ${suffix}`, exact: true }).last()).toBeVisible();
     await expect.poll(async () => (await api(request, 'GET', `/api/v1/things/${one.id}`)).place_id).toBe(box);

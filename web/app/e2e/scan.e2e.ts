@@ -1,26 +1,26 @@
-// Scanning labels with the camera: Chromium's fake camera plays a frame made here from the QR code
-// a label prints (e2e/label-frame.ts), the scan page opens that place, "move by scanning" moves a
+// Scanning labels with the camera: Chromium's fake camera plays a frame made from a label as the
+// label page prints it (e2e/label-frame.ts), the scan page opens that place, "move by scanning" moves a
 // thing and chosen things into the scanned box after showing its path; without a camera the
 // page says why and takes the place's number typed instead.
 import { chromium, expect, test, type Browser, type Page } from '@playwright/test';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { writeLabelFrame } from './label-frame';
+import { writeCodeFrame, writeLabelFrame } from './label-frame';
 import { api, expectAccessible, placeId, shot, signIn } from './support';
 
-// A browser whose only camera shows `text` as a QR code, with the permission granted; `locale`
-// and a script run before the app's (`init`) as a test needs them.
+// A browser whose only camera shows the frame that `writeFrame` writes (e2e/label-frame.ts), with
+// the permission granted; `locale` and a script run before the app's (`init`) as a test needs them.
 async function withCamera(
-  text: string,
+  writeFrame: (path: string) => void | Promise<void>,
   run: (page: Page) => Promise<void>,
   { locale, init }: { locale?: string; init?: string } = {},
 ): Promise<void> {
   const dir = mkdtempSync(join(tmpdir(), 'qv-camera-'));
   const frame = join(dir, 'label.y4m');
-  writeLabelFrame(frame, text);
   let browser: Browser | null = null;
   try {
+    await writeFrame(frame);
     browser = await chromium.launch({
       executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
       args: [
@@ -47,18 +47,21 @@ async function withCamera(
   }
 }
 
-test('the scan page opens the place whose label the camera sees', async ({ request, baseURL }) => {
+test('the scan page opens the place whose label the camera sees', async ({ page: printer, request }) => {
   const box = await placeId(request, 'Box');
-  await withCamera(`${baseURL}/#/places/${box}`, async (page) => {
-    await signIn(page, '/#/scan');
-    await expect(page.getByRole('heading', { name: 'Box', level: 1 })).toBeVisible({ timeout: 20_000 });
-    expect(new URL(page.url()).hash).toBe(`#/places/${box}`);
-  });
+  await withCamera(
+    (f) => writeLabelFrame(f, printer, box),
+    async (page) => {
+      await signIn(page, '/#/scan');
+      await expect(page.getByRole('heading', { name: 'Box', level: 1 })).toBeVisible({ timeout: 20_000 });
+      expect(new URL(page.url()).hash).toBe(`#/places/${box}`);
+    },
+  );
 });
 
 test('a thing and chosen things move into the box whose label is scanned, after its path is shown', async ({
+  page: printer,
   request,
-  baseURL,
 }, info) => {
   // Places of this test's own: the other tests count the things of the seeded household.
   const suffix = `${info.project.name} ${Date.now()}`;
@@ -84,48 +87,52 @@ test('a thing and chosen things move into the box whose label is scanned, after 
       description: '',
     }),
   ];
-  await withCamera(`${baseURL}/#/places/${box}`, async (page) => {
-    await signIn(page, `/#/things/${one.id}`);
-    await page.getByRole('button', { name: 'Move by scanning' }).click();
-    const dialog = page.getByRole('dialog', { name: /Scan the label of where/ });
-    await expect(dialog.getByTestId('scan-target')).toContainText(path, { timeout: 20_000 });
-    await expectAccessible(page, 'move by scanning');
-    await shot(page, info, 'scan-move');
-    // The network gone while the box is shown: no move until it is back.
-    await page.context().setOffline(true);
-    await expect(dialog.getByRole('button', { name: 'Move here' })).toBeDisabled();
-    await expect(dialog.getByRole('button', { name: 'Move here' })).toHaveAttribute(
-      'aria-describedby',
-      'offline-reason',
-    );
-    await page.context().setOffline(false);
-    await dialog.getByRole('button', { name: 'Move here' }).click();
-    await expect(page.getByRole('link', { name: `Scan box ${suffix}`, exact: true }).last()).toBeVisible();
-    await expect.poll(async () => (await api(request, 'GET', `/api/v1/things/${one.id}`)).place_id).toBe(box);
+  await withCamera(
+    (f) => writeLabelFrame(f, printer, box),
+    async (page) => {
+      await signIn(page, `/#/things/${one.id}`);
+      await page.getByRole('button', { name: 'Move by scanning' }).click();
+      const dialog = page.getByRole('dialog', { name: /Scan the label of where/ });
+      await expect(dialog.getByTestId('scan-target')).toContainText(path, { timeout: 20_000 });
+      await expectAccessible(page, 'move by scanning');
+      await shot(page, info, 'scan-move');
+      // The network gone while the box is shown: no move until it is back.
+      await page.context().setOffline(true);
+      await expect(dialog.getByRole('button', { name: 'Move here' })).toBeDisabled();
+      await expect(dialog.getByRole('button', { name: 'Move here' })).toHaveAttribute(
+        'aria-describedby',
+        'offline-reason',
+      );
+      await page.context().setOffline(false);
+      await dialog.getByRole('button', { name: 'Move here' }).click();
+      await expect(page.getByRole('link', { name: `Scan box ${suffix}`, exact: true }).last()).toBeVisible();
+      await expect.poll(async () => (await api(request, 'GET', `/api/v1/things/${one.id}`)).place_id).toBe(box);
 
-    // Chosen things of a place, moved the same way.
-    await page.goto(`/#/places/${shelf}`);
-    for (const x of many) await page.getByRole('checkbox', { name: x.title }).check();
-    await page.getByRole('button', { name: 'Move chosen by scanning…' }).click();
-    const bulk = page.getByRole('dialog', { name: 'Scan the label of where 2 things go' });
-    await expect(bulk.getByTestId('scan-target')).toContainText(path, { timeout: 20_000 });
-    await bulk.getByRole('button', { name: 'Move here' }).click();
-    for (const x of many)
-      await expect.poll(async () => (await api(request, 'GET', `/api/v1/things/${x.id}`)).place_id).toBe(box);
-  });
+      // Chosen things of a place, moved the same way.
+      await page.goto(`/#/places/${shelf}`);
+      for (const x of many) await page.getByRole('checkbox', { name: x.title }).check();
+      await page.getByRole('button', { name: 'Move chosen by scanning…' }).click();
+      const bulk = page.getByRole('dialog', { name: 'Scan the label of where 2 things go' });
+      await expect(bulk.getByTestId('scan-target')).toContainText(path, { timeout: 20_000 });
+      await bulk.getByRole('button', { name: 'Move here' }).click();
+      for (const x of many)
+        await expect.poll(async () => (await api(request, 'GET', `/api/v1/things/${x.id}`)).place_id).toBe(box);
+    },
+  );
 });
 
 // Chromium on Linux has no BarcodeDetector: a stand-in that reads what the fake camera shows plays
 // the browser's own, once able to read QR codes and once not.
 for (const formats of [['qr_code', 'ean_13'], ['ean_13']])
   test(`the browser's own detector where it reads QR codes, else the decoder, loaded only to scan (${formats})`, async ({
+    page: printer,
     request,
     baseURL,
   }) => {
     const box = await placeId(request, 'Box');
     const label = `${baseURL}/#/places/${box}`;
     await withCamera(
-      label,
+      (f) => writeLabelFrame(f, printer, box),
       async (page) => {
         const decoder: string[] = [];
         page.on('request', (r) => /\/jsQR-[^/]*\.js$/.test(r.url()) && decoder.push(r.url()));
@@ -156,13 +163,16 @@ for (const formats of [['qr_code', 'ean_13'], ['ean_13']])
   });
 
 test('a label of no place is named, and scanning goes on', async ({ baseURL }) => {
-  await withCamera(`${baseURL}/#/things/1`, async (page) => {
-    await signIn(page, '/#/scan');
-    await expect(page.getByTestId('scan-status')).toHaveText('This code is not a label of a place.', {
-      timeout: 20_000,
-    });
-    expect(new URL(page.url()).hash).toBe('#/scan');
-  });
+  await withCamera(
+    (f) => writeCodeFrame(f, `${baseURL}/#/things/1`),
+    async (page) => {
+      await signIn(page, '/#/scan');
+      await expect(page.getByTestId('scan-status')).toHaveText('This code is not a label of a place.', {
+        timeout: 20_000,
+      });
+      expect(new URL(page.url()).hash).toBe('#/scan');
+    },
+  );
 });
 
 test.describe('without a camera', () => {
@@ -196,7 +206,7 @@ test.describe('in Russian', () => {
     await shot(page, info, 'ru-scan');
   });
 
-  test('a thing moves by scanning, its box named in Russian first', async ({ request, baseURL }, info) => {
+  test('a thing moves by scanning, its box named in Russian first', async ({ page: printer, request }, info) => {
     const suffix = `${info.project.name} ${Date.now()}`;
     const room = await api(request, 'POST', '/api/v1/places', { title: `Комната ${suffix}`, parent_id: null });
     const box = (await api(request, 'POST', '/api/v1/places', { title: `Коробка ${suffix}`, parent_id: room.id })).id;
@@ -206,7 +216,7 @@ test.describe('in Russian', () => {
       description: '',
     });
     await withCamera(
-      `${baseURL}/#/places/${box}`,
+      (f) => writeLabelFrame(f, printer, box),
       async (page) => {
         await page.goto(`/#/things/${thing.id}`);
         await page.getByLabel('Имя пользователя').fill(process.env.E2E_USER ?? 'tester');

@@ -361,18 +361,18 @@ test('offline, every control that changes something is off and says why; back on
   await off('done', page.getByRole('button', { name: `Done: ${lamp}` }));
   await off('a day later', page.getByRole('button', { name: `A day later: ${lamp}` }));
   await page.goto(`/#/things/${things[0].id}`);
+  await expect(page.getByRole('heading', { name: lamp, level: 1 })).toBeVisible();
   for (const name of [
     'Edit',
     'Move',
+    'Move by scanning',
     'Delete',
     'Change tags',
     'Change reminder',
     'Remove reminder',
-    'Add photos',
-    'Take a photo',
   ])
-    if (await page.getByRole('button', { name, exact: true }).count())
-      await off(name, page.getByRole('button', { name, exact: true }));
+    await off(name, page.getByRole('button', { name, exact: true }));
+  for (const name of [`Add photos of ${lamp}`, `Take a photo of ${lamp}`]) await off(name, page.getByLabel(name));
   await expectAccessible(page, 'a thing page offline');
   await shot(page, info, 'offline-controls');
   await page.goto(`/#/places/${place.id}`);
@@ -381,6 +381,7 @@ test('offline, every control that changes something is off and says why; back on
   await off('add a place', page.getByRole('button', { name: 'Add place' }));
   await page.getByRole('checkbox', { name: `Choose ${lamp}` }).check();
   await off('delete chosen', page.getByRole('button', { name: 'Delete chosen' }));
+  await off('move chosen by scanning', page.getByRole('button', { name: 'Move chosen by scanning…' }));
 
   // The network is back: the page reads itself again, and no banner stays.
   await context.setOffline(false);
@@ -531,7 +532,7 @@ test('in Russian: a place sorted and filtered, a delete undone, a thing added, c
   await context.setOffline(true);
   await page.reload();
   await expect(page.locator('#offline-reason')).toContainText('изменить ничего нельзя');
-  for (const name of ['Изменить', 'Переместить', 'Удалить']) {
+  for (const name of ['Изменить', 'Переместить', 'Переместить по этикетке', 'Удалить']) {
     const control = page.getByRole('button', { name, exact: true });
     await expect(control, name).toBeDisabled();
     await expect(control, name).toHaveAttribute('aria-describedby', 'offline-reason');

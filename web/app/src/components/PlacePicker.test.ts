@@ -1,7 +1,7 @@
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { describe, expect, it, vi } from 'vitest';
-import { household } from '../test/household';
+import { household, place } from '../test/household';
 import { indexTree } from '../lib/tree';
 import PlacePicker from './PlacePicker.svelte';
 
@@ -42,9 +42,17 @@ describe('the move picker', () => {
     expect(onpick).toHaveBeenCalledWith(null);
   });
 
-  it('narrows the list to the places whose name holds the text', async () => {
-    await open(null, 3);
-    await fireEvent.input(screen.getByLabelText('Find a place'), { target: { value: 'dr' } });
-    expect(screen.getAllByRole('button').map((b) => b.textContent?.trim())).toEqual(['Drawer', 'Cancel']);
+  it.each([
+    ['dr', ['Drawer']],
+    ['DRAW', ['Drawer']],
+    // ё and е are one letter to the search, and so here
+    ['елочные', ['Ёлочные игрушки']],
+    ['ЁЛОЧ', ['Ёлочные игрушки']],
+  ])('narrows the list to the places whose name holds %s', async (text, found) => {
+    const tree = [...household, { place: place(8, 'Ёлочные игрушки', null), nested: null }];
+    render(PlacePicker, { index: indexTree(tree), current: 3, heading: 'Move to', onpick: vi.fn() }).component.open();
+    await tick();
+    await fireEvent.input(screen.getByLabelText('Find a place'), { target: { value: text } });
+    expect(screen.getAllByRole('button').map((b) => b.textContent?.trim())).toEqual([...found, 'Cancel']);
   });
 });
